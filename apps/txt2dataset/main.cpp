@@ -1,0 +1,6 @@
+#include "ruxlib.h"
+
+int main() {
+  finitpar();
+  return 0;
+}

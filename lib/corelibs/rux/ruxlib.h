@@ -1,0 +1,134 @@
+/* Public C interface of the rux dataset library: start-up and argument
+ * capture, fatal errors and memory services, parameter lookups.  Callable
+ * from C, C++ and (through the trailing-underscore entry points) Fortran. */
+#ifndef RUXLIB_H
+#define RUXLIB_H
+
+#include <stddef.h>
+
+#include "fastpar.h"
+#include "rux_file_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define RUX_NORETURN __attribute__((noreturn))
+#define RUX_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define RUX_NORETURN
+#define RUX_PRINTF(fmt, first)
+#endif
+
+/* ---- Captured command line ------------------------------------------- */
+
+/* Number of entries in ruxxargv: the program plus its arguments. */
+extern int ruxxargc;
+/* Entry 0 is the program as invoked, then the arguments; null-terminated.
+ * Null until the command line was captured. */
+extern char **ruxxargv;
+
+/* Captures the process's command line (each word cut to 255 characters,
+ * trailing blanks removed) and hands it to initpar. */
+void finitpar(void);
+/* Stores argc/argv as they are, without copying; argv must outlive the process. */
+void initpar(int argc, char **argv);
+/* Start without a command line: one entry, null. */
+void initpar_f(void);
+
+/* ---- Fatal errors and warnings ----------------------------------------- */
+
+/* Prints "<program>: " and the message to stderr, then the same to stdout,
+ * and exits with status 23.  The format carries its own line end. */
+RUX_NORETURN void ruxerr(const char *format, ...) RUX_PRINTF(1, 2);
+/* ruxerr("%s\n", message). */
+RUX_NORETURN void erexit(const char *message);
+/* Prints the message (no prefix) to stderr and stdout; returns warn. */
+int ruxwarn(int warn, const char *format, ...) RUX_PRINTF(2, 3);
+/* Ends the process with this status, reporting nothing. */
+RUX_NORETURN void fexit(int status);
+
+/* ---- Memory ------------------------------------------------------------ */
+
+/* size bytes, not cleared; exhaustion is fatal.  Never null. */
+void *alloc(int size);
+/* count bytes, or null for a count of 0; exhaustion is fatal. */
+void *fsbrk(unsigned count);
+void *ifsbrk(unsigned count);
+/* Allocates length bytes (rounded up to 8) and returns its 1-based offset
+ * from base, counted in bytes; 1 when no memory could be had or when the
+ * block lies out of reach of a 32-bit offset (nothing is kept then). */
+int fortalloc(char *base, int length);
+/* Releases a block obtained through fortalloc (by its address); returns 0. */
+int fortfree(void *block);
+
+/* ---- Program name and arguments ---------------------------------------- */
+
+/* Copies the program name (after the last '/') into buffer; returns 0.
+ * The buffer must hold the name and its NUL. */
+int rux_prog(char *buffer);
+/* Copies argument index (0 = program as invoked) into buffer and returns 0,
+ * or returns 1 when there is no such argument. */
+int ruxarg(int index, char *buffer);
+/* Bounded forms: copy at most capacity-1 characters and a NUL. */
+int rux_prog_n(char *buffer, size_t capacity);
+int ruxarg_n(int index, char *buffer, size_t capacity);
+/* No effect; returns 0. */
+int noieeeinterupt(void);
+/* The low 32 bits of an address. */
+int ruxloc(const void *address);
+
+/* ---- Plain files --------------------------------------------------------- */
+
+/* Opens name: mode 0 read, 1 create (0664, truncating) then read-write,
+ * 2 read-write (falling back to mode 1).  Returns the descriptor; failure
+ * is fatal. */
+int file(const char *name, int mode);
+/* Size of an open descriptor, -1 when fstat fails. */
+rux_file_size_t fsize(int fd);
+/* 1 when path is a regular file. */
+int isordinary(const char *path);
+/* 1 when fd is an open regular file. */
+int fdordinary(int fd);
+
+/* ---- Typed-layer helpers with a C surface ------------------------------ */
+
+/* Removes every blank from the first length bytes, keeping the length:
+ * non-blanks move to the front, the freed tail becomes blanks. */
+void strip_blanks(char *string, size_t length);
+/* 1 when the command line (or its par= files) defines name, else 0. */
+int exist_file(const char *name);
+
+/* ---- Binding entry points ------------------------------------------------
+ * Every argument by reference; the hidden lengths of the character arguments
+ * follow all other arguments, in order.  A string whose first four bytes are
+ * NUL stands for "no string". */
+
+void initpar_(void);
+RUX_NORETURN void ruxerr_(const char *message, size_t message_len);
+RUX_NORETURN void erexit_(const char *message, size_t message_len);
+int ruxwarn_(const int *warn, const char *format, size_t format_len);
+RUX_NORETURN void exit_(const int *status);
+void *fsbrk_(const int *count);
+int fortalloc_(char *base, const int *length);
+int fortfree_(void *block);
+int rux_prog_(char *buffer, size_t buffer_len);
+int rux_prog__(char *buffer, size_t buffer_len);
+int ruxarg_(const int *index, char *buffer, size_t buffer_len);
+int noieeeinterupt_(void);
+int ruxloc_(const void *address);
+
+/* Command-line lookup; for type "s" the value is a blank-padded buffer of
+ * value_len characters, filled and padded (a value that does not fit is
+ * fatal).  For other types value_len is not passed and not read. */
+int getch_(const char *name, const char *type, void *value,
+           size_t name_len, size_t type_len, size_t value_len);
+int getch_add_string_(const char *string, size_t string_len);
+int getch_add_string__(const char *string, size_t string_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RUXLIB_H */

@@ -1,0 +1,48 @@
+// Runs code or a program in a child process and collects what it printed and
+// how it ended: the way fatal paths (which end the process) are tested.
+#ifndef RUX_TESTS_SUPPORT_CHILD_H
+#define RUX_TESTS_SUPPORT_CHILD_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rux::test {
+
+struct child_result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Forks; the child runs body with stdout/stderr captured (and stdin from
+// stdin_text), then exits 0 if body returns.
+child_result run_in_child(const std::function<void()> &body, const std::string &stdin_text = "");
+
+// Runs argv[0] with these arguments in directory cwd (empty: this one).
+// extra_env entries ("NAME=value") are added to the environment.
+child_result run_program(const std::vector<std::string> &argv, const std::string &cwd = "",
+                         const std::string &stdin_text = "",
+                         const std::vector<std::string> &extra_env = {});
+
+// A fresh directory under the test temporary directory, removed at exit of
+// the owning object.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+  const std::string &path() const { return path_; }
+  // Writes a file (relative to the directory) and returns its full path.
+  std::string write(const std::string &name, const std::string &contents) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string &path);
+
+}  // namespace rux::test
+
+#endif
