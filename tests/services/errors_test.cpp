@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "ruxlib.h"
+#include "support/child.h"
+
+namespace {
+
+using rux::test::run_in_child;
+
+// A captured command line for the child; the vector outlives the process.
+void capture(std::vector<const char *> words) {
+  static std::vector<char *> argv;
+  argv.clear();
+  for (const char *w : words) argv.push_back(const_cast<char *>(w));
+  argv.push_back(nullptr);
+  initpar(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(Ruxerr, PrefixesTheProgramAndWritesBothStreamsThenExits23) {
+  const auto r = run_in_child([] {
+    capture({"./txt2dataset", "n1=5"});
+    ruxerr("too many nested par files\n");
+  });
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, "./txt2dataset: too many nested par files\n");
+  EXPECT_EQ(r.out, "./txt2dataset: too many nested par files\n");
+}
+
+TEST(Ruxerr, FormatsItsValuesOnBothStreamsAndAddsNoLineEnd) {
+  const auto r = run_in_child([] {
+    capture({"/usr/bin/prog"});
+    ruxerr("tag %s has %d files", "in", 3);
+  });
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, "/usr/bin/prog: tag in has 3 files");
+  EXPECT_EQ(r.out, r.err);
+}
+
+TEST(Ruxerr, LeavesThePrefixOutBeforeTheCommandLineIsCaptured) {
+  const auto r = run_in_child([] {
+    initpar(0, nullptr);
+    ruxerr("early\n");
+  });
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, "early\n");
+  EXPECT_EQ(r.out, "early\n");
+}
+
+TEST(Erexit, AddsTheLineEnd) {
+  const auto r = run_in_child([] {
+    capture({"prog"});
+    erexit("wrong esize");
+  });
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, "prog: wrong esize\n");
+  EXPECT_EQ(r.out, "prog: wrong esize\n");
+}
+
+TEST(Ruxwarn, ReturnsItsArgumentAfterWritingTwiceWithoutPrefix) {
+  const auto r = run_in_child([] {
+    capture({"prog"});
+    const int got = ruxwarn(-1, "odd value %d\n", 7);
+    std::printf("returned %d\n", got);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "odd value 7\n");
+  EXPECT_EQ(r.out, "odd value 7\nreturned -1\n");
+}
+
+TEST(Fexit, EndsWithTheStatusGivenAndReportsNothing) {
+  const auto r = run_in_child([] {
+    capture({"prog"});
+    fexit(7);
+  });
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ruxlib.h"
+#include "support/child.h"
+#include "typed/binding.h"
+
+namespace {
+
+using rux::binding::in_string;
+using rux::binding::out_string;
+
+TEST(InString, FollowsTheNullAndPassThroughConventions) {
+  const char four_nuls[10] = {0, 0, 0, 0, 'x', 'y', 'z', ' ', ' ', ' '};
+  EXPECT_TRUE(in_string(four_nuls, 10).is_null());
+
+  const char padded[10] = {'o', 'u', 't', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  const in_string out(padded, 10);
+  EXPECT_STREQ(out.get(), "out");
+
+  const char three_nuls[3] = {0, 0, 0};  // too short for "no string": an empty one
+  const in_string empty(three_nuls, 3);
+  EXPECT_EQ(empty.get(), three_nuls);
+
+  const char with_nul[6] = {'a', 'b', 0, 'c', ' ', ' '};
+  EXPECT_EQ(in_string(with_nul, 6).get(), with_nul);
+
+  const char blanks[4] = {' ', ' ', ' ', ' '};
+  EXPECT_STREQ(in_string(blanks, 4).get(), "");
+}
+
+TEST(OutString, CopiesBackBlankPaddedAndNeverPastTheLength) {
+  char area[12];
+  std::memset(area, '#', sizeof area);
+  std::memcpy(area + 1, "old ", 4);  // caller's buffer: area[1..8], guards around it
+  std::memset(area + 5, ' ', 4);
+  out_string s(area + 1, 8);
+  EXPECT_STREQ(s.data(), "old");
+  EXPECT_EQ(s.capacity(), 9u);
+  std::strcpy(s.data(), "12345678");  // exactly the caller's length
+  s.commit();
+  EXPECT_EQ(std::string(area, 12), "#12345678###");
+
+  out_string shorter(area + 1, 8);
+  std::strcpy(shorter.data(), "ab");
+  shorter.commit();
+  EXPECT_EQ(std::string(area, 12), "#ab      ###");
+}
+
+TEST(BindingEntryPoints, FillTheCallersBufferBlankPadded) {
+  const auto r = rux::test::run_in_child([] {
+    static char *argv[] = {const_cast<char *>("/opt/bin/conv"), const_cast<char *>("n1=100"),
+                           nullptr};
+    initpar(2, argv);
+    char name[12];
+    std::memset(name, '#', sizeof name);
+    rux_prog_(name + 1, 10);
+    int index = 1;
+    char arg[6];
+    std::memset(arg, '#', sizeof arg);
+    const int found = ruxarg_(&index, arg + 1, 4);
+    index = 2;
+    const int missing = ruxarg_(&index, arg + 1, 4);
+    std::printf("[%.12s] [%.6s] %d %d\n", name, arg, found, missing);
+    const int warn = 5;
+    std::printf("%d\n", ruxwarn_(&warn, "careful 100%   ", 15));
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[#conv      #] [#n1=1#] 0 1\ncareful 100%\n5\n");
+  EXPECT_EQ(r.err, "careful 100%");
+}
+
+TEST(BindingEntryPoints, FatalMessagesAreTrimmedAndEndTheProcess) {
+  for (auto entry : {&ruxerr_, &erexit_}) {
+    const auto r = rux::test::run_in_child([entry] {
+      static char *argv[] = {const_cast<char *>("prog"), nullptr};
+      initpar(1, argv);
+      entry("no such tag     ", 16);
+    });
+    EXPECT_EQ(r.status, 23);
+    EXPECT_EQ(r.err, "prog: no such tag\n");
+    EXPECT_EQ(r.out, "prog: no such tag\n");
+  }
+  const auto r = rux::test::run_in_child([] {
+    const int status = 4;
+    exit_(&status);
+  });
+  EXPECT_EQ(r.status, 4);
+}
+
+}  // namespace
