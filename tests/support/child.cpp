@@ -1,6 +1,7 @@
 #include "support/child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,18 +17,9 @@
 namespace rux::test {
 namespace {
 
-std::string slurp_fd(int fd) {
-  std::string text;
-  ::lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  return text;
-}
-
-// Output goes to unlinked temporary files, not pipes, so a child that
-// prints a lot can never block on a full pipe.
-int scratch_fd(const std::string &contents = "") {
+// stdin comes from an unlinked temporary file, so the child never waits
+// on the parent to feed it.
+int stdin_fd(const std::string &contents) {
   char name[] = "/tmp/rux-child-XXXXXX";
   const int fd = ::mkstemp(name);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
@@ -39,31 +31,58 @@ int scratch_fd(const std::string &contents = "") {
   return fd;
 }
 
+// Reads both pipes until both are closed, so a child that prints a lot never
+// blocks on a full pipe.
+void drain(int out, int err, child_result &r) {
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string *sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
 child_result run(const std::function<void()> &in_child, const std::string &stdin_text) {
   std::fflush(nullptr);
-  const int in = scratch_fd(stdin_text);
-  const int out = scratch_fd();
-  const int err = scratch_fd();
+  const int in = stdin_fd(stdin_text);
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
     in_child();
     std::fflush(nullptr);
     ::_exit(0);
   }
+  ::close(in);
+  ::close(out[1]);
+  ::close(err[1]);
+  child_result r;
+  drain(out[0], err[0], r);
+  ::close(out[0]);
+  ::close(err[0]);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  child_result r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp_fd(out);
-  r.err = slurp_fd(err);
-  ::close(in);
-  ::close(out);
-  ::close(err);
   return r;
 }
 
@@ -79,19 +98,32 @@ child_result run_in_child(const std::function<void()> &body, const std::string &
       stdin_text);
 }
 
-child_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
-                         const std::string &stdin_text, const std::vector<std::string> &extra_env) {
+child_result run_program(const std::vector<std::string> &argv, const program_options &options) {
   return run(
       [&] {
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        for (const auto &e : extra_env) ::putenv(const_cast<char *>(e.c_str()));
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        for (const auto &e : options.extra_env) ::putenv(const_cast<char *>(e.c_str()));
+        if (!options.stdout_path.empty()) {
+          const int fd = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
+          ::close(fd);
+        }
         std::vector<char *> args;
         for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
       },
-      stdin_text);
+      options.stdin_text);
+}
+
+child_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
+                         const std::string &stdin_text, const std::vector<std::string> &extra_env) {
+  program_options options;
+  options.cwd = cwd;
+  options.stdin_text = stdin_text;
+  options.extra_env = extra_env;
+  return run_program(argv, options);
 }
 
 temp_dir::temp_dir() {

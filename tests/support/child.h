@@ -15,13 +15,21 @@ struct child_result {
   std::string err;  // standard error
 };
 
-// Forks; the child runs body with stdout/stderr captured (and stdin from
-// stdin_text), then exits 0 if body returns.
+// Forks; the child runs body with stdout and stderr on pipes that the parent
+// drains (and stdin from stdin_text), then exits 0 if body returns.
 child_result run_in_child(const std::function<void()> &body, const std::string &stdin_text = "");
 
-// Runs argv[0] with these arguments in directory cwd (empty: this one).
-// extra_env entries ("NAME=value") are added to the environment.
-child_result run_program(const std::vector<std::string> &argv, const std::string &cwd = "",
+struct program_options {
+  std::string cwd;                     // empty: this directory
+  std::string stdin_text;              // what the program reads
+  std::vector<std::string> extra_env;  // "NAME=value" entries added
+  std::string stdout_path;             // non-empty: stdout goes to this file
+};
+
+// Runs argv[0] with these arguments.
+child_result run_program(const std::vector<std::string> &argv,
+                         const program_options &options = {});
+child_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
                          const std::string &stdin_text = "",
                          const std::vector<std::string> &extra_env = {});
 

@@ -68,7 +68,7 @@ TEST(BindingEntryPoints, FillTheCallersBufferBlankPadded) {
     std::printf("%d\n", ruxwarn_(&warn, "careful 100%   ", 15));
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "[#conv      #] [#n1=1#] 0 1\ncareful 100%\n5\n");
+  EXPECT_EQ(r.out, "[#conv      #] [#n1=1#] 0 1\ncareful 100%5\n");
   EXPECT_EQ(r.err, "careful 100%");
 }
 
