@@ -1,6 +1,92 @@
+// txt2dataset: five text matrices on one grid into five datasets.
+#include <xmmintrin.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "matrix_reader.h"
 #include "ruxlib.h"
 
+namespace {
+
+struct grid {
+  int n1;
+  float o1, d1;
+  int n2;
+  float o2, d2;
+};
+
+// One conversion: the text file read and the tag of the dataset it becomes
+// (null for the standard output dataset).
+struct step {
+  const char *text_file;
+  const char *tag;
+};
+
+constexpr step steps[] = {
+    {"Dat/wgstack-2DPEF.txt", nullptr}, {"Dat/wgPEF1.txt", "file1"},   {"Dat/wgPEF2.txt", "file2"},
+    {"Dat/wgPEF11.txt", "file11"},      {"Dat/wgPEF12.txt", "file12"},
+};
+
+struct free_deleter {
+  void operator()(float *p) const { std::free(p); }
+};
+using matrix = std::unique_ptr<float[], free_deleter>;
+
+template <typename T>
+T required(const char *name, const char *type) {
+  T value{};
+  if (getch(name, type, &value) < 1)
+    erexit((std::string("missing parameter value: ") + name).c_str());
+  return value;
+}
+
+grid fetch_grid() {
+  grid g{};
+  g.n1 = required<int>("n1", "i");
+  g.o1 = required<float>("o1", "r");
+  g.d1 = required<float>("d1", "r");
+  g.n2 = required<int>("n2", "i");
+  g.o2 = required<float>("o2", "r");
+  g.d2 = required<float>("d2", "r");
+  return g;
+}
+
+// Every file is read into this one zeroed matrix, so a value a file does not
+// supply stays as the previous file left it.
+matrix make_matrix(const grid &g) {
+  const std::uint64_t rows = g.n1 > 0 ? static_cast<std::uint64_t>(g.n1) : 0;
+  const std::uint64_t cols = g.n2 > 0 ? static_cast<std::uint64_t>(g.n2) : 0;
+  std::uint64_t bytes;
+  if (__builtin_mul_overflow(rows, cols, &bytes) ||
+      __builtin_mul_overflow(bytes, sizeof(float), &bytes) ||
+      bytes > static_cast<std::uint64_t>(PTRDIFF_MAX))
+    ruxerr("matrix of n1=%d by n2=%d samples is too large: its size in bytes overflows\n", g.n1,
+           g.n2);
+  // calloc(0) may give null; one spare element keeps the pointer valid.
+  matrix a(static_cast<float *>(std::calloc(rows * cols + 1, sizeof(float))));
+  if (!a)
+    ruxerr("cannot allocate the matrix of n1=%d by n2=%d samples (%llu bytes)\n", g.n1, g.n2,
+           static_cast<unsigned long long>(bytes));
+  return a;
+}
+
+void read_step(const step &s, const grid &g, float *a) {
+  std::string message;
+  if (txt2dataset::read_matrix(s.text_file, a, g.n1, g.n2, message) != txt2dataset::read_status::ok)
+    ruxerr("%s\n", message.c_str());
+}
+
+}  // namespace
+
 int main() {
+  // Flush-to-zero and denormals-are-zero, before anything computes.
+  _mm_setcsr(_mm_getcsr() | 0x8040);
   finitpar();
+  const grid g = fetch_grid();
+  const matrix a = make_matrix(g);
+  for (const step &s : steps) read_step(s, g, a.get());
   return 0;
 }

@@ -1,0 +1,312 @@
+#include "matrix_reader.h"
+
+#include <fast_float/fast_float.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+
+namespace {
+
+using txt2dataset::matrix_reader;
+using txt2dataset::read_matrix;
+using txt2dataset::read_status;
+
+constexpr float K = -7.25f;  // what every element holds before a read
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Small buffers force refills inside tokens, blank runs and line ends.
+const std::size_t buffer_sizes[] = {1, 2, 3, 5, 7, 64, matrix_reader::default_buffer_size};
+
+// Same value: NaNs match NaNs, and the sign of zeros and NaNs counts.
+bool same(float a, float b) {
+  if (std::isnan(a) || std::isnan(b))
+    return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+  return a == b && std::signbit(a) == std::signbit(b);
+}
+
+struct reader_case {
+  const char *name;
+  std::string text;
+  int n1, n2;
+  std::vector<float> rows;  // expected matrix, row by row
+  read_status status = read_status::ok;
+  std::vector<std::string> message = {};  // parts the error message holds
+};
+
+// clang-format off
+const reader_case cases[] = {
+    {"one row per line", "1 2 3\n4 5 6\n", 2, 3, {1, 2, 3, 4, 5, 6}},
+    {"number forms", "12 -0.5 3.25E-4 1.5d2 +7 .5 5. -1.5D-2 2e+1 -0 007\n", 1, 11,
+     {12, -0.5f, 3.25e-4f, 150, 7, 0.5f, 5, -1.5e-2f, 20, -0.0f, 7}},
+    {"exponent letters in either case", "1e2 1E2 1d2 1D2 1.0d+2 1.0D-2 +2.5d0\n", 1, 7,
+     {100, 100, 100, 100, 100, 0.01f, 2.5f}},
+    // Halfway cases, the exact float powers, the double path's halfway
+    // guard, mantissas past 2^53 and past 19 digits.
+    {"correctly rounded to float",
+     "16777217 0.1 1e-45 3.4028235e38 1e39 -1e39 1.000000059604644775390625 "
+     "1.00000005960464477539062500001 "
+     "1.000000059604644775390625000000000000000000000000000000000000000000000000001D0 "
+     "16777219 7.676827669143677 3.191778613281250001e4 18446744073709551621 "
+     "0.18446744073709551621\n", 1, 14,
+     {16777216.0f, 0.1f, 1e-45f, 3.4028235e38f, inf, -inf, 1.0f, 1.0000001f, 1.0000001f,
+      16777220.0f, 7.676827907562256f, 31917.787109375f, 18446744073709551616.0f,
+      0.18446744073709551621f}},
+    {"infinity and not-a-number spellings", "inf -Inf +INF infinity -InFiNiTy nan NaN -nan +NAN\n",
+     1, 9, {inf, -inf, inf, inf, -inf, nan, nan, -nan, nan}},
+    {"separators: blank runs, tabs, commas with or without blanks", "1,2 , 3\t\t4 ,5,  6   7\n",
+     1, 7, {1, 2, 3, 4, 5, 6, 7}},
+    {"CRLF line ends", "1 2\r\n3 4\r\n", 2, 2, {1, 2, 3, 4}},
+    {"a lone carriage return is a blank", "1\r2\n3\r4\n", 2, 2, {1, 2, 3, 4}},
+    {"rows spread over several lines", "1\n2\n\n3\n4 5\n6\n", 2, 3, {1, 2, 3, 4, 5, 6}},
+    {"end of line after a comma is no null", "1,\n2,\n3\n", 1, 3, {1, 2, 3}},
+    {"comma starting a continuation line is no null", "1\n,2\n,3\n", 1, 3, {1, 2, 3}},
+    {"last line without a line end", "1 2\n3 4", 2, 2, {1, 2, 3, 4}},
+    {"extra values ignored, next row on the next line", "1 2 3 99 98\n4 5 6 zz\n", 2, 3,
+     {1, 2, 3, 4, 5, 6}},
+    {"lines after row n1 never read", "1 2\n3 4\nnot read\n", 2, 2, {1, 2, 3, 4}},
+    {"rest of the last value's line skipped mid-row", "1\n2 3 4\n5 6 7\n", 2, 3,
+     {1, 2, 3, 5, 6, 7}},
+    {"repeat counts", "3*0.5 2*1d1\n", 1, 5, {0.5f, 0.5f, 0.5f, 10, 10}},
+    {"repeat beyond the row is cut there", "4*2 9\n7 8 9\n", 2, 3, {2, 2, 2, 7, 8, 9}},
+    {"huge repeat count", "99999999999999999999*1\n", 1, 2, {1, 1}},
+    {"repeated null keeps values", "2* 3 4\n1,2*,4\n", 2, 4, {K, K, 3, 4, 1, K, K, 4}},
+    {"repeated null then slash", "1 2*/ 9\n", 1, 4, {1, K, K, K}},
+    {"nulls between commas keep values", "1,,3\n1 , , 3\n", 2, 3, {1, K, 3, 1, K, 3}},
+    {"leading comma is a null", ",2,3\n , 5, 6\n", 2, 3, {K, 2, 3, K, 5, 6}},
+    {"null as the last value ends the row", "1,,9\n5 6\n", 2, 2, {1, K, 5, 6}},
+    {"slash ends the row, rest of line dropped", "1 /9 9\n4 5 6\n", 2, 3, {1, K, K, 4, 5, 6}},
+    {"slash right after a value", "1 2/3\n/\n", 2, 3, {1, 2, K, K, K, K}},
+    {"slash on a continuation line", "1\n2/\n3 4 5\n", 2, 3, {1, 2, K, 3, 4, 5}},
+    {"n1 = 0 reads nothing", "not a number\n", 0, 3, {}},
+    {"negative n1 reads nothing", "not a number\n", -2, 3, {}},
+    {"n2 = 0 consumes one line per read", "x y z\n\n", 2, 0, {}},
+    {"negative n2 consumes one line per read", "x\ny", 2, -1, {}},
+
+    {"short file", "1 2\n3\n", 2, 2, {}, read_status::short_file,
+     {"after line 2", "before row 2 of 2"}},
+    {"short file without a final line end", "1 2\n3", 2, 2, {}, read_status::short_file,
+     {"after line 2", "row 2 of 2"}},
+    {"empty file", "", 1, 1, {}, read_status::short_file, {"after line 0", "row 1 of 1"}},
+    {"slash does not excuse missing rows", "1/\n", 2, 2, {}, read_status::short_file,
+     {"row 2 of 2"}},
+    {"n2 = 0 still needs a line per read", "a\n", 2, 0, {}, read_status::short_file,
+     {"after line 1", "row 2 of 2"}},
+    {"bad value mid-row is located", "1 2 3\n4 1.2.3 6\n", 2, 3, {}, read_status::bad_value,
+     {"line 2", "not a number", "\"1.2.3\""}},
+    {"bad value on a continuation line", "1\n\n2 x\n", 1, 3, {}, read_status::bad_value,
+     {"line 3", "\"x\""}},
+    {"zero repeat count", "0*5 1\n", 1, 2, {}, read_status::bad_value,
+     {"bad repeat count", "\"0*5\""}},
+    {"negative repeat count", "-2*5 1\n", 1, 2, {}, read_status::bad_value,
+     {"bad repeat count", "\"-2*5\""}},
+    {"repeat without a count", "*5 1\n", 1, 2, {}, read_status::bad_value, {"bad repeat count"}},
+    {"repeat of garbage", "3*x\n", 1, 2, {}, read_status::bad_value,
+     {"not a number", "\"3*x\""}},
+    {"repeat of a repeat", "2*3*4\n", 1, 2, {}, read_status::bad_value, {"\"2*3*4\""}},
+    {"runaway token", std::string(70000, '7') + "\n", 1, 1, {}, read_status::bad_value,
+     {"value longer than 65536 characters", "line 1"}},
+};
+// clang-format on
+
+std::string describe(const reader_case &c, std::size_t buffer_size) {
+  return std::string(c.name) + ", buffer of " + std::to_string(buffer_size);
+}
+
+TEST(MatrixReader, FormatCases) {
+  rux::test::temp_dir dir;
+  for (const reader_case &c : cases) {
+    const std::string path = dir.write("m.txt", c.text);
+    const std::size_t count = static_cast<std::size_t>(std::max(c.n1, 0)) * std::max(c.n2, 0);
+    for (const std::size_t buffer_size : buffer_sizes) {
+      SCOPED_TRACE(describe(c, buffer_size));
+      std::vector<float> a(count + 1, K);
+      std::string message;
+      const read_status s = read_matrix(path, a.data(), c.n1, c.n2, message, buffer_size);
+      ASSERT_EQ(s, c.status) << message;
+      if (s != read_status::ok) {
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        for (const std::string &part : c.message)
+          EXPECT_NE(message.find(part), std::string::npos) << message;
+        continue;
+      }
+      ASSERT_EQ(c.rows.size(), count);
+      for (int i = 0; i < c.n1; ++i)
+        for (int j = 0; j < c.n2; ++j)
+          EXPECT_TRUE(same(a[i + j * c.n1], c.rows[i * c.n2 + j]))
+              << "row " << i + 1 << " column " << j + 1 << ": got " << a[i + j * c.n1]
+              << ", expected " << c.rows[i * c.n2 + j];
+      EXPECT_TRUE(same(a[count], K)) << "wrote past the matrix";
+    }
+  }
+}
+
+TEST(MatrixReader, MalformedNumbersAreReportedWithLineAndText) {
+  const char *bad[] = {"-",     "+",       ".",    "-.",   "1e",      "1e+", "e5",
+                       "1d",    "d2",      "1.5x", "+-1",  "--1",     "++1", "0x10",
+                       "1.0q3", "infinit", "infx", "nanx", "1.5e3.2", "abc", "1e5d"};
+  rux::test::temp_dir dir;
+  for (const char *token : bad) {
+    const std::string text = token;
+    const std::string path = dir.write("m.txt", "1 2\n3 " + text + "\n");
+    for (const std::size_t buffer_size : buffer_sizes) {
+      SCOPED_TRACE(text + ", buffer of " + std::to_string(buffer_size));
+      std::vector<float> a(4, K);
+      std::string message;
+      ASSERT_EQ(read_matrix(path, a.data(), 2, 2, message, buffer_size), read_status::bad_value);
+      EXPECT_NE(message.find(path + ", line 2: not a number: \"" + text + "\""), std::string::npos)
+          << message;
+    }
+  }
+}
+
+TEST(MatrixReader, MatrixIsColumnMajorWithTextColumnsAsTraces) {
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", "11 12 13\n21 22 23\n");
+  std::vector<float> a(6, K);
+  std::string message;
+  ASSERT_EQ(read_matrix(path, a.data(), 2, 3, message), read_status::ok) << message;
+  EXPECT_EQ(a, (std::vector<float>{11, 21, 12, 22, 13, 23}));
+}
+
+TEST(MatrixReader, LaterFileKeepsWhatItDoesNotSupply) {
+  rux::test::temp_dir dir;
+  const std::string first = dir.write("a.txt", "1 2 3\n4 5 6\n");
+  const std::string second = dir.write("b.txt", "10,,30\n/\n");
+  std::vector<float> a(6, 0.0f);
+  std::string message;
+  ASSERT_EQ(read_matrix(first, a.data(), 2, 3, message), read_status::ok) << message;
+  ASSERT_EQ(read_matrix(second, a.data(), 2, 3, message), read_status::ok) << message;
+  EXPECT_EQ(a, (std::vector<float>{10, 4, 2, 5, 30, 6}));
+}
+
+TEST(MatrixReader, EmptyReadConsumesExactlyOneLine) {
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", "1 2 3\n4 5\n6 7\n");
+  matrix_reader reader(2);
+  ASSERT_EQ(reader.open(path), read_status::ok);
+  float row[2] = {K, K};
+  ASSERT_EQ(reader.read_row(row, 1, 0), read_status::ok);
+  ASSERT_EQ(reader.read_row(row, 1, -3), read_status::ok);
+  ASSERT_EQ(reader.read_row(row, 1, 2), read_status::ok);
+  EXPECT_EQ(row[0], 6);
+  EXPECT_EQ(row[1], 7);
+  EXPECT_EQ(reader.read_row(row, 1, 0), read_status::short_file);
+}
+
+// Many rows of mixed forms and separators, read with buffers that split
+// them everywhere, give exactly the values written.
+TEST(MatrixReader, GeneratedTextSurvivesEveryBufferSplit) {
+  const int n1 = 150, n2 = 7;
+  std::vector<float> expected(n1 * n2);
+  std::string text;
+  unsigned state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) & 0xffff;
+  };
+  const char *separators[] = {" ", "  ", "\t", ",", " , ", "\n", " \r\n"};
+  char word[64];
+  for (int i = 0; i < n1; ++i) {
+    for (int j = 0; j < n2; ++j) {
+      const float v = (static_cast<float>(next()) - 32768.0f) / 8.0f;  // exact in every form below
+      expected[i + j * n1] = v;
+      switch (next() % 4) {
+        case 0:
+          std::snprintf(word, sizeof word, "%.6E", v);
+          break;
+        case 1:
+          std::snprintf(word, sizeof word, "%.8e", v);
+          *std::strchr(word, 'e') = (next() % 2) ? 'd' : 'D';
+          break;
+        case 2:
+          std::snprintf(word, sizeof word, "%.3f", v);
+          break;
+        default:
+          std::snprintf(word, sizeof word, "%d", static_cast<int>(v * 8));
+          expected[i + j * n1] = v * 8;
+      }
+      text += word;
+      text += j + 1 < n2 ? separators[next() % 7] : "\n";
+    }
+  }
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", text);
+  for (const std::size_t buffer_size :
+       {std::size_t{1}, std::size_t{3}, std::size_t{13}, std::size_t{4096}}) {
+    SCOPED_TRACE("buffer of " + std::to_string(buffer_size));
+    std::vector<float> a(n1 * n2, K);
+    std::string message;
+    ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message, buffer_size), read_status::ok)
+        << message;
+    EXPECT_EQ(a, expected);
+  }
+}
+
+// Random decimals of up to 20 digits in every exponent form read exactly as
+// the reference parser reads the same text (correct rounding to float).
+TEST(MatrixReader, AgreesWithReferenceParser) {
+  const int n2 = 8, n1 = 4000;
+  std::string text;
+  std::vector<float> expected(n1 * n2);
+  unsigned long long state = 99;
+  auto next = [&state](unsigned long long bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 17) % bound;
+  };
+  const char letters[] = "eEdD";
+  for (int i = 0; i < n1; ++i) {
+    for (int j = 0; j < n2; ++j) {
+      std::string digits;
+      const int length = 1 + static_cast<int>(next(20));
+      for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + next(10));
+      std::string word = next(2) ? "-" : "";
+      const std::size_t point = next(digits.size() + 1);
+      word += digits.substr(0, point) + "." + digits.substr(point);
+      const int exponent = static_cast<int>(next(81)) - 40;
+      std::string reference = word + "e" + std::to_string(exponent);
+      if (next(3))
+        word += letters[next(4)] + std::to_string(exponent);
+      else
+        reference = word;
+      float v;
+      fast_float::from_chars(reference.data(), reference.data() + reference.size(), v);
+      expected[i + j * n1] = v;
+      text += word + (j + 1 < n2 ? " " : "\n");
+    }
+  }
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", text);
+  std::vector<float> a(n1 * n2, K);
+  std::string message;
+  ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message), read_status::ok) << message;
+  for (int k = 0; k < n1 * n2; ++k)
+    ASSERT_TRUE(same(a[k], expected[k])) << "row " << k % n1 + 1 << " column " << k / n1 + 1
+                                         << ": got " << a[k] << ", expected " << expected[k];
+}
+
+TEST(MatrixReader, UnopenableAndUnreadableFilesAreNamed) {
+  rux::test::temp_dir dir;
+  std::vector<float> a(1, K);
+  std::string message;
+  EXPECT_EQ(read_matrix(dir.path() + "/absent.txt", a.data(), 1, 1, message),
+            read_status::open_failed);
+  EXPECT_NE(message.find("cannot open " + dir.path() + "/absent.txt for reading: No such file"),
+            std::string::npos)
+      << message;
+  // A directory opens read-only but cannot be read.
+  EXPECT_EQ(read_matrix(dir.path(), a.data(), 1, 1, message), read_status::read_failed);
+  EXPECT_NE(message.find("cannot read " + dir.path() + ": Is a directory"), std::string::npos)
+      << message;
+  EXPECT_EQ(a[0], K);
+}
+
+}  // namespace
