@@ -126,6 +126,36 @@ int getch_(const char *name, const char *type, void *value,
            size_t name_len, size_t type_len, size_t value_len);
 int getch_add_string_(const char *string, size_t string_len);
 int getch_add_string__(const char *string, size_t string_len);
+/* As getch_, searching the history of in, the command line then in, the
+ * command line then in's second table. */
+int hetch_(const char *name, const char *type, void *value,
+           size_t name_len, size_t type_len, size_t value_len);
+int fetch_(const char *name, const char *type, void *value,
+           size_t name_len, size_t type_len, size_t value_len);
+int tetch_(const char *name, const char *type, void *value,
+           size_t name_len, size_t type_len, size_t value_len);
+/* History of tag.  For type "s" len3 is the value's length (the found text
+ * is written NUL-terminated, not padded, and must fit) and len4 the tag's;
+ * otherwise len3 is the tag's. */
+int auxpar_(const char *name, const char *type, void *value, const char *tag,
+            size_t name_len, size_t type_len, size_t len3, size_t len4);
+
+/* History writers.  For type "s" the value is a blank-padded string whose
+ * length follows the type's (and precedes the tag's). */
+int putch_(const char *name, const char *type, const void *value,
+           size_t name_len, size_t type_len, size_t value_len);
+int auxputch_(const char *name, const char *type, const void *value, const char *tag,
+              size_t name_len, size_t type_len, size_t len3, size_t len4);
+/* putch with the value passed unchanged. */
+int puthed_(const char *name, const char *type, const void *value,
+            size_t name_len, size_t type_len);
+int putlin_(const char *line, size_t line_len);
+/* The line, trimmed, and an empty line to the history of tag. */
+int auxputlin_(const char *tag, const char *line, size_t tag_len, size_t line_len);
+int hclose_(void);
+/* Fills buffer with the data path, blank-padded; returns the path's length. */
+int datapath_(char *buffer, size_t buffer_len);
+int mkrandom_string_(const char *in, char *out, size_t in_len, size_t out_len);
 
 #ifdef __cplusplus
 }

@@ -92,6 +92,43 @@ int getch_cap(const char *tag, const char *type, void *ptr, size_t capacity);
 /* Adds one name=value word after the real arguments (copied); returns 0. */
 int getch_add_string(const char *string);
 
+/* Standard input dataset's history (tag in). */
+int hetch(const char *tag, const char *type, void *val);
+int hetch_cap(const char *tag, const char *type, void *val, size_t capacity);
+/* Command line first, then the history of in. */
+int fetch(const char *name, const char *type, void *val);
+int fetch_cap(const char *name, const char *type, void *val, size_t capacity);
+/* History of the dataset tag, opened as input. */
+int auxpar(const char *name, const char *type, void *val, const char *tag);
+int auxpar_cap(const char *name, const char *type, void *val, const char *tag, size_t capacity);
+/* Command line first, then the second table of in. */
+int tetch(const char *tag, const char *type, void *ptr);
+int tetch_cap(const char *tag, const char *type, void *ptr, size_t capacity);
+
+/* ---- History writing ---------------------------------------------------------- *
+ * Entries "\t\tname=value\n", the value formatted by its type letter. */
+
+/* To the history of out; returns 0. */
+int putch(const char *name, const char *type, const void *val);
+/* To the history of tag (opened as output); returns 0. */
+int auxputch(const char *name, const char *type, const void *val, const char *tag);
+/* One entry line and its NUL into string (room for RUX_ENTRY_LINE_SIZE). */
+void putch_format(char *string, const char *name, const char *type, const void *ptr);
+/* Bounded form: writes at most capacity bytes (NUL included); returns the
+ * length the whole line needs, so a result >= capacity means it was cut. */
+size_t putch_format_n(char *string, size_t capacity, const char *name, const char *type,
+                      const void *ptr);
+/* "\t%s\n" to the history of out; returns 0. */
+int putlin(const char *line);
+/* The formatted text and a newline to the history of tag; returns 0. */
+int auxputhead(const char *tag, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+enum { RUX_ENTRY_LINE_SIZE = 16374 };
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,203 @@
+/* Stream registry: one record per tag (in, out, or an auxiliary name), with
+ * its history (header) stream, its data name and its data back end. */
+#ifndef RUXSTREAM_H
+#define RUXSTREAM_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "fastpar.h"
+#include "io_func_defs.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How a caller asks for a tag. */
+typedef enum {
+  TAG_OUT = 0,
+  TAG_IN = 1,
+  TAG_INOUT = 2,
+  TAG_SOCKET = 3,
+  TAG_INQUIRE = 4, /* look up only; never creates a record */
+  TAG_SCR = 5
+} tagtype;
+
+/* What kind of stream a record is. */
+typedef enum {
+  STREAMIN = 0,
+  STREAMOUT = 1,
+  STREAMINOUT = 2,
+  STREAMSOCKOUT = 3,
+  STREAMSCR = 4
+} strtype;
+
+/* Which back end serves a record's data. */
+typedef enum {
+  FD_IO = 0,
+  FILE_IO = 1,
+  CM_SDA_IO = 2, /* reserved */
+  CM_REG_IO = 3, /* reserved */
+  MULTI_FD_IO = 4
+} IOtyp;
+
+typedef struct _streamh {
+  struct _streamh *next;
+  struct _streamh *prev;
+  char *tagname;
+  strtype entrytype;
+  int valid;
+  char *headername;
+  FILE *headfile;
+  char *headerformatfile;
+  char *gridformatfile;
+  char *distribformatfile;
+  char **tag_sect;  /* reserved */
+  char **mach_sect; /* reserved */
+  char *headerbuf;
+  int hdrlen;
+  hash_item **hetch_queue;
+  int hqlen;
+  hash_item **tetch_queue;
+  int tqlen;
+  int backseekable;
+  int header_title;
+  int header_outname;
+  int ready_out;
+  char *dataname;
+  IOtyp iotype;
+  void *ioinf;
+  PF_OPEN open_func;
+  PF_CLOSE close_func;
+  PF_READ read_func;
+  PF_WRITE write_func;
+  PF_SEEK seek_func;
+  PF_SIZE size_func;
+  FILE *streamfile;
+  int streamfd;
+  int format_num;
+  int isapipe;
+  int sockfd;
+  int n_key;
+  int *key_bytes;
+} streaminf;
+
+/* ---- Registry ---------------------------------------------------------------- */
+
+/* The record of tag, created and opened on first use (TAG_INQUIRE only looks
+ * up and answers null for an unknown tag).  A record whose opener failed is
+ * returned too, with valid == 0. */
+streaminf *tag_info(const char *tag, tagtype type);
+/* A new, unlinked record with its header name worked out. */
+streaminf *ruxstr_new(const char *tag, tagtype type);
+streaminf *ruxstr_head(void);
+void ruxstr_addend(streaminf *record);
+void ruxstr_addstart(streaminf *record);
+/* Unlinks (does not free). */
+void ruxstr_del(streaminf *record);
+/* The first record whose data stream is open on fd; fatal when none. */
+streaminf *fd_info(int fd);
+/* Describes the record on stderr. */
+void print_streaminf(streaminf *record);
+void debug_tag(const char *tag);
+
+/* ---- Output headers ---------------------------------------------------------- */
+
+void ruxstr_out_head(streaminf *record);
+/* Copies the history of input from into output to, then its in= line. */
+void ruxstr_copyh(streaminf *from, streaminf *to);
+void write_title(streaminf *record);
+/* Fills buffer (4096 characters) with the title text; returns buffer. */
+char *maketitle(char *buffer);
+void write_outname(streaminf *record);
+/* Finishes the header before the first data byte. */
+void ruxstr_ready_out(streaminf *record);
+void ruxstr_hclose(streaminf *record);
+/* Closes the header of out; returns 0. */
+int hclose(void);
+/* Closes the header of tag if it exists; returns 0. */
+int auxhclose(const char *tag);
+/* The header stream of out. */
+FILE *rux_head(void);
+/* Copies into name (RUX_HEADERNAME_SIZE characters) the header's name in the
+ * current directory, else the stored header name; returns 0. */
+int rux_headername(const char *tag, char *name);
+
+/* ---- Input headers ----------------------------------------------------------- */
+
+void ruxstr_in_head(streaminf *record);
+/* Reads the history text up to its end mark (byte 4). */
+void readhdr(streaminf *record);
+/* Finds the data name and format of an input whose history was read. */
+void open_instream(streaminf *record);
+/* 1 when noheader= on the command line begins with y. */
+int noheader(void);
+
+/* ---- Data naming --------------------------------------------------------------- */
+
+enum { RUX_PATH_SIZE = 4096, RUX_HEADERNAME_SIZE = 256 };
+
+/* Fills buffer (RUX_PATH_SIZE characters) with the data path; returns it. */
+char *datapath(char *buffer);
+/* Reads a .datapath file into buffer and closes the file. */
+void readpath(FILE *file, char *buffer);
+void open_outstream(streaminf *record);
+void outname(streaminf *record);
+/* The ;-joined data file names for a path and base (newly allocated). */
+char *makenames(const char *path, const char *base, int random);
+/* out (at least strlen(in) + 7 bytes) := in and six characters that make a
+ * name no file has; no file is left behind.  Returns 0. */
+int mkrandom_string(const char *in, char *out);
+/* The part after the last '/' (points into name). */
+const char *rux_tail(const char *name);
+/* Absolute form of name (newly allocated). */
+char *expand_name(const char *name);
+/* In place: prefixes the current directory to a relative name, cut to
+ * maxlen - 1 characters; returns the number of characters cut off. */
+int fullnm(char *name, int maxlen);
+/* The variable name of a $name (newly allocated), or null. */
+char *envhead(const char *name);
+/* name with a leading $variable replaced by its value (newly allocated). */
+char *expand_info(const char *name, streaminf *record);
+char *expandnm(const char *name, const char *tag);
+/* The name (at most maxlen characters) under which fd is listed in the
+ * current directory: its length, 0 when not listed, -1 on failure. */
+int findnm(int fd, char *name, int maxlen);
+/* The base name of tag's header file (see its contract in the naming code). */
+int get_data_name(const char *tag, char *name);
+
+/* ---- Stream lookups and history writers on a record ------------------------------ */
+
+int ruxstrpar(streaminf *info, const char *tag, const char *type, void *val);
+int ruxstrpar_cap(streaminf *info, const char *tag, const char *type, void *val,
+                  size_t capacity);
+int ruxstrput(streaminf *info, const char *name, const char *type, const void *val);
+int ruxstrputlast(streaminf *info, const char *name, const char *type, const void *val);
+
+/* ---- Sockets and pipes ------------------------------------------------------------ */
+
+/* 1 when fd cannot be positioned (pipe, socket, terminal). */
+int isapipe(int fd);
+/* A listening socket (Unix-domain path, or TCP port; port "0" is rewritten
+ * with the chosen number, so port needs room for 6 characters). */
+int opensock1(char *port, int unixdom);
+/* A connected socket, or -1 when refused. */
+int opensock2(const char *host, const char *port);
+/* One accepted connection, or -1 (secs > 0 bounds the wait). */
+int socklisten(int sock, int secs);
+void strput(int fd, const char *text);
+void strget(int fd, char *buffer, int cnt, const char *what);
+void syncout(streaminf *record);
+void syncin(streaminf *record);
+
+/* ---- Back-end choice --------------------------------------------------------------- */
+
+/* Chooses and installs the data back end from the record's data name. */
+void init_io(streaminf *record);
+
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RUXSTREAM_H */
