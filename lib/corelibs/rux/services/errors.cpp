@@ -15,6 +15,16 @@ void report_to(FILE *stream, bool with_prefix, const char *format, va_list args)
   std::fflush(stream);
 }
 
+// Standard error first, then the same text to standard output: in a pipeline
+// the message thereby also reaches the next program.
+void report_both(bool with_prefix, const char *format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  report_to(stderr, with_prefix, format, args);
+  report_to(stdout, with_prefix, format, again);
+  va_end(again);
+}
+
 }  // namespace
 
 extern "C" {
@@ -24,11 +34,7 @@ void ruxerr(const char *format, ...) {
   const bool with_prefix = ruxxargv != nullptr && ruxxargv[0] != nullptr;
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  report_to(stderr, with_prefix, format, args);
-  report_to(stdout, with_prefix, format, again);
-  va_end(again);
+  report_both(with_prefix, format, args);
   va_end(args);
   std::exit(23);
 }
@@ -38,11 +44,7 @@ void erexit(const char *message) { ruxerr("%s\n", message); }
 int ruxwarn(int warn, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  report_to(stderr, false, format, args);
-  report_to(stdout, false, format, again);
-  va_end(again);
+  report_both(false, format, args);
   va_end(args);
   return warn;
 }
