@@ -1,1 +1,250 @@
-// (being written)
+// The tag registry: one record per tag in a process-wide list, created and
+// opened on the tag's first use.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ruxlib.h"
+#include "ruxstream.h"
+#include "services/boundary.h"
+#include "streams/misuse_check.h"
+
+// Declared here until the data-format names have their public prototypes.
+extern "C" char *get_format_name(int num);
+
+namespace {
+
+streaminf *streamlist = nullptr;
+streaminf *streamtail = nullptr;
+
+// Header names are worked out in a buffer of this size; a longer parameter
+// value is refused by the bounded lookups.
+constexpr size_t header_name_size = 4096;
+// Format numbers that have a name.
+constexpr int format_count = 8;
+// What print_streaminf shows for a text field that is not set.
+constexpr const char *unset_text = "(none)";
+
+// Records and their strings come from alloc (malloc), so that whoever
+// removes a record releases it with free.
+char *owned_copy(const std::string &text) {
+  auto *copy = static_cast<char *>(alloc(static_cast<int>(text.size() + 1)));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+strtype entry_type_for(tagtype type) {
+  switch (type) {
+    case TAG_OUT:
+      return STREAMOUT;
+    case TAG_IN:
+      return STREAMIN;
+    case TAG_INOUT:
+      return STREAMINOUT;
+    case TAG_SOCKET:
+      return STREAMSOCKOUT;
+    case TAG_SCR:
+      return STREAMSCR;
+    case TAG_INQUIRE:
+      break;
+  }
+  ruxerr("Unknown tag type %d\n", static_cast<int>(type));
+}
+
+std::string header_name(const char *tag, tagtype type) {
+  char value[header_name_size];
+  if (std::strcmp(tag, "in") == 0) {
+    return getch_cap("stdin", "s", value, sizeof value) > 0 ? value : "stdin";
+  }
+  if (std::strcmp(tag, "out") == 0) {
+    return getch_cap("stdout", "s", value, sizeof value) > 0 ? value : "stdout";
+  }
+  // Inputs may be named in the standard input's history as well.
+  const bool from_history = type == TAG_IN || type == TAG_INOUT;
+  const int found = from_history ? fetch_cap(tag, "s", value, sizeof value)
+                                 : getch_cap(tag, "s", value, sizeof value);
+  return found > 0 ? value : tag;
+}
+
+void open_header(streaminf *r) {
+  switch (r->entrytype) {
+    case STREAMIN:
+      ruxstr_in_head(r);
+      break;
+    case STREAMOUT:
+      ruxstr_out_head(r);
+      break;
+    case STREAMINOUT:
+      ruxerr("tag \"%s\": in-out datasets are not supported yet\n", r->tagname);
+    case STREAMSOCKOUT:
+      ruxerr("tag \"%s\": socket-output datasets are not supported yet\n", r->tagname);
+    case STREAMSCR:
+      ruxerr("tag \"%s\": scratch datasets are not supported yet\n", r->tagname);
+  }
+}
+
+const char *shown(const char *text) { return text != nullptr ? text : unset_text; }
+
+const char *entry_type_line(strtype type) {
+  switch (type) {
+    case STREAMIN:
+      return " entrytype: STREAMIN \n";
+    case STREAMOUT:
+      return " entrytype: STREAMOUT \n";
+    case STREAMINOUT:
+      return " entrytype: STREAMINOUT \n";
+    case STREAMSOCKOUT:
+      return " entrytype: STREAMSOCKOUT \n";
+    case STREAMSCR:
+      return " entrytype: STREAMSCR \n";
+  }
+  return "";
+}
+
+const char *io_type_line(IOtyp type) {
+  switch (type) {
+    case FD_IO:
+      return " iotype: FD_IO \n";
+    case FILE_IO:
+      return " iotype: FILE_IO \n";
+    case CM_SDA_IO:
+      return " iotype: CM_SDA_IO \n";
+    case CM_REG_IO:
+      return " iotype: CM_REG_IO \n";
+    case MULTI_FD_IO:
+      return " iotype: MULTI_FD_IO \n";
+  }
+  return "";
+}
+
+std::string format_shown(int format_num) {
+  if (format_num < 0 || format_num >= format_count)
+    return "unknown (" + std::to_string(format_num) + ")";
+  char *name = get_format_name(format_num);
+  std::string copy = name;
+  std::free(name);
+  return copy;
+}
+
+}  // namespace
+
+namespace rux::streams {
+
+void misuse(const char *where, const char *condition) noexcept {
+  const char *program = ruxxargv != nullptr && ruxxargv[0] != nullptr ? ruxxargv[0] : "rux";
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s: assertion failed: %s\n", program, where, condition);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace rux::streams
+
+extern "C" {
+
+streaminf *tag_info(const char *tag, tagtype type) {
+  RUX_REQUIRE(tag != nullptr);
+  for (streaminf *r = streamlist; r != nullptr; r = r->next) {
+    if (std::strcmp(r->tagname, tag) == 0) return r;
+  }
+  if (type == TAG_INQUIRE) return nullptr;
+  streaminf *r = ruxstr_new(tag, type);
+  // Linked before opening: an opener that asks for another tag (out asks
+  // for in) must find this record and append the other one after it.
+  ruxstr_addend(r);
+  open_header(r);
+  return r;
+}
+
+streaminf *ruxstr_new(const char *tag, tagtype type) {
+  RUX_REQUIRE(tag != nullptr);
+  if (type == TAG_INQUIRE) ruxerr("Unknown tag \"%s\" \n", tag);
+  return rux::detail::guarded("ruxstr_new", [&] {
+    auto *r = static_cast<streaminf *>(alloc(sizeof(streaminf)));
+    std::memset(r, 0, sizeof *r);
+    r->tagname = owned_copy(tag);
+    r->entrytype = entry_type_for(type);
+    r->headername = owned_copy(header_name(tag, type));
+    r->valid = 1;
+    r->iotype = FILE_IO;
+    r->streamfd = -1;
+    r->format_num = -1;
+    r->n_key = -1;
+    return r;
+  });
+}
+
+streaminf *ruxstr_head(void) { return streamlist; }
+
+void ruxstr_addend(streaminf *r) {
+  if (r == streamtail) return;
+  r->prev = streamtail;
+  if (streamtail != nullptr) streamtail->next = r;
+  r->next = nullptr;
+  streamtail = r;
+  if (streamlist == nullptr) streamlist = r;
+}
+
+void ruxstr_addstart(streaminf *r) {
+  if (r == streamlist) return;
+  r->prev = nullptr;
+  if (streamlist != nullptr) streamlist->prev = r;
+  r->next = streamlist;
+  streamlist = r;
+  if (streamtail == nullptr) streamtail = r;
+}
+
+void ruxstr_del(streaminf *r) {
+  if (r == streamlist) streamlist = r->next;
+  if (r == streamtail) streamtail = r->prev;
+  if (r->prev != nullptr) r->prev->next = r->next;
+  if (r->next != nullptr) r->next->prev = r->prev;
+  // An unlinked record keeps no pointers into the list.
+  r->next = nullptr;
+  r->prev = nullptr;
+}
+
+streaminf *fd_info(int fd) {
+  for (streaminf *r = streamlist; r != nullptr; r = r->next) {
+    if (r->streamfile != nullptr && fileno(r->streamfile) == fd) return r;
+  }
+  ruxerr("fd_info(): no stream has this file descriptor-> %d \n", fd);
+}
+
+void print_streaminf(streaminf *r) {
+  RUX_REQUIRE(r != nullptr);
+  const std::string format = rux::detail::guarded("print_streaminf", [&] {
+    return format_shown(r->format_num);
+  });
+  FILE *e = stderr;
+  std::fprintf(e, " tag: %s \n", shown(r->tagname));
+  std::fputs(entry_type_line(r->entrytype), e);
+  std::fprintf(e, " headername: %s \n", shown(r->headername));
+  std::fprintf(e, " headerlen: %d \n", r->hdrlen);
+  // Only the counted text: a removed end mark may still sit behind it.
+  if (r->headerbuf != nullptr)
+    std::fprintf(e, " headerbuf: %.*s \n", r->hdrlen > 0 ? r->hdrlen : 0, r->headerbuf);
+  else
+    std::fprintf(e, " headerbuf: %s \n", unset_text);
+  std::fprintf(e, " headerformatfile: %s \n", shown(r->headerformatfile));
+  std::fprintf(e, " gridformatfile: %s \n", shown(r->gridformatfile));
+  std::fprintf(e, " distribformatfile: %s \n", shown(r->distribformatfile));
+  std::fprintf(e, " backseekable: %d \n", r->backseekable);
+  std::fprintf(e, " header_title: %d \n", r->header_title);
+  std::fprintf(e, " ready_out: %d \n", r->ready_out);
+  std::fprintf(e, " isapipe: %d \n", r->isapipe);
+  std::fprintf(e, " dataname: %s \n", shown(r->dataname));
+  std::fputs(io_type_line(r->iotype), e);
+  std::fprintf(e, " format: %s \n", format.c_str());
+  std::fflush(e);
+}
+
+void debug_tag(const char *tag) {
+  RUX_REQUIRE(tag != nullptr);
+  streaminf *r = tag_info(tag, TAG_INQUIRE);
+  if (r == nullptr) ruxerr("debug_tag request on an unintialized tag=%s \n", tag);
+  print_streaminf(r);
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// Header names that are socket addresses (they contain ':'):
+//   host:port   connect to a TCP port      unix:path   connect to a Unix-domain socket
+//   :port       listen on a TCP port       ::path      listen on a Unix-domain path
+// Parts are split at colons; text after a further colon is ignored.
+#ifndef RUX_STREAMS_SOCKET_ADDRESS_H
+#define RUX_STREAMS_SOCKET_ADDRESS_H
+
+namespace rux::streams {
+
+// Header openers wait this long for one connection on a listening form...
+constexpr int default_listen_seconds = 30;
+// ...and try a connecting form this many times, one second apart.
+constexpr int default_connect_tries = 30;
+
+// The connected (or accepted) socket for the address, or -1 when no
+// connection came about.  The caller owns the descriptor.  A listening
+// Unix-domain path is removed again once the wait is over.  The socket
+// primitives underneath end the process themselves on a socket that cannot
+// be created or bound (status 1) and on an unknown host (status 2).
+int open_socket_address(const char *name, int listen_seconds = default_listen_seconds,
+                        int connect_tries = default_connect_tries);
+
+}  // namespace rux::streams
+
+#endif
