@@ -1,1 +1,210 @@
-// (being written)
+// Input histories: opening the history of an input tag, reading it whole up
+// to its end mark, and finding the data it names and the data's format.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lookup.h"
+#include "ruxlib.h"
+#include "ruxstream.h"
+#include "services/boundary.h"
+#include "streams/misuse_check.h"
+#include "streams/socket_address.h"
+
+// Declared here until the data-format names have their public prototypes.
+extern "C" int get_format_num(const char *name);
+
+namespace {
+
+// Room for the values of in= and data_format=.
+constexpr size_t instream_value_size = 80024;
+char instream_value[instream_value_size];
+
+// Full buffering of a history stream.
+constexpr size_t history_buffer_size = 8192;
+// The history is read into a buffer of this size, doubled as it fills.
+constexpr size_t initial_history_size = 3000;
+constexpr int end_of_header = 4;
+
+// Histories that stand in when none is read; the newline is not counted.
+constexpr char no_header_text[] = "No input header \n";
+constexpr char tty_text[] = "Input from a tty\n";
+constexpr int stand_in_length = 16;
+
+struct pipe_closer {
+  void operator()(FILE *f) const { ::pclose(f); }
+};
+using unique_pipe = std::unique_ptr<FILE, pipe_closer>;
+
+bool is_in(const streaminf *r) { return std::strcmp(r->tagname, "in") == 0; }
+
+char *owned_text(const char *text, size_t length) {
+  auto *copy = static_cast<char *>(alloc(static_cast<int>(length + 1)));
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// "cmd|": the command's standard output is the history.
+FILE *open_pipe(const streaminf *r) {
+  const std::string_view name(r->headername);
+  if (name.back() != '|')
+    ruxerr("input pipe command '%s' doesn't end with '|' for tag %s \n", r->headername,
+           r->tagname);
+  const std::string command(name.substr(0, name.size() - 1));
+  std::fflush(nullptr);
+  unique_pipe pipe(::popen(command.c_str(), "r"));
+  if (!pipe) {
+    std::perror("ruxstrhead:openpipe() ");
+    ruxerr("error in opening input pipe \"%s\" for tag \"%s\" \n", command.c_str(), r->tagname);
+  }
+  return pipe.release();
+}
+
+FILE *open_socket(const streaminf *r) {
+  rux::streams::unique_fd sock(rux::streams::open_socket_address(r->headername));
+  if (sock.get() < 0)
+    ruxerr("open_insok(): connect to socket \"%s\" failed for tag \"%s\"\n", r->headername,
+           r->tagname);
+  FILE *stream = ::fdopen(sock.get(), "r");
+  if (stream == nullptr) {
+    std::perror("ruxstrhead:open_insok() ");
+    ruxerr("error in opening input socket \"%s\" for tag \"%s\" \n", r->headername, r->tagname);
+  }
+  sock.release();
+  return stream;
+}
+
+// A missing file only makes the tag not valid (null).
+FILE *open_file(const streaminf *r) {
+  struct stat st;
+  if (::stat(r->headername, &st) != 0) {
+    if (errno == ENOENT) return nullptr;
+    std::perror("ruxstrhead, openfile()");
+    ruxerr("Bad header name '%s' for tag %s \n", r->headername, r->tagname);
+  }
+  return std::fopen(r->headername, "r");
+}
+
+FILE *open_history(const streaminf *r) {
+  const char *name = r->headername;
+  if (std::strchr(name, '|') != nullptr) return open_pipe(r);
+  if (std::strchr(name, ':') != nullptr) return open_socket(r);
+  if (std::strcmp(name, "stdin") == 0) return stdin;
+  return open_file(r);
+}
+
+// Reads up to the first byte 4 or the end; true when a byte 4 ended it.
+bool read_history(streaminf *r) {
+  std::vector<char> text(initial_history_size);
+  size_t count = 0;
+  bool marked = false;
+  FILE *f = r->headfile;
+  for (int c; (c = std::getc(f)) != EOF;) {
+    if (c == end_of_header) {
+      marked = true;
+      break;
+    }
+    if (count + 2 >= text.size()) text.resize(text.size() * 2);
+    text[count++] = static_cast<char>(c);
+  }
+  if (std::ferror(f)) {
+    std::perror("readhdr()");
+    ruxerr("error reading the input history \"%s\" of tag \"%s\"\n", r->headername,
+           r->tagname);
+  }
+  if (count > static_cast<size_t>(INT32_MAX - 1))
+    ruxerr("input history of tag \"%s\" is too long\n", r->tagname);
+  r->headerbuf = owned_text(text.data(), count);
+  r->hdrlen = static_cast<int>(count);
+  return marked;
+}
+
+void set_stand_in(streaminf *r, const char *text) {
+  r->headerbuf = owned_text(text, std::strlen(text));
+  r->hdrlen = stand_in_length;
+}
+
+int history_format(streaminf *r) {
+  if (ruxstrpar_cap(r, "data_format", "s", instream_value, instream_value_size) <= 0) return 0;
+  const int number = get_format_num(instream_value);
+  if (number < 0)
+    ruxerr("unknown data format: %s \n %s \n", instream_value,
+           "known types are xdr..., native.., cm..., and vplot");
+  return number;
+}
+
+}  // namespace
+
+extern "C" {
+
+int noheader(void) {
+  return rux::detail::guarded("noheader", [] {
+    const auto value = rux::params::getch_value("noheader");
+    return value.has_value() && !value->empty() && value->front() == 'y' ? 1 : 0;
+  });
+}
+
+void ruxstr_in_head(streaminf *r) {
+  RUX_REQUIRE(r != nullptr && r->entrytype == STREAMIN);
+  if (noheader() && is_in(r)) {
+    readhdr(r);
+    open_instream(r);
+    return;
+  }
+  rux::detail::guarded("ruxstr_in_head", [&] { r->headfile = open_history(r); });
+  if (r->headfile == nullptr) {
+    r->valid = 0;
+    return;
+  }
+  // The buffer lives as long as the stream may (records are never released
+  // before the process ends, and a closed stream no longer uses it).
+  auto *buffer = static_cast<char *>(alloc(static_cast<int>(history_buffer_size)));
+  std::setvbuf(r->headfile, buffer, _IOFBF, history_buffer_size);
+  readhdr(r);
+  open_instream(r);
+}
+
+void readhdr(streaminf *r) {
+  RUX_REQUIRE(r != nullptr && (r->entrytype == STREAMIN || r->entrytype == STREAMINOUT));
+  if (noheader() && is_in(r)) {
+    set_stand_in(r, no_header_text);
+    return;
+  }
+  RUX_REQUIRE(r->headfile != nullptr);
+  if (::isatty(fileno(r->headfile))) {
+    set_stand_in(r, tty_text);
+    return;
+  }
+  const bool marked = rux::detail::guarded("readhdr", [&] { return read_history(r); });
+  if (marked && r->hdrlen > 0) syncin(r);
+}
+
+void open_instream(streaminf *r) {
+  RUX_REQUIRE(r != nullptr && r->entrytype == STREAMIN && r->headerbuf != nullptr);
+  // Only the standard input may have its data renamed on the command line;
+  // otherwise the newest in= of the history wins.
+  int found = 0;
+  if (is_in(r)) found = getch_cap("in", "s", instream_value, instream_value_size);
+  if (found <= 0) found = ruxstrpar_cap(r, "in", "s", instream_value, instream_value_size);
+  if (found <= 0) {
+    r->format_num = -1;
+    r->valid = 0;
+    return;
+  }
+  const char *name = instream_value;
+  if (std::strcmp(name, "stdin") == 0) name = is_in(r) ? "stdin" : "follow_hdr";
+  r->dataname = owned_text(name, std::strlen(name));
+  init_io(r);
+  r->format_num = history_format(r);
+}
+
+}  // extern "C"

@@ -1,1 +1,291 @@
-// (being written)
+// Socket primitives of the header openers and of pipe synchronisation.
+// Failures to create or bind a socket end the process here, with status 1
+// (status 2 for an unknown host), not through ruxerr.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "ruxstream.h"
+#include "services/boundary.h"
+#include "streams/socket_address.h"
+
+using rux::streams::unique_fd;
+
+namespace {
+
+// A chosen TCP port is written back as at most 5 digits and a NUL.
+constexpr size_t port_text_size = 6;
+constexpr int listen_queue = 5;
+
+// 1 while a timed wait runs; the alarm handler clears it.
+volatile sig_atomic_t ringring = 0;
+
+extern "C" void catchem(int) { ringring = 0; }
+
+[[noreturn]] void fail_with_errno(const char *label) {
+  std::perror(label);
+  std::exit(1);
+}
+
+// A port number in decimal, 0 for an empty text; -1 for anything else
+// (trailing white space, such as a socket-output header's newline, is allowed).
+int port_number(const char *text) {
+  if (text == nullptr || *text == '\0') return 0;
+  errno = 0;
+  char *end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || errno != 0 || value < 0 || value > 65535) return -1;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  return *end == '\0' ? static_cast<int>(value) : -1;
+}
+
+void linger_off(int fd) {
+  const struct linger no_linger = {0, 1};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+}
+
+// False when the path does not fit a Unix-domain address.
+bool unix_address(const char *path, sockaddr_un &address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  const size_t length = std::strlen(path);
+  if (length >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path, length + 1);
+  return true;
+}
+
+unique_fd new_socket(int domain) {
+  unique_fd sock(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) fail_with_errno("opening stream socket ");
+  linger_off(sock.get());
+  return sock;
+}
+
+// Connects sock; false on failure.
+bool connect_to(int sock, const sockaddr *address, socklen_t length) {
+  while (::connect(sock, address, length) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+int accept_one(int sock) {
+  for (;;) {
+    const int fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+    // Another signal may interrupt the wait; only the alarm ends it.
+    if (fd >= 0 || errno != EINTR || ringring == 0) return fd;
+  }
+}
+
+// The colon-separated part with this index ("" when absent).
+std::string address_part(std::string_view name, size_t index) {
+  size_t start = 0;
+  for (size_t i = 0; i < index; ++i) {
+    const size_t colon = name.find(':', start);
+    if (colon == std::string_view::npos) return "";
+    start = colon + 1;
+  }
+  const size_t end = std::min(name.find(':', start), name.size());
+  return std::string(name.substr(start, end - start));
+}
+
+int listen_and_accept(const std::string &where, bool unix_domain, int seconds) {
+  // opensock1 rewrites a port 0 with the chosen number.
+  std::string text = where;
+  text.resize(std::max(where.size(), port_text_size) + 1, '\0');
+  unique_fd listener(opensock1(&text[0], unix_domain ? 1 : 0));
+  const int fd = socklisten(listener.get(), seconds);
+  // Nobody else will connect to the path; leave no stale socket behind.
+  if (unix_domain) ::unlink(where.c_str());
+  return fd;
+}
+
+int connect_trying(const std::string &host, const std::string &port, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    const int fd = opensock2(host.c_str(), port.c_str());
+    if (fd >= 0) return fd;
+    if (i + 1 < tries) ::sleep(1);
+  }
+  return -1;
+}
+
+}  // namespace
+
+namespace rux::streams {
+
+int open_socket_address(const char *name, int listen_seconds, int connect_tries) {
+  if (name == nullptr || std::strchr(name, ':') == nullptr) return -1;
+  return rux::detail::guarded("open_socket_address", [&] {
+    const std::string_view text(name);
+    if (text.substr(0, 2) == "::") return listen_and_accept(address_part(text, 2), true, listen_seconds);
+    if (text[0] == ':') return listen_and_accept(address_part(text, 1), false, listen_seconds);
+    return connect_trying(address_part(text, 0), address_part(text, 1), connect_tries);
+  });
+}
+
+}  // namespace rux::streams
+
+extern "C" {
+
+int isapipe(int fd) { return ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE ? 1 : 0; }
+
+int opensock1(char *port, int unixdom) {
+  const bool unix_domain = unixdom == 1;
+  unique_fd sock = new_socket(unix_domain ? AF_UNIX : AF_INET);
+  if (unix_domain) {
+    sockaddr_un address;
+    if (!unix_address(port, address)) {
+      errno = ENAMETOOLONG;
+      fail_with_errno("binding stream socket ");
+    }
+    if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+      fail_with_errno("binding stream socket ");
+  } else {
+    const int number = port_number(port);
+    if (number < 0) {
+      errno = EINVAL;
+      fail_with_errno("binding stream socket ");
+    }
+    // A fixed port must be reusable right after the previous run closed it.
+    const int on = 1;
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(number));
+    if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+      fail_with_errno("binding stream socket ");
+    if (number == 0) {
+      socklen_t length = sizeof address;
+      if (::getsockname(sock.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        fail_with_errno("getting socket name");
+      std::snprintf(port, port_text_size, "%d", ntohs(address.sin_port));
+    }
+  }
+  if (::listen(sock.get(), listen_queue) != 0) fail_with_errno("listening on stream socket ");
+  return sock.release();
+}
+
+int opensock2(const char *host, const char *port) {
+  if (std::strcmp(host, "unix") == 0) {
+    unique_fd sock = new_socket(AF_UNIX);
+    sockaddr_un address;
+    if (!unix_address(port, address) ||
+        !connect_to(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address)) {
+      std::fprintf(stderr, " server not responding on %s \n", host);
+      return -1;
+    }
+    return sock.release();
+  }
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+    std::fprintf(stderr, "%s: unknown host\n ", host);
+    std::exit(2);
+  }
+  sockaddr_in address;
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  ::freeaddrinfo(found);
+  unique_fd sock = new_socket(AF_INET);
+  const int number = port_number(port);
+  address.sin_port = htons(static_cast<uint16_t>(number > 0 ? number : 0));
+  if (number <= 0 ||
+      !connect_to(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address)) {
+    std::fprintf(stderr, " server not responding on %s \n", host);
+    return -1;
+  }
+  return sock.release();
+}
+
+int socklisten(int sock, int secs) {
+  ringring = 1;
+  int fd = -1;
+  if (secs <= 0) {
+    fd = accept_one(sock);
+  } else {
+    struct sigaction wake;
+    std::memset(&wake, 0, sizeof wake);
+    wake.sa_handler = catchem;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no restart: the alarm must end the wait
+    struct sigaction old_action;
+    ::sigaction(SIGALRM, &wake, &old_action);
+    sigset_t none, old_mask;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, &old_mask);
+    const time_t started = std::time(nullptr);
+    const unsigned old_alarm = ::alarm(static_cast<unsigned>(secs));
+    fd = accept_one(sock);
+    const int wait_errno = errno;
+    ::alarm(0);
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGALRM, &old_action, nullptr);
+    if (old_alarm > 0) {
+      // The earlier alarm keeps its deadline (at least one more second).
+      const time_t spent = std::time(nullptr) - started;
+      const time_t left = static_cast<time_t>(old_alarm) - spent;
+      ::alarm(left > 0 ? static_cast<unsigned>(left) : 1U);
+    }
+    errno = wait_errno;
+  }
+  if (fd >= 0) return fd;
+  if (ringring == 1) std::perror("accept");
+  return -1;
+}
+
+void strput(int fd, const char *text) {
+  const size_t length = std::strlen(text) + 1;  // with its NUL
+  for (size_t i = 0; i < length; ++i) {
+    for (;;) {
+      // A reader gone away must not kill the process with SIGPIPE.
+      ssize_t n = ::send(fd, text + i, 1, MSG_NOSIGNAL);
+      if (n < 0 && errno == ENOTSOCK) n = ::write(fd, text + i, 1);
+      if (n == 1) break;
+      if (n < 0 && errno == EINTR) continue;
+      fail_with_errno("strput");
+    }
+  }
+}
+
+void strget(int fd, char *buffer, int cnt, const char *what) {
+  if (cnt <= 0) {
+    std::fprintf(stderr, "%s too long\n", what);
+    std::exit(1);
+  }
+  for (int stored = 0;;) {
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) {
+      if (n < 0) std::perror(what);
+      else std::fprintf(stderr, "%s: connection closed\n", what);
+      std::exit(1);
+    }
+    buffer[stored++] = c;
+    if (stored >= cnt) {
+      std::fprintf(stderr, "%s too long\n", what);
+      std::exit(1);
+    }
+    if (c == '\0') return;
+  }
+}
+
+}  // extern "C"
