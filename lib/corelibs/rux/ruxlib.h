@@ -92,6 +92,16 @@ int isordinary(const char *path);
 /* 1 when fd is an open regular file. */
 int fdordinary(int fd);
 
+/* ---- Data formats -------------------------------------------------------- */
+
+/* Number of data format names; a stream's format is an index below it. */
+enum { RUX_FORMAT_COUNT = 8 };
+/* Index of the exactly matching format name, or -1. */
+int get_format_num(const char *name);
+/* A copy (from alloc; the caller frees it) of the name of format num;
+ * num outside 0 .. RUX_FORMAT_COUNT-1 is fatal. */
+char *get_format_name(int num);
+
 /* ---- Typed-layer helpers with a C surface ------------------------------ */
 
 /* Removes every blank from the first length bytes, keeping the length:

@@ -1,1 +1,37 @@
-// (being written)
+// The data format names: a stream's format is its index in this table.
+#include <cstring>
+
+#include "ruxlib.h"
+
+namespace {
+
+// Fixed 13-character slots: 12 characters and the terminating NUL.
+constexpr int kFormatSlot = 13;
+constexpr char str_fmt_names[RUX_FORMAT_COUNT][kFormatSlot] = {
+    "xdr_float", "xdr_int",  "xdr_byte", "native_float",
+    "native_byte", "vplot", "tmc_float", "tmc_byte"};
+
+}  // namespace
+
+extern "C" {
+
+int get_format_num(const char *name) {
+  if (name == nullptr) return -1;
+  for (int i = 0; i < RUX_FORMAT_COUNT; ++i)
+    if (std::strcmp(name, str_fmt_names[i]) == 0) return i;
+  return -1;
+}
+
+char *get_format_name(int num) {
+  // An input whose history names no data has format -1: there is no name
+  // to give, and an empty or made-up one would be written into histories.
+  if (num < 0 || num >= RUX_FORMAT_COUNT)
+    ruxerr("get_format_name(): format number %d has no name (known: 0 to %d)\n", num,
+           RUX_FORMAT_COUNT - 1);
+  const size_t n = std::strlen(str_fmt_names[num]);
+  auto *copy = static_cast<char *>(alloc(static_cast<int>(n + 1)));
+  std::memcpy(copy, str_fmt_names[num], n + 1);
+  return copy;
+}
+
+}  // extern "C"
