@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,15 +61,42 @@ std::string subst(std::string text, const std::string &key, const std::string &v
   return text;
 }
 
+// Matches text against pattern, where each "{rnd}" stands for six letters
+// or digits as mkstemp picks them; the picks are appended to picks.
+bool matches(const std::string &text, const std::string &pattern,
+             std::vector<std::string> *picks = nullptr) {
+  const std::string mark = "{rnd}";
+  size_t t = 0, p = 0;
+  for (;;) {
+    const size_t next = pattern.find(mark, p);
+    const std::string fixed = pattern.substr(p, next == std::string::npos ? next : next - p);
+    if (text.compare(t, fixed.size(), fixed) != 0) return false;
+    t += fixed.size();
+    if (next == std::string::npos) return t == text.size();
+    if (t + 6 > text.size()) return false;
+    const std::string pick = text.substr(t, 6);
+    if (!std::all_of(pick.begin(), pick.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      return false;
+    if (picks != nullptr) picks->push_back(pick);
+    t += 6;
+    p = next + mark.size();
+  }
+}
+
 std::string canonical_dir(const temp_dir &t, const std::string &sub = "") {
   const fs::path p = fs::path(t.path()) / sub;
   fs::create_directories(p);
   return fs::canonical(p).string();
 }
 
-// A record as the registry makes it, not linked and with nothing open.
+// A record as the registry makes it, not linked and with nothing open; it
+// lives as long as the (child) process, like the registry's own.
 streaminf *new_record(const char *tag, const char *header, strtype type) {
+  static streaminf *records[16];  // plain array: never destroyed before exit
+  static size_t count = 0;
   auto *r = static_cast<streaminf *>(std::calloc(1, sizeof(streaminf)));
+  if (count == sizeof records / sizeof records[0]) std::_Exit(92);
+  records[count++] = r;
   r->tagname = strdup(tag);
   r->headername = strdup(header);
   r->entrytype = type;
@@ -446,8 +473,7 @@ TEST(MakeNames, RandomFormAddsSixFreeCharactersAndLeavesNoFile) {
     std::printf("%s\n", take(makenames((dir + "/").c_str(), "prog", 1)).c_str());
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::regex expected(dir + "/prog@[A-Za-z0-9]{6};" + dir + "/prog@1[A-Za-z0-9]{6}\n");
-  EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+  EXPECT_TRUE(matches(r.out, dir + "/prog@{rnd};" + dir + "/prog@1{rnd}\n")) << r.out;
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
@@ -464,11 +490,11 @@ TEST(MkrandomString, NamesNoExistingFileAndLeavesNone) {
     }
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  const std::regex expected("0 " + dir + "/x@([A-Za-z0-9]{6})\n0 " + dir +
-                            "/x@([A-Za-z0-9]{6})\n0 \\$RNDDIR/y@[A-Za-z0-9]{6}\n");
-  ASSERT_TRUE(std::regex_match(r.out, m, expected)) << r.out;
-  EXPECT_NE(m[1].str(), m[2].str());
+  std::vector<std::string> picks;
+  ASSERT_TRUE(matches(r.out, "0 " + dir + "/x@{rnd}\n0 " + dir + "/x@{rnd}\n0 $RNDDIR/y@{rnd}\n",
+                      &picks))
+      << r.out;
+  EXPECT_NE(picks[0], picks[1]);
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
@@ -786,7 +812,7 @@ TEST(OpenOutstream, HeaderElsewhereGetsTheProgramNameMadeUnique) {
     std::printf("%s\n", rec->dataname);
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(data + "/prog@[A-Za-z0-9]{6}\n"))) << r.out;
+  EXPECT_TRUE(matches(r.out, data + "/prog@{rnd}\n")) << r.out;
   EXPECT_TRUE(fs::is_empty(data));
 }
 
@@ -927,9 +953,7 @@ TEST(NamingBindings, MkrandomStringIsBoundedByTheOutputLength) {
     });
     if (extra >= 6) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(std::regex_match(
-          r.out, std::regex("0 \\[" + in + "[A-Za-z0-9]{6}" + std::string(extra - 6, ' ') +
-                            "\\]\n")))
+      EXPECT_TRUE(matches(r.out, "0 [" + in + "{rnd}" + std::string(extra - 6, ' ') + "]\n"))
           << r.out;
     } else {
       EXPECT_EQ(r.status, 23);
