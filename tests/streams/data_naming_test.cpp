@@ -825,6 +825,83 @@ TEST(OpenOutstream, RecordWithoutAnOpenHeaderIsRefused) {
   EXPECT_EQ(r.err, "prog: open_outstream(): tag out is not an output with an open header\n");
 }
 
+// ---- Through the registry and the output opener --------------------------------
+
+// Standard output goes to file (relative to the current directory).
+void stdout_to(const char *file) {
+  const int fd = ::open(file, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::_Exit(93);
+  ::close(fd);
+}
+
+TEST(OutputNaming, DataOfOutAsTheHistoryRecordsIt) {
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    const char *stdout_file;  // null: standard output stays a pipe
+    const char *datapath_env;
+    const char *expected;     // {cwd}
+  } cases[] = {
+      {"DATAPATH and a header Hvel here", {}, "Hvel", "/data/", "/data/vel@"},
+      {"header through a pipe", {}, nullptr, "/data/", "follow_hdr"},
+      {"out=stdout, header on stdout", {"out=stdout"}, "Hvel", "/data/", "follow_hdr"},
+      {"out=stdout, head a file", {"out=stdout", "head=Hhead"}, nullptr, "/data/", "stdout"},
+      {"head a file", {"head=Hhead"}, nullptr, "/data/", "/data/head@"},
+      {"relative out", {"out=rel/v@"}, "Hvel", "/data/", "{cwd}/rel/v@"},
+      {"out with ./", {"out=./v@"}, "Hvel", "/data/", "./v@"},
+      {"nfiles=3", {"nfiles=3"}, "Hvel", "/data/", "/data/vel@;/data/vel@1;/data/vel@2"},
+  };
+  for (const auto &c : cases) {
+    temp_dir t;
+    const std::string cwd = canonical_dir(t);
+    const auto r = run_in_child([&] {
+      if (::chdir(cwd.c_str()) != 0) std::_Exit(90);
+      ::setenv("DATAPATH", c.datapath_env, 1);
+      if (c.stdout_file != nullptr) stdout_to(c.stdout_file);
+      start(c.args);
+      std::fprintf(stderr, "%s\n", tag_info("out", TAG_OUT)->dataname);
+    });
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, subst(c.expected, "cwd", cwd) + "\n") << c.what;
+  }
+}
+
+TEST(OutputNaming, HistoryInTheCurrentDirectoryNamesDataUnderTheDefaultPath) {
+  if (::getlogin() != nullptr) GTEST_SKIP() << "a login name is set; USER would not count";
+  const std::string user = "rux-naming-test-" + std::to_string(::getpid()) + "-history";
+  temp_dir t;
+  const std::string work = canonical_dir(t, "work"), home = canonical_dir(t, "home");
+  const auto r = run_in_child([&] {
+    clean_environment(work, home);
+    ::setenv("USER", user.c_str(), 1);
+    stdout_to("vel.H");
+    start({});
+    hclose();
+  });
+  fs::remove_all("/tmp/" + user);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string history = rux::test::read_file(work + "/vel.H");
+  EXPECT_NE(history.find("\t\tsets next: in=\"/tmp//" + user + "/_vel.H@\"\n"),
+            std::string::npos)
+      << history;
+}
+
+TEST(OutputNaming, AuxiliaryOutputTakesItsOutParameterAsWritten) {
+  temp_dir t;
+  const std::string cwd = canonical_dir(t);
+  const auto r = run_in_child([&] {
+    if (::chdir(cwd.c_str()) != 0) std::_Exit(90);
+    start({"file1.out=name", "file2.out=./x", "datapath=/data/"});
+    for (const char *tag : {"file1", "file2", "file3"})
+      std::fprintf(stderr, "%s\n", tag_info(tag, TAG_OUT)->dataname);
+    char name[RUX_PATH_SIZE] = "junk";
+    const int status = get_data_name("file4", name);
+    std::fprintf(stderr, "%d %s %s\n", status, name, tag_info("file4", TAG_INQUIRE)->dataname);
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "name\n./x\n/data/file3@\n0 file4 /data/file4@\n");
+}
+
 // ---- Header base names -------------------------------------------------------
 
 TEST(GetDataName, TailOfTheHeaderNameOrItsNameHere) {
