@@ -110,6 +110,42 @@ void strip_blanks(char *string, size_t length);
 /* 1 when the command line (or its par= files) defines name, else 0. */
 int exist_file(const char *name);
 
+/* ---- Job status ----------------------------------------------------------
+ * Reports to a controller named on the command line (rux.jobid,
+ * rux.mach_label, rux.master_ip, rux.master_port); without any of them
+ * nothing is sent and every report returns 0.  rux.par_job=0 switches
+ * reporting off.  Each report is one 1024-byte message over a new TCP
+ * connection, answered by 5 bytes.  Failures of ordinary reports are fatal;
+ * an error report gives up and returns 1 instead. */
+
+/* Sends "status:jobid:label:extra"; 0 when delivered or not reporting. */
+int rux_send_msg(const char *status, const char *extra);
+/* "error"; called by ruxerr, never ends the process. */
+int rux_err_prog(void);
+/* "exit". */
+int rux_exit_prog(void);
+/* "progress" with the text. */
+int rux_progress_prog(const char *text);
+/* "record", only with rux.begin_par=1; otherwise 0. */
+int rux_begin_prog(void);
+/* "finish", only with rux.end_par=1; otherwise 0. */
+int rux_end_prog(void);
+/* Writes "msg finished=i of n" and a newline to stderr; with isend 1 also
+ * sends it as progress and returns that result, otherwise 0. */
+int rux_prog_stat(const char *msg, int i, int n, int isend);
+
+/* Binding entry points, under one and two trailing underscores. */
+int rux_begin_prog_(void);
+int rux_begin_prog__(void);
+int rux_end_prog_(void);
+int rux_end_prog__(void);
+int rux_progress_prog_(const char *text, size_t text_len);
+int rux_progress_prog__(const char *text, size_t text_len);
+int rux_prog_stat_(const char *msg, const int *i, const int *n, const int *isend,
+                   size_t msg_len);
+int rux_prog_stat__(const char *msg, const int *i, const int *n, const int *isend,
+                    size_t msg_len);
+
 /* ---- Binding entry points ------------------------------------------------
  * Every argument by reference; the hidden lengths of the character arguments
  * follow all other arguments, in order.  A string whose first four bytes are

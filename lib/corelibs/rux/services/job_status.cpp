@@ -1,6 +1,244 @@
+// Job status reports to a controller: one short TCP connection per report,
+// and nothing at all unless the command line names the controller.
 #include "services/job_status.h"
 
-extern "C" int rux_err_prog(void) {
-  // No controller protocol yet: nothing is configured, so nothing is sent.
-  return 1;
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "lookup.h"
+#include "ruxlib.h"
+#include "services/boundary.h"
+
+namespace {
+
+constexpr size_t kMessageSize = 1024;  // every message, zero-filled
+constexpr std::string_view kTerminator = "EnDiT";
+// The text, the terminator and a zero byte all fit in one message.
+constexpr size_t kMaxText = kMessageSize - kTerminator.size() - 1;
+constexpr size_t kReplySize = 5;
+constexpr size_t kFieldSize = 1024;  // job id, label and address, NUL included
+constexpr size_t kStatLineSize = 1204;
+
+class unique_fd {
+ public:
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(const unique_fd &) = delete;
+  unique_fd &operator=(const unique_fd &) = delete;
+  ~unique_fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Set while an error report runs: ruxerr sends that report, and a lookup
+// failing inside it calls ruxerr again, which must not report again.
+bool reporting_error = false;
+
+// Marks an error report as running for as long as it is in scope.
+class error_report_scope {
+ public:
+  explicit error_report_scope(bool active) : active_(active) {
+    if (active_) reporting_error = true;
+  }
+  error_report_scope(const error_report_scope &) = delete;
+  error_report_scope &operator=(const error_report_scope &) = delete;
+  ~error_report_scope() {
+    if (active_) reporting_error = false;
+  }
+
+ private:
+  bool active_;
+};
+
+bool is_error_status(const char *status) {
+  return status != nullptr && std::strcmp(status, "error") == 0;
 }
+
+struct controller_params {
+  char jobid[kFieldSize] = {};
+  char label[kFieldSize] = {};
+  char ip[kFieldSize] = {};
+  int port = 0;
+};
+
+// 1 when the name yields exactly one value.
+int lookup_string(const char *name, char (&value)[kFieldSize]) {
+  return getch_cap(name, "s", value, kFieldSize) == 1 ? 1 : 0;
+}
+
+int lookup_int(const char *name, int &value) {
+  return getch_cap(name, "d", &value, 1) == 1 ? 1 : 0;
+}
+
+// Whether the bounded lookup would refuse the value and end the process.
+// An error report runs inside ruxerr and must give up instead, so it
+// accepts only plain single numbers (no lists, no repeat counts).
+bool would_refuse(const char *name, bool is_string) {
+  const auto raw = rux::params::getch_value(name);
+  if (!raw) return false;
+  if (is_string) return raw->size() >= kFieldSize;
+  return raw->find_first_of(",*x") != std::string_view::npos;
+}
+
+bool any_refused() {
+  return would_refuse("rux.par_job", false) || would_refuse("rux.jobid", true) ||
+         would_refuse("rux.mach_label", true) || would_refuse("rux.master_ip", true) ||
+         would_refuse("rux.master_port", false);
+}
+
+bool connect_to(int fd, const char *ip, int port) {
+  if (port < 0 || port > 65535) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, ip, &address.sin_addr) != 1) return false;
+  return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+}
+
+ssize_t send_once(int fd, const char *data, size_t size) {
+  ssize_t n;
+  do {
+    // A controller that went away must not kill the program with SIGPIPE.
+    n = ::send(fd, data, size, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t receive_once(int fd, char *data, size_t size) {
+  ssize_t n;
+  do {
+    n = ::recv(fd, data, size, MSG_WAITALL);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int send_msg(const char *status, const char *extra) {
+  if (status == nullptr) status = "";
+  if (extra == nullptr) extra = "";
+  const bool error_report = is_error_status(status);
+  if (error_report && reporting_error) return 1;
+  const error_report_scope scope(error_report);
+  if (error_report && any_refused()) return 1;
+
+  int par_job = 1;
+  if (lookup_int("rux.par_job", par_job) == 1 && par_job == 0) return 0;
+
+  controller_params p;
+  const int found[4] = {
+      lookup_string("rux.jobid", p.jobid), lookup_string("rux.mach_label", p.label),
+      lookup_string("rux.master_ip", p.ip), lookup_int("rux.master_port", p.port)};
+  const int present = found[0] + found[1] + found[2] + found[3];
+  if (present == 0) return 0;
+  if (present != 4) {
+    if (error_report) return 1;
+    ruxerr(
+        "when running in socket mode must provide jobid,mach_label,master_ip, and master_port "
+        "%d %d %d %d",
+        found[0], found[1], found[2], found[3]);
+  }
+
+  unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) {
+    if (error_report) return 1;
+    ruxerr("Failed to create socket \n");
+  }
+  if (!connect_to(socket.get(), p.ip, p.port)) {
+    if (error_report) return 1;
+    ruxerr("Failed to connect with server");
+  }
+
+  std::array<char, kMessageSize> message{};
+  const int length =
+      std::snprintf(message.data(), message.size(), "%s:%s:%s:%s", status, p.jobid, p.label, extra);
+  if (length < 0 || static_cast<size_t>(length) > kMaxText) {
+    if (error_report) return 1;
+    // ruxerr does not return: hang up first, or the controller would hold
+    // this connection open while the error report waits on the next one.
+    socket.reset();
+    ruxerr("to long of message ");
+  }
+  std::memcpy(message.data() + length, kTerminator.data(), kTerminator.size());
+
+  const ssize_t sent = send_once(socket.get(), message.data(), message.size());
+  if (sent != static_cast<ssize_t>(message.size())) {
+    std::fprintf(stderr, "Mismatch in number of sent bytes %d !=%d \n", static_cast<int>(sent),
+                 static_cast<int>(message.size()));
+    if (error_report) return 1;
+    socket.reset();
+    ruxerr("trouble sending message %s \n", message.data());
+  }
+
+  char reply[kReplySize];
+  const ssize_t received = receive_once(socket.get(), reply, sizeof reply);
+  if (received != static_cast<ssize_t>(sizeof reply)) {
+    std::fprintf(stderr, "Mismatch in number of received bytess %d!=5 ",
+                 static_cast<int>(received));
+    if (error_report) return 1;
+    socket.reset();
+    ruxerr("trouble received message %s", message.data());
+  }
+  return 0;
+}
+
+// Reports only when the switch parameter is 1.
+int send_if_switched(const char *switch_name, const char *status) {
+  int on = 0;
+  if (lookup_int(switch_name, on) != 1 || on != 1) return 0;
+  return send_msg(status, "none");
+}
+
+}  // namespace
+
+extern "C" {
+
+int rux_send_msg(const char *status, const char *extra) {
+  if (is_error_status(status)) {
+    // Runs inside ruxerr: whatever goes wrong, give up rather than end here.
+    try {
+      return send_msg(status, extra);
+    } catch (...) {
+      return 1;
+    }
+  }
+  return rux::detail::guarded("rux_send_msg", [&] { return send_msg(status, extra); });
+}
+
+int rux_err_prog(void) { return rux_send_msg("error", "none"); }
+
+int rux_exit_prog(void) { return rux_send_msg("exit", "none"); }
+
+int rux_progress_prog(const char *text) { return rux_send_msg("progress", text); }
+
+int rux_begin_prog(void) {
+  return rux::detail::guarded("rux_begin_prog",
+                              [] { return send_if_switched("rux.begin_par", "record"); });
+}
+
+int rux_end_prog(void) {
+  return rux::detail::guarded("rux_end_prog",
+                              [] { return send_if_switched("rux.end_par", "finish"); });
+}
+
+int rux_prog_stat(const char *msg, int i, int n, int isend) {
+  char line[kStatLineSize];
+  std::snprintf(line, sizeof line, "%s finished=%d of %d", msg != nullptr ? msg : "", i, n);
+  std::fprintf(stderr, "%s\n", line);
+  return isend == 1 ? rux_progress_prog(line) : 0;
+}
+
+}  // extern "C"
