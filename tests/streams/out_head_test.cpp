@@ -6,14 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,16 +42,52 @@ void start(const std::vector<std::string> &args) {
   initpar(static_cast<int>(words.size()), argv.data());
 }
 
-// The title of this program with its user, host and time masked; a title
-// that does not have the exact form stays as it is and fails the comparison.
-std::string masked(const std::string &history) {
-  static const std::regex title(
-      "\n\nprog:   [^@\n ]+@[^ \n]+   "
-      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
-  return std::regex_replace(history, title, "\n\nprog:   USER@HOST   TIME\n");
+const std::string kTitle = "\n\nprog:   USER@HOST   TIME\n";
+
+// ctime's 24 characters: A upper case, a lower case, d digit, _ blank or digit.
+bool ctime_form(std::string_view text) {
+  static const std::string_view form = "Aaa Aaa _d dd:dd:dd dddd";
+  if (text.size() != form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool ok = form[i] == 'A'   ? std::isupper(c) != 0
+                    : form[i] == 'a' ? std::islower(c) != 0
+                    : form[i] == 'd' ? std::isdigit(c) != 0
+                    : form[i] == '_' ? (c == ' ' || std::isdigit(c) != 0)
+                                     : c == static_cast<unsigned char>(form[i]);
+    if (!ok) return false;
+  }
+  return true;
 }
 
-const std::string kTitle = "\n\nprog:   USER@HOST   TIME\n";
+// The titles of this program with their user, host and time masked; a title
+// without the exact form stays as it is and fails the comparison.
+std::string masked(const std::string &history) {
+  const std::string start = "\n\nprog:   ";
+  std::string out;
+  size_t pos = 0;
+  for (size_t at; (at = history.find(start, pos)) != std::string::npos;) {
+    const size_t from = at + start.size();
+    const size_t end = history.find('\n', from);
+    const std::string_view line =
+        std::string_view(history).substr(from, end == std::string::npos ? 0 : end - from);
+    const size_t sign = line.find('@');
+    const size_t gap = line.find("   ");
+    const bool title = end != std::string::npos && sign != std::string::npos && sign > 0 &&
+                       gap != std::string::npos && gap > sign + 1 &&
+                       line.substr(0, gap).find(' ') == std::string::npos &&
+                       ctime_form(line.substr(gap + 3));
+    out += history.substr(pos, at - pos);
+    if (title) {
+      out += kTitle;
+      pos = end + 1;
+    } else {
+      out += start;
+      pos = from;
+    }
+  }
+  return out + history.substr(pos);
+}
 
 // Replaces every "@DIR@" with the temporary directory.
 std::string in_dir(std::string text, const temp_dir &dir) {
