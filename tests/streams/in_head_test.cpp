@@ -166,6 +166,8 @@ TEST(InputHeader, Failures) {
       {{"stdin=cat @/plain|x"}, "in",
        "input pipe command 'cat @/plain|x' doesn't end with '|' for tag in \n"},
       {{"aux=@/plain/below"}, "aux", "Bad header name '@/plain/below' for tag aux \n"},
+      // A history that cannot be read is not taken for an empty one.
+      {{"aux=@"}, "aux", "error reading the input history \"@\" of tag \"aux\"\n"},
       {{"stdin=@/bogus_format"}, "in",
        "unknown data format: xdr \n known types are xdr..., native.., cm..., and vplot \n"},
   };

@@ -174,6 +174,26 @@ TEST(Registry, ListOrderFollowsOpening) {
   }
 }
 
+TEST(Registry, OutputTagsThroughTheirOpener) {
+  temp_dir dir;
+  const auto r = with_args({"stdout=@/outhead", "datapath=@/"}, [&] {
+    if (::chdir(dir.path().c_str()) != 0) return;
+    std::printf("%s|", tag_info("file1", TAG_INQUIRE) == nullptr ? "null" : "record");
+    streaminf *out = tag_info("out", TAG_OUT);
+    FILE *const head = out->headfile;
+    // Asked again as an input, out is the same record, not opened again.
+    streaminf *again = tag_info("out", TAG_IN);
+    streaminf *file1 = tag_info("file1", TAG_OUT);
+    std::printf("%s|%d|%s %s %d\n", list_order().c_str(),
+                again == out && again->headfile == head && again->entrytype == STREAMOUT,
+                file1->headername, ::access("file1", F_OK) == 0 ? "created" : "missing",
+                file1->valid);
+  }, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Opening out opens in (its history is copied): in comes after out.
+  EXPECT_EQ(r.out, "null|out,in,file1|1|file1 created 1\n");
+}
+
 TEST(Registry, ListOperations) {
   const auto r = with_args({}, [] {
     streaminf *a = ruxstr_new("a", TAG_OUT);

@@ -19,9 +19,6 @@
 #include "streams/misuse_check.h"
 #include "streams/socket_address.h"
 
-// Declared here until the data-format names have their public prototypes.
-extern "C" int get_format_num(const char *name);
-
 namespace {
 
 // Room for the values of in= and data_format=.

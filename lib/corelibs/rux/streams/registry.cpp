@@ -10,9 +10,6 @@
 #include "services/boundary.h"
 #include "streams/misuse_check.h"
 
-// Declared here until the data-format names have their public prototypes.
-extern "C" char *get_format_name(int num);
-
 namespace {
 
 streaminf *streamlist = nullptr;
@@ -21,8 +18,6 @@ streaminf *streamtail = nullptr;
 // Header names are worked out in a buffer of this size; a longer parameter
 // value is refused by the bounded lookups.
 constexpr size_t header_name_size = 4096;
-// Format numbers that have a name.
-constexpr int format_count = 8;
 // What print_streaminf shows for a text field that is not set.
 constexpr const char *unset_text = "(none)";
 
@@ -119,7 +114,7 @@ const char *io_type_line(IOtyp type) {
 }
 
 std::string format_shown(int format_num) {
-  if (format_num < 0 || format_num >= format_count)
+  if (format_num < 0 || format_num >= RUX_FORMAT_COUNT)
     return "unknown (" + std::to_string(format_num) + ")";
   char *name = get_format_name(format_num);
   std::string copy = name;
