@@ -507,6 +507,14 @@ TEST(OutHistoryFailures, EndTheProcessWithTheirMessages) {
       {"an unknown data format", {"head=" + dir.path() + "/out.H", "data_format=bogus"},
        [&] { putch("n1", "i", &one); },
        "prog: unknown data format: bogus \n known types are xdr..., native.., cm..., and vplot \n"},
+      {"a stored header name longer than the caller's buffer",
+       {"far=" + dir.path() + "/missing/" + std::string(RUX_HEADERNAME_SIZE, 'h')},
+       [&] {
+         char name[RUX_HEADERNAME_SIZE];
+         tag_info("far", TAG_OUT);
+         rux_headername("far", name);
+       },
+       "prog: rux_headername(): header name of tag far is longer than 255 characters\n"},
       {"the name of an unknown tag", {},
        [&] {
          char name[RUX_HEADERNAME_SIZE];
