@@ -180,6 +180,20 @@ TEST(Sockets, StrgetBounds) {
   }
 }
 
+TEST(Sockets, StrputToAPeerGoneAway) {
+  const auto r = run_in_child([] {
+    int s[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, s) != 0) return;
+    ::close(s[1]);
+    strput(s[0], "x");
+    std::printf("not reached\n");
+  });
+  // A message and status 1, not death by SIGPIPE.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("strput: ", 0), 0u) << r.err;
+}
+
 TEST(SocketAddress, Forms) {
   temp_dir dir;
   const auto r = run_in_child([&] {
