@@ -7,6 +7,7 @@
 #include <string>
 
 #include "matrix_reader.h"
+#include "rux.hpp"
 #include "ruxlib.h"
 
 namespace {
@@ -35,22 +36,16 @@ struct free_deleter {
 };
 using matrix = std::unique_ptr<float[], free_deleter>;
 
-template <typename T>
-T required(const char *name, const char *type) {
-  T value{};
-  if (getch(name, type, &value) < 1)
-    erexit((std::string("missing parameter value: ") + name).c_str());
-  return value;
-}
-
+// Each fetch echoes its value into the history of out; a missing one stops
+// the program there.
 grid fetch_grid() {
   grid g{};
-  g.n1 = required<int>("n1", "i");
-  g.o1 = required<float>("o1", "r");
-  g.d1 = required<float>("d1", "r");
-  g.n2 = required<int>("n2", "i");
-  g.o2 = required<float>("o2", "r");
-  g.d2 = required<float>("d2", "r");
+  rux::from_param_int("n1", g.n1);
+  rux::from_param_real("o1", g.o1);
+  rux::from_param_real("d1", g.d1);
+  rux::from_param_int("n2", g.n2);
+  rux::from_param_real("o2", g.o2);
+  rux::from_param_real("d2", g.d2);
   return g;
 }
 
@@ -84,9 +79,10 @@ void read_step(const step &s, const grid &g, float *a) {
 int main() {
   // Flush-to-zero and denormals-are-zero, before anything computes.
   _mm_setcsr(_mm_getcsr() | 0x8040);
-  finitpar();
+  rux::rux_init();
   const grid g = fetch_grid();
   const matrix a = make_matrix(g);
   for (const step &s : steps) read_step(s, g, a.get());
+  rux::rux_close();
   return 0;
 }

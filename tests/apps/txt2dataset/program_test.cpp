@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "support/child.h"
+#include "typed/history_text.h"
 
 namespace {
 
+using rux::test::masked;
+using rux::test::read_file;
 using rux::test::run_program;
 using rux::test::temp_dir;
+using rux::test::title_of;
 
 const std::string program = TXT2DATASET_PATH;
 
@@ -27,12 +31,36 @@ void write_text_files(const temp_dir &dir) {
   dir.write(text_files[4], "inf nan\n0.1 1e-3\n3*0\n");
 }
 
-std::vector<std::string> command(std::vector<std::string> args) {
+// Data files are named on a directory of the test's own, never on the
+// data path defaults.
+std::vector<std::string> command(std::vector<std::string> args, const temp_dir &data) {
   args.insert(args.begin(), program);
+  args.push_back("datapath=" + data.path() + "/");
   return args;
 }
 
 const std::vector<std::string> grid = {"n1=3", "o1=0", "d1=0.004", "n2=2", "o2=0", "d2=1"};
+const char *const fetch_order[] = {"n1", "o1", "d1", "n2", "o2", "d2"};
+
+// The echo entries of the parameters fetched before `stop` (all six when it
+// is null).  The arguments' values are spelled as the history prints them.
+std::string echoes(const std::vector<std::string> &args, const char *stop = nullptr) {
+  std::string text;
+  for (const char *name : fetch_order) {
+    if (stop != nullptr && std::string(name) == stop) break;
+    for (const std::string &a : args)
+      if (a.rfind(std::string(name) + "=", 0) == 0)
+        text += "\t\tFrom par: " + a + "\n";
+  }
+  return text;
+}
+
+// The history of out on a pipe, up to the last echo, as a failing run
+// leaves it: the data would follow the history in the same stream.
+std::string piped_history(const std::string &echo_entries) {
+  if (echo_entries.empty()) return "";
+  return title_of(program) + "\t\truxstr_ready_out() : sets next in=\"stdin\"\n" + echo_entries;
+}
 
 std::set<std::string> files_under(const std::string &root) {
   std::set<std::string> names;
@@ -41,34 +69,75 @@ std::set<std::string> files_under(const std::string &root) {
   return names;
 }
 
-TEST(Txt2dataset, ReadsAllFiveFilesAndWritesNothing) {
+TEST(Txt2dataset, ReadsAllFiveFilesAndWritesTheHistoryOfOut) {
   struct run_case {
     const char *name;
     std::vector<std::string> args;
     std::string replaced_contents;  // for every text file, when not empty
+    std::string echo_entries;
   } runs[] = {
-      {"rows of two values", grid, ""},
+      {"rows of two values", grid, "",
+       "\t\tFrom par: n1=3\n\t\tFrom par: o1=0\n\t\tFrom par: d1=0.004\n"
+       "\t\tFrom par: n2=2\n\t\tFrom par: o2=0\n\t\tFrom par: d2=1\n"},
       {"n1 = 0 opens the files but reads no row",
-       {"n1=0", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1"},
-       "junk\n"},
-      {"negative n1 reads no row", {"n1=-4", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1"}, "junk\n"},
+       {"n1=0", "o1=-1.5e1", "d1=1e-3", "n2=2", "o2=2.50", "d2=1"},
+       "junk\n",
+       "\t\tFrom par: n1=0\n\t\tFrom par: o1=-15\n\t\tFrom par: d1=0.001\n"
+       "\t\tFrom par: n2=2\n\t\tFrom par: o2=2.5\n\t\tFrom par: d2=1\n"},
+      {"negative n1 reads no row",
+       {"n1=-4", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1"},
+       "junk\n",
+       "\t\tFrom par: n1=-4\n\t\tFrom par: o1=0\n\t\tFrom par: d1=1\n"
+       "\t\tFrom par: n2=2\n\t\tFrom par: o2=0\n\t\tFrom par: d2=1\n"},
       {"n2 = 0 consumes a line per row",
        {"n1=3", "o1=0", "d1=1", "n2=0", "o2=0", "d2=1"},
-       "a\nb\nc"},
+       "a\nb\nc",
+       "\t\tFrom par: n1=3\n\t\tFrom par: o1=0\n\t\tFrom par: d1=1\n"
+       "\t\tFrom par: n2=0\n\t\tFrom par: o2=0\n\t\tFrom par: d2=1\n"},
   };
   for (const run_case &c : runs) {
     SCOPED_TRACE(c.name);
-    temp_dir dir;
+    temp_dir dir, data;
     write_text_files(dir);
     if (!c.replaced_contents.empty())
       for (const char *f : text_files) dir.write(f, c.replaced_contents);
-    const auto before = files_under(dir.path());
-    const auto r = run_program(command(c.args), dir.path());
+    auto expected_files = files_under(dir.path());
+    expected_files.insert("Hout");
+    rux::test::program_options options;
+    options.cwd = dir.path();
+    options.stdout_path = dir.path() + "/Hout";
+    const auto r = run_program(command(c.args, data), options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(files_under(dir.path()), before);
+    EXPECT_EQ(files_under(dir.path()), expected_files);
+    EXPECT_TRUE(files_under(data.path()).empty());
+    // The history file Hout names its data after itself.
+    EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
+              title_of(program) + "\t\tsets next: in=\"" + data.path() + "/out@\"\n" +
+                  c.echo_entries + "\t\tdata_format=\"xdr_float\"\n\n");
   }
+}
+
+TEST(Txt2dataset, HistoryOfOutHoldsInputTitleInLineEchoesAndCloseInOrder) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  rux::test::program_options options;
+  options.cwd = dir.path();
+  options.stdout_path = dir.path() + "/Hout";
+  options.stdin_text = "\n\nearlier:   someone@somewhere   then\n\t\tn1=99\n";
+  const auto r = run_program(command(grid, data), options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
+            "\n\nearlier:   someone@somewhere   then\n\t\tn1=99\n" + title_of(program) +
+                "\t\tsets next: in=\"" + data.path() + "/out@\"\n"
+                "\t\tFrom par: n1=3\n"
+                "\t\tFrom par: o1=0\n"
+                "\t\tFrom par: d1=0.004\n"
+                "\t\tFrom par: n2=2\n"
+                "\t\tFrom par: o2=0\n"
+                "\t\tFrom par: d2=1\n"
+                "\t\tdata_format=\"xdr_float\"\n"
+                "\n");
 }
 
 TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
@@ -79,7 +148,7 @@ TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
       {{"n1"}, "n1"}, {{"o1"}, "o1"}, {{"d1"}, "d1"},       {{"n2"}, "n2"},
       {{"o2"}, "o2"}, {{"d2"}, "d2"}, {{"n2", "d1"}, "d1"}, {{"d2", "o2", "n1"}, "n1"},
   };
-  temp_dir dir;
+  temp_dir dir, data;
   write_text_files(dir);
   for (const missing_case &c : cases) {
     std::vector<std::string> args;
@@ -88,10 +157,12 @@ TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
                        [&](const std::string &n) { return a.rfind(n + "=", 0) == 0; }))
         args.push_back(a);
     SCOPED_TRACE(c.named);
-    const auto r = run_program(command(args), dir.path());
+    const auto r = run_program(command(args, data), dir.path());
+    const std::string message = program + ": missing parameter value: " + c.named + "\n";
     EXPECT_EQ(r.status, 23);
-    EXPECT_EQ(r.err, program + ": missing parameter value: " + c.named + "\n");
-    EXPECT_EQ(r.out, r.err);
+    EXPECT_EQ(r.err, message);
+    // The fetches before the missing one have echoed into the history of out.
+    EXPECT_EQ(masked(r.out, program), piped_history(echoes(args, c.named)) + message);
   }
 }
 
@@ -148,16 +219,16 @@ TEST(Txt2dataset, FailuresEndWithAMessageOnBothStreams) {
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.name);
-    temp_dir dir;
+    temp_dir dir, data;
     write_text_files(dir);
     c.prepare(dir);
     rux::test::program_options options;
     options.cwd = dir.path();
     options.extra_env = c.env;
-    const auto r = run_program(command(c.args), options);
+    const auto r = run_program(command(c.args, data), options);
     const std::string expected = program + ": " + c.message;
     EXPECT_EQ(r.status, 23);
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(masked(r.out, program), piped_history(echoes(c.args)) + expected);
     if (c.sanitizer_may_warn && r.err.size() > expected.size())
       EXPECT_EQ(r.err.substr(r.err.size() - expected.size()), expected) << r.err;
     else

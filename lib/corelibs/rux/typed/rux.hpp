@@ -5,8 +5,11 @@
 #define RUX_HPP
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "ruxlib.h"
 
@@ -23,6 +26,38 @@ struct text_ref {
   text_ref(std::string &s) : data(&s[0]), size(s.size()) {}  // NOLINT
 };
 
+// A caller's one-dimensional array, any stride (in elements).  The typed
+// fetches and writes copy through a contiguous block when the stride is not 1.
+template <class T>
+struct strided {
+  T *data;
+  size_t size;
+  std::ptrdiff_t stride;
+
+  strided(T *d, size_t n, std::ptrdiff_t s = 1) : data(d), size(n), stride(s) {}
+  template <size_t N>
+  strided(T (&array)[N]) : data(array), size(N), stride(1) {}  // NOLINT: implicit by design
+  strided(std::vector<std::remove_const_t<T>> &v)  // NOLINT
+      : data(v.data()), size(v.size()), stride(1) {}
+  template <class U = T, std::enable_if_t<std::is_const_v<U>, int> = 0>
+  strided(const std::vector<std::remove_const_t<T>> &v)  // NOLINT
+      : data(v.data()), size(v.size()), stride(1) {}
+  // A read-only view of a writable array.
+  template <class U = T, std::enable_if_t<std::is_const_v<U>, int> = 0>
+  strided(const strided<std::remove_const_t<T>> &v)  // NOLINT
+      : data(v.data), size(v.size), stride(v.stride) {}
+
+  T &operator[](size_t i) const { return data[static_cast<std::ptrdiff_t>(i) * stride]; }
+};
+
+// ---- Start-up and close -----------------------------------------------------
+
+// Captures the command line.  A source text (trailing blanks removed) is
+// kept for the self-documentation, which is not set up yet.
+void rux_init(std::optional<std::string_view> source = std::nullopt);
+// Closes the header of out.
+void rux_close();
+
 // ---- Echo switches read by the typed fetches -------------------------------
 
 // Echoes off until set_yes_putch.
@@ -36,12 +71,115 @@ bool echoes_on();
 // set_alternate_putch was called, else "out".
 std::string echo_tag();
 
+// ---- Typed parameter fetch ---------------------------------------------------
+// Each member fills its value or ends the process ("missing ... value: ").
+// Numbers are looked up with room for exactly one value (an array: its
+// size); a list that yields more is fatal.  Texts: the value found is copied
+// with a NUL behind it when there is room (the rest of the buffer is kept); a
+// default is copied blank-padded or cut to the buffer; a text longer than the
+// buffer is fatal.  The command-line families echo what they fetched.
+
+// Command line; echo "From par: name".
+void from_param_int(std::string_view name, int &value, std::optional<int> def = std::nullopt);
+void from_param_real(std::string_view name, float &value, std::optional<float> def = std::nullopt);
+void from_param_bool(std::string_view name, bool &value, std::optional<bool> def = std::nullopt);
+void from_param_char(std::string_view name, text_ref value,
+                     std::optional<std::string_view> def = std::nullopt);
+void from_param_int_array(std::string_view name, strided<int> value,
+                          std::optional<strided<const int>> def = std::nullopt);
+void from_param_real_array(std::string_view name, strided<float> value,
+                           std::optional<strided<const float>> def = std::nullopt);
+
+// As from_param_*; the real members echo under the letter "f".
+void from_par_int(std::string_view name, int &value, std::optional<int> def = std::nullopt);
+void from_par_real(std::string_view name, float &value, std::optional<float> def = std::nullopt);
+void from_par_bool(std::string_view name, bool &value, std::optional<bool> def = std::nullopt);
+void from_par_char(std::string_view name, text_ref value,
+                   std::optional<std::string_view> def = std::nullopt);
+void from_par_int_array(std::string_view name, strided<int> value,
+                        std::optional<strided<const int>> def = std::nullopt);
+void from_par_real_array(std::string_view name, strided<float> value,
+                         std::optional<strided<const float>> def = std::nullopt);
+
+// Command line, then the history of in; echo "From either: name".
+void from_either_int(std::string_view name, int &value, std::optional<int> def = std::nullopt);
+void from_either_real(std::string_view name, float &value,
+                      std::optional<float> def = std::nullopt);
+void from_either_bool(std::string_view name, bool &value, std::optional<bool> def = std::nullopt);
+void from_either_char(std::string_view name, text_ref value,
+                      std::optional<std::string_view> def = std::nullopt);
+
+// History of in; no echo.
+void from_history_int(std::string_view name, int &value, std::optional<int> def = std::nullopt);
+void from_history_real(std::string_view name, float &value,
+                       std::optional<float> def = std::nullopt);
+void from_history_char(std::string_view name, text_ref value,
+                       std::optional<std::string_view> def = std::nullopt);
+void from_history_int_array(std::string_view name, strided<int> value,
+                            std::optional<strided<const int>> def = std::nullopt);
+void from_history_real_array(std::string_view name, strided<float> value,
+                             std::optional<strided<const float>> def = std::nullopt);
+
+// Command line, then the second table of in; no echo.
+void from_old_int(std::string_view name, int &value, std::optional<int> def = std::nullopt);
+void from_old_real(std::string_view name, float &value, std::optional<float> def = std::nullopt);
+
+// History of the dataset file (opened as input); no echo.
+void from_aux_int(std::string_view file, std::string_view name, int &value,
+                  std::optional<int> def = std::nullopt);
+void from_aux_real(std::string_view file, std::string_view name, float &value,
+                   std::optional<float> def = std::nullopt);
+void from_aux_bool(std::string_view file, std::string_view name, bool &value,
+                   std::optional<bool> def = std::nullopt);
+void from_aux_char(std::string_view file, std::string_view name, text_ref value,
+                   std::optional<std::string_view> def = std::nullopt);
+void from_aux_int_array(std::string_view file, std::string_view name, strided<int> value,
+                        std::optional<strided<const int>> def = std::nullopt);
+void from_aux_real_array(std::string_view file, std::string_view name, strided<float> value,
+                         std::optional<strided<const float>> def = std::nullopt);
+
+// flag true: value1 from the history of in (required), value2 from the
+// command line or in's second table (def2); false: the roles swap.  The
+// second value is echoed under the plain name into out.
+void from_conj_int(bool flag, std::string_view name, int &value1, std::optional<int> def1,
+                   int &value2, std::optional<int> def2 = std::nullopt);
+void from_conj_real(bool flag, std::string_view name, float &value1, std::optional<float> def1,
+                    float &value2, std::optional<float> def2 = std::nullopt);
+
+// ---- Typed history writes ------------------------------------------------------
+// Without a file the entry goes to out, unless echoes are off; with a file
+// it goes to that tag's history whatever the switch.
+
+void to_history_int(std::string_view name, int value,
+                    std::optional<std::string_view> file = std::nullopt);
+void to_history_real(std::string_view name, float value,
+                     std::optional<std::string_view> file = std::nullopt);
+void to_history_bool(std::string_view name, bool value,
+                     std::optional<std::string_view> file = std::nullopt);
+// The value is taken up to its first NUL, trailing blanks removed.
+void to_history_char(std::string_view name, std::string_view value,
+                     std::optional<std::string_view> file = std::nullopt);
+
+// One line "name=v1,v2,..." (values as 0.dddddd E+xx, every blank removed)
+// into the history of tag (default out), whatever the echo switch.
+void to_history_real_array(std::string_view name, strided<const float> value,
+                           std::optional<std::string_view> tag = std::nullopt);
+// Up to 20 values: one line, 8 blanks, name, "=v1,v2,..."; more: one entry
+// per element, name1, name2, ...  Into tag (default out), whatever the switch.
+void to_history_int_array(std::string_view name, strided<const int> value,
+                          std::optional<std::string_view> tag = std::nullopt);
+
 // ---- Helpers ---------------------------------------------------------------
 
 // Removes every blank, keeping the length: the freed tail becomes blanks.
 void strip_blanks(text_ref string);
 // True when the command line defines name (a parameter, not a file).
 bool exist_file(std::string_view name);
+
+namespace detail {
+// The source text given to rux_init, kept for the self-documentation.
+const std::optional<std::string> &self_doc_source();
+}  // namespace detail
 
 }  // namespace rux
 
