@@ -187,17 +187,24 @@ TEST(TypedHistory, ArrayTagsAreCutToTheirFields) {
 }
 
 TEST(TypedStartUp, InitCapturesTheCommandLineAndKeepsTheSourceText) {
-  const auto r = rux::test::run_in_child([] {
-    std::fprintf(stderr, "%d ", rux::detail::self_doc_source().has_value());
+  // rux_init is called once per process: one child for each form.
+  const auto report = [] {
+    std::fprintf(stderr, "%d [%s]", ruxxargc >= 1 && ruxxargv[0] != nullptr,
+                 rux::detail::self_doc_source().value_or("none").c_str());
+  };
+  const auto without = rux::test::run_in_child([&] {
     rux::rux_init();
-    std::fprintf(stderr, "%d %d ", ruxxargc >= 1 && ruxxargv[0] != nullptr,
-                 rux::detail::self_doc_source().has_value());
-    rux::rux_init("  program text\n  ");
-    std::fprintf(stderr, "[%s]", rux::detail::self_doc_source().value_or("-").c_str());
+    report();
   });
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "0 1 0 [  program text\n]");
-  EXPECT_EQ(r.out, "");  // the self-documentation shows nothing yet
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(without.err, "1 [none]");
+  const auto with = rux::test::run_in_child([&] {
+    rux::rux_init("  program text\n  ");
+    report();
+  });
+  ASSERT_EQ(with.status, 0) << with.err;
+  EXPECT_EQ(with.err, "1 [  program text\n]");
+  EXPECT_EQ(with.out, "");  // the self-documentation shows nothing yet
 }
 
 TEST(TypedStartUp, CloseEndsTheHistoryOfOut) {
