@@ -478,7 +478,9 @@ TEST(TypedFetch, ArrayMembersTakeAListOrOneValuePerElement) {
          int k[3] = {};
          rux::from_par_int_array("k", k, std::vector<int>{1});
        },
-       23, H + "\t\tFrom par: k1=1\n" + fatal("k: no default for element k2, the default array holds 1"),
+       23,
+       H + "\t\tFrom par: k1=1\n" +
+           fatal("k: no default for element k2, the default array holds 1"),
        fatal("k: no default for element k2, the default array holds 1")},
       {"a list longer than the array", {{"x=1,2,3,4"}},
        [] {
@@ -553,13 +555,15 @@ TEST(TypedFetch, ElementNamesStopAtTheLargestIndexOfTheMember) {
          std::vector<float> x(100);
          rux::from_history_real_array("x", x, std::vector<float>(100, 1));
        },
-       23, fatal("x: element names end at 99, an array of 100 elements cannot be fetched by element")},
+       23, fatal("x: element names end at 99, "
+               "an array of 100 elements cannot be fetched by element")},
       {"param ints: 1000 elements",
        [] {
          std::vector<int> k(1000);
          rux::from_param_int_array("k", k, std::vector<int>(1000, 1));
        },
-       23, fatal("k: element names end at 999, an array of 1000 elements cannot be fetched by element")},
+       23, fatal("k: element names end at 999, "
+               "an array of 1000 elements cannot be fetched by element")},
       {"param ints: 1000 elements given as a list need no names",
        [] {
          std::vector<int> k(1000);
@@ -572,7 +576,8 @@ TEST(TypedFetch, ElementNamesStopAtTheLargestIndexOfTheMember) {
          std::vector<float> x(10000);
          rux::from_aux_real_array("f1", "x", x, std::vector<float>(10000, 1));
        },
-       23, fatal("x: element names end at 9999, an array of 10000 elements cannot be fetched by element")},
+       23, fatal("x: element names end at 9999, "
+               "an array of 10000 elements cannot be fetched by element")},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
