@@ -500,6 +500,9 @@ TEST(JobStatus, AMissingParFileIsReportedOnceWithStatus23) {
     for (size_t at = r.err.find(message); at != std::string::npos; at = r.err.find(message, at + 1))
       ++reports;
     EXPECT_EQ(reports, 1u) << r.err;
+    // The failure that started the report is not lost behind the nested one.
+    EXPECT_EQ(r.err, "file(): No such file or directory\n" + message + "prog: first failure\n");
+    EXPECT_EQ(r.out, message + "prog: first failure\n");
     EXPECT_TRUE(c.finish().empty());
   }
 }

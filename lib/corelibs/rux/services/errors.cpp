@@ -25,16 +25,34 @@ void report_both(bool with_prefix, const char *format, va_list args) {
   va_end(again);
 }
 
+// The message of a ruxerr whose error report is under way.  The report looks
+// parameters up and may itself fail fatally (a par= file that cannot be read
+// while the command-line table is built); that nested failure prints its own
+// message and then this one, so neither is lost.
+const char *pending_format = nullptr;
+va_list *pending_args = nullptr;
+
+bool has_prefix() { return ruxxargv != nullptr && ruxxargv[0] != nullptr; }
+
 }  // namespace
 
 extern "C" {
 
 void ruxerr(const char *format, ...) {
-  rux_err_prog();
-  const bool with_prefix = ruxxargv != nullptr && ruxxargv[0] != nullptr;
   va_list args;
   va_start(args, format);
-  report_both(with_prefix, format, args);
+  if (pending_format != nullptr) {
+    report_both(has_prefix(), format, args);
+    va_list outer;
+    va_copy(outer, *pending_args);
+    report_both(has_prefix(), pending_format, outer);
+    va_end(outer);
+    std::exit(23);
+  }
+  pending_format = format;
+  pending_args = &args;
+  rux_err_prog();
+  report_both(has_prefix(), format, args);
   va_end(args);
   std::exit(23);
 }
