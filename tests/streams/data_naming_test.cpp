@@ -953,13 +953,17 @@ TEST(InitIo, DataNameChoosesTheBackEnd) {
       streaminf *rec = new_record("t", "hdr", c.type);
       rec->dataname = strdup(c.dataname);
       init_io(rec);
-      const bool no_operations = rec->open_func == nullptr && rec->close_func == nullptr &&
-                                 rec->read_func == nullptr && rec->write_func == nullptr &&
-                                 rec->seek_func == nullptr && rec->size_func == nullptr;
-      std::printf("%d %d\n", static_cast<int>(rec->iotype), no_operations ? 1 : 0);
+      // Which back end's table was installed, told by its open operation.
+      const char *table = rec->open_func == fd_open     ? "fd"
+                          : rec->open_func == file_open ? "file"
+                          : rec->open_func != nullptr   ? "other"
+                                                        : "none";
+      std::printf("%d %s\n", static_cast<int>(rec->iotype), table);
     });
+    const char *table = c.expected == FD_IO ? "fd" : c.expected == FILE_IO ? "file" : "other";
     EXPECT_EQ(r.status, 0) << c.dataname << ": " << r.err;
-    EXPECT_EQ(r.out, std::to_string(static_cast<int>(c.expected)) + " 1\n") << c.dataname;
+    EXPECT_EQ(r.out, std::to_string(static_cast<int>(c.expected)) + " " + table + "\n")
+        << c.dataname;
   }
 }
 

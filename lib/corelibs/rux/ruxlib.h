@@ -5,6 +5,7 @@
 #define RUXLIB_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "fastpar.h"
 #include "rux_file_types.h"
@@ -91,6 +92,8 @@ rux_file_size_t fsize(int fd);
 int isordinary(const char *path);
 /* 1 when fd is an open regular file. */
 int fdordinary(int fd);
+/* 1 when the stream's descriptor no longer refers to an open file. */
+int isclosed(FILE *stream);
 
 /* ---- Data formats -------------------------------------------------------- */
 
@@ -201,6 +204,9 @@ int auxputlin_(const char *tag, const char *line, size_t tag_len, size_t line_le
 int hclose_(void);
 /* Fills buffer with the data path, blank-padded; returns the path's length. */
 int datapath_(char *buffer, size_t buffer_len);
+/* The descriptor of the data stream of out or in, -1 when there is none. */
+int output_(void);
+int input_(void);
 int mkrandom_string_(const char *in, char *out, size_t in_len, size_t out_len);
 
 #ifdef __cplusplus

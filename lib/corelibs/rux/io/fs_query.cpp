@@ -1,6 +1,8 @@
 // Small file-system queries.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "ruxlib.h"
 
 extern "C" {
@@ -19,6 +21,13 @@ int isordinary(const char *path) {
 int fdordinary(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int isclosed(FILE *stream) {
+  if (stream == nullptr) return 1;
+  const int fd = ::fileno(stream);
+  struct stat st;
+  return fd < 0 || ::fstat(fd, &st) != 0 ? 1 : 0;
 }
 
 }  // extern "C"

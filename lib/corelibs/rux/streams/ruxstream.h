@@ -194,6 +194,34 @@ void syncin(streaminf *record);
 
 /* Chooses and installs the data back end from the record's data name. */
 void init_io(streaminf *record);
+/* Install the descriptor or the stdio back end's six operations. */
+void init_fd_io(streaminf *record);
+void init_file_io(streaminf *record);
+
+/* Descriptor back end: one data file through a descriptor. */
+void fd_open(streaminf *info, void **state);
+void fd_close(streaminf *info, void *state);
+ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes);
+ssize_t fd_write(streaminf *info, void *state, char *buffer, size_t nbytes);
+rux_file_size_t fd_seek(streaminf *info, void *state, rux_off_t offset, int whence);
+rux_file_size_t fd_size(streaminf *info, void *state);
+
+/* stdio back end: data sharing a stream with standard input or output or
+ * with the history itself. */
+void file_open(streaminf *info, void **state);
+void file_close(streaminf *info, void *state);
+ssize_t file_read(streaminf *info, void *state, char *buffer, size_t nbytes);
+ssize_t file_write(streaminf *info, void *state, char *buffer, size_t nbytes);
+rux_file_size_t file_seek(streaminf *info, void *state, rux_off_t offset, int whence);
+rux_file_size_t file_size(streaminf *info, void *state);
+
+/* ---- Data streams of in and out ------------------------------------------------------ */
+
+/* The data stream of out, opened if needed (and its header prepared for the
+ * data); null when it cannot be opened. */
+FILE *output(void);
+/* The data stream of in, opened if needed; null when there is none. */
+FILE *input(void);
 
 
 #ifdef __cplusplus

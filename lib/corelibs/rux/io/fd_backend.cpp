@@ -1,0 +1,241 @@
+// Descriptor back end: the data of a tag in one file reached through a
+// POSIX descriptor.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "io/syscalls.h"
+#include "ruxlib.h"
+#include "ruxstream.h"
+#include "services/boundary.h"
+#include "streams/misuse_check.h"
+
+namespace {
+
+// Bytes per system call; pipes get smaller pieces.
+constexpr size_t kFileChunk = 4096;
+constexpr size_t kPipeChunk = 1024;
+constexpr mode_t kCreateMode = 0666;
+
+struct fd_state {
+  int fd = -1;
+  rux_file_size_t curpos = 0;
+  // The stdio stream put over fd for callers that want one; closing it
+  // closes fd too.
+  FILE *stream = nullptr;
+};
+
+fd_state *state_of(void *state) { return static_cast<fd_state *>(state); }
+
+struct c_free {
+  void operator()(char *p) const { std::free(p); }
+};
+using c_string = std::unique_ptr<char, c_free>;
+
+bool named(const streaminf *info, std::string_view name) {
+  return info->dataname != nullptr && name == info->dataname;
+}
+
+[[noreturn]] void refuse(const streaminf *info) {
+  ruxerr("%s is invalid for file descriptor I/O for tag \"%s\"\n", info->dataname, info->tagname);
+}
+
+[[noreturn]] void invalid_dataset(const streaminf *info) {
+  ruxerr("Invalid dataset \"%s\" for tag \"%s\"\n",
+         info->dataname != nullptr ? info->dataname : "(null)", info->tagname);
+}
+
+int open_retrying(const char *path, int flags) {
+  int fd;
+  do {
+    fd = rux::io::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opening failed: report, mark the tag unusable and leave the rest to the
+// caller.
+void open_failed(streaminf *info, const char *format, const char *name) {
+  std::perror("fd_open");
+  std::fprintf(stderr, format, name, info->tagname);
+  info->valid = 0;
+}
+
+void open_data(streaminf *info, fd_state &st) {
+  const char *data = info->dataname;
+  switch (info->entrytype) {
+    case STREAMIN: {
+      if (named(info, "follow_hdr") || named(info, "stdin")) refuse(info);
+      const c_string name(expand_info(data, info));
+      if (std::strcmp(name.get(), "-1") == 0) return;  // a dataset without data
+      st.fd = open_retrying(name.get(), O_RDONLY);
+      if (st.fd < 0)
+        return open_failed(info, "unable to obtain input file \"%s\" for tag \"%s\"\n",
+                           name.get());
+      break;
+    }
+    case STREAMOUT: {
+      if (named(info, "follow_hdr") || named(info, "stdout")) refuse(info);
+      const c_string name(expand_info(data, nullptr));
+      st.fd = open_retrying(name.get(), O_WRONLY | O_CREAT | O_TRUNC);
+      if (st.fd < 0)
+        return open_failed(info, " unable to open output datafile %s for tag %s \n", data);
+      break;
+    }
+    case STREAMINOUT: {
+      const c_string name(expand_info(data, info));
+      if (info->headerbuf != nullptr) st.fd = open_retrying(name.get(), O_RDWR);
+      if (st.fd < 0) st.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      if (st.fd < 0)
+        return open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
+      break;
+    }
+    case STREAMSOCKOUT:
+      if (named(info, "follow_hdr") || named(info, "stdin")) refuse(info);
+      break;
+    case STREAMSCR: {
+      const c_string name(expand_info(data, info));
+      st.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      if (st.fd < 0)
+        return open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
+      break;
+    }
+  }
+
+  if (st.fd >= 0 && fdordinary(st.fd)) info->backseekable = 1;
+  info->streamfd = st.fd;
+  const char *mode = info->entrytype == STREAMIN      ? "r"
+                     : info->entrytype == STREAMOUT   ? "w"
+                     : info->entrytype == STREAMINOUT ? "r+"
+                                                      : nullptr;
+  st.stream = mode != nullptr && st.fd >= 0 ? ::fdopen(st.fd, mode) : nullptr;
+  info->streamfile = st.stream;
+}
+
+// Moves nbytes in pieces through call until done or a call moves nothing.
+template <class Call>
+ssize_t transfer(streaminf *info, fd_state *st, size_t nbytes, Call call, const char *label,
+                 const char *message) {
+  if (st == nullptr || st->fd < 0) invalid_dataset(info);
+  const size_t chunk = info->isapipe != 0 ? kPipeChunk : kFileChunk;
+  size_t done = 0;
+  while (done < nbytes) {
+    const ssize_t n = call(st->fd, done, std::min(chunk, nbytes - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror(label);
+      ruxerr(message, info->tagname);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  st->curpos += static_cast<rux_file_size_t>(done);
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+extern "C" {
+
+void init_fd_io(streaminf *info) {
+  RUX_REQUIRE(info != nullptr);
+  info->iotype = FD_IO;
+  info->open_func = fd_open;
+  info->close_func = fd_close;
+  info->read_func = fd_read;
+  info->write_func = fd_write;
+  info->seek_func = fd_seek;
+  info->size_func = fd_size;
+}
+
+void fd_open(streaminf *info, void **state) {
+  RUX_REQUIRE(info != nullptr && state != nullptr && info->dataname != nullptr);
+  rux::detail::guarded("fd_open", [&] {
+    auto st = std::make_unique<fd_state>();
+    *state = st.get();
+    fd_state &kept = *st.release();
+    open_data(info, kept);
+  });
+}
+
+void fd_close(streaminf *info, void *state) {
+  if (state == nullptr) return;
+  std::unique_ptr<fd_state> st(state_of(state));
+  // The stdio stream may hold bytes a caller wrote through it.
+  const int result = st->stream != nullptr ? std::fclose(st->stream)
+                     : st->fd >= 0         ? ::close(st->fd)
+                                           : 0;
+  if (info != nullptr) {
+    if (st->stream != nullptr && info->streamfile == st->stream) info->streamfile = nullptr;
+    if (st->fd >= 0 && info->streamfd == st->fd) info->streamfd = -1;
+  }
+  if (result != 0 && info != nullptr && info->entrytype != STREAMIN) {
+    std::perror("fd_close");
+    ruxerr("fd_close() : I/O error, tag \"%s\"\n", info->tagname);
+  }
+}
+
+ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
+  RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
+  return transfer(
+      info, state_of(state), nbytes,
+      [buffer](int fd, size_t at, size_t n) { return rux::io::syscalls().read(fd, buffer + at, n); },
+      "fd_read()", "fd_read() : I/O error, tag \"%s\"\n");
+}
+
+ssize_t fd_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
+  RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
+  return transfer(
+      info, state_of(state), nbytes,
+      [buffer](int fd, size_t at, size_t n) {
+        return rux::io::syscalls().write(fd, buffer + at, n);
+      },
+      "info_rite()", "info_rite() : I/O error, tag \"%s\"\n");
+}
+
+rux_file_size_t fd_seek(streaminf *info, void *state, rux_off_t offset, int whence) {
+  RUX_REQUIRE(info != nullptr);
+  fd_state *st = state_of(state);
+  if (st == nullptr) invalid_dataset(info);
+  const auto &sys = rux::io::syscalls();
+  off_t at;
+  switch (whence) {
+    case SEEK_SET:
+      at = sys.lseek(st->fd, offset, SEEK_SET);
+      if (at < 0) break;
+      st->curpos = offset;
+      return st->curpos;
+    case SEEK_CUR:
+      at = sys.lseek(st->fd, offset, SEEK_CUR);
+      if (at < 0) break;
+      st->curpos += offset;
+      return st->curpos;
+    case SEEK_END:
+      // Where the file ends plus the offset, as the system counts it.
+      at = sys.lseek(st->fd, offset, SEEK_END);
+      if (at < 0) break;
+      st->curpos = at;
+      return st->curpos;
+    default:
+      std::fprintf(stderr, "unknown seek type requested\n");
+      return st->curpos;
+  }
+  std::perror("fd_seek");
+  return -1;
+}
+
+rux_file_size_t fd_size(streaminf *info, void *state) {
+  RUX_REQUIRE(info != nullptr);
+  const fd_state *st = state_of(state);
+  if (st == nullptr || st->fd < 0) invalid_dataset(info);
+  return fsize(st->fd);
+}
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+#include "io/syscalls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace rux::io {
+namespace {
+
+int open_with_mode(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+constexpr syscall_table kReal = {::read, ::write, open_with_mode, ::lseek, ::ftruncate};
+
+}  // namespace
+
+const syscall_table &real_syscalls() { return kReal; }
+
+syscall_table &syscalls() {
+  static syscall_table current = kReal;
+  return current;
+}
+
+}  // namespace rux::io

@@ -1,0 +1,44 @@
+// The system calls through which the data back ends move and position
+// bytes.  They go through one table so that a test can put in its own
+// (to make a write fail with ENOSPC, a read with EIO, or to count calls)
+// and put the real ones back afterwards.
+#ifndef RUX_IO_SYSCALLS_H
+#define RUX_IO_SYSCALLS_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace rux::io {
+
+struct syscall_table {
+  ssize_t (*read)(int fd, void *buffer, size_t count);
+  ssize_t (*write)(int fd, const void *buffer, size_t count);
+  int (*open)(const char *path, int flags, mode_t mode);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*ftruncate)(int fd, off_t length);
+};
+
+// The calls in use; starts with the real ones.
+syscall_table &syscalls();
+
+// The real calls.
+const syscall_table &real_syscalls();
+
+// Swaps the table for one scope and restores the previous one after it.
+class scoped_syscalls {
+ public:
+  explicit scoped_syscalls(const syscall_table &replacement) : saved_(syscalls()) {
+    syscalls() = replacement;
+  }
+  ~scoped_syscalls() { syscalls() = saved_; }
+  scoped_syscalls(const scoped_syscalls &) = delete;
+  scoped_syscalls &operator=(const scoped_syscalls &) = delete;
+
+ private:
+  syscall_table saved_;
+};
+
+}  // namespace rux::io
+
+#endif
