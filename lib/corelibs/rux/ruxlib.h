@@ -105,6 +105,44 @@ int get_format_num(const char *name);
  * num outside 0 .. RUX_FORMAT_COUNT-1 is fatal. */
 char *get_format_name(int num);
 
+/* ---- Sample I/O ---------------------------------------------------------
+ * Byte transfers between memory and a tag's data, coded by the stream's
+ * data format; the data stream is opened on first use, and the first write
+ * to an output finishes its history before any data byte.  Counts are
+ * bytes; a short read count is the end of the data.  xdr_float and xdr_int
+ * code whole 4-byte values and move the last 1 to 3 bytes of a count that
+ * is not a multiple of 4 unchanged.  xdr_byte writes each piece of at most
+ * 4092 bytes as one XDR opaque item and reads whole items: a read must end
+ * where an item ends. */
+
+int sreed(const char *tag, void *buf, int nbytes);
+/* Decodes with the named format; the stream keeps its own. */
+int sreed2(const char *tag, void *buf, int nbytes, const char *format);
+/* No conversion, whatever the format (and no shortcut for 0 bytes). */
+int sreed_raw(const char *tag, void *buf, int nbytes);
+/* Any count, in pieces of at most 2,000,000 bytes; stops at the first
+ * short piece. */
+int64_t sreed_big(const char *tag, void *buf, size_t nbytes);
+int srite(const char *tag, const void *buf, int nbytes);
+/* Codes with the named format, which becomes the stream's. */
+int srite2(const char *tag, const void *buf, int nbytes, const char *format);
+int srite_raw(const char *tag, const void *buf, int nbytes);
+int64_t srite_big(const char *tag, const void *buf, size_t nbytes);
+/* A copy (from alloc) of the name of the format of tag, opened as input. */
+char *get_format(const char *tag);
+/* Sets the format of an output tag by name; an unknown name is fatal.
+ * Returns 0. */
+int set_format(const char *tag, const char *format);
+int set_output_data_format(const char *format);
+
+/* Binding entry points: tag and format blank-padded. */
+int sreed_(const char *tag, void *buf, const int *nbytes, size_t tag_len);
+int srite_(const char *tag, const void *buf, const int *nbytes, size_t tag_len);
+int sreed2_(const char *tag, void *buf, const int *nbytes, const char *format, size_t tag_len,
+            size_t format_len);
+int srite2_(const char *tag, const void *buf, const int *nbytes, const char *format,
+            size_t tag_len, size_t format_len);
+
 /* ---- Typed-layer helpers with a C surface ------------------------------ */
 
 /* Removes every blank from the first length bytes, keeping the length:

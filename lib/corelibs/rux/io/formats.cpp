@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "ruxlib.h"
+#include "ruxstream.h"
+#include "streams/misuse_check.h"
 
 namespace {
 
@@ -33,5 +35,24 @@ char *get_format_name(int num) {
   std::memcpy(copy, str_fmt_names[num], n + 1);
   return copy;
 }
+
+char *get_format(const char *tag) {
+  RUX_REQUIRE(tag != nullptr);
+  return get_format_name(tag_info(tag, TAG_IN)->format_num);
+}
+
+int set_format(const char *tag, const char *format) {
+  RUX_REQUIRE(tag != nullptr);
+  RUX_REQUIRE(format != nullptr);
+  const int num = get_format_num(format);
+  if (num < 0) ruxerr("set_format( %s , %s ): unknown format ", tag, format);
+  streaminf *r = tag_info(tag, TAG_OUT);
+  // An input's format is what its history says.
+  RUX_REQUIRE(r->entrytype != STREAMIN);
+  r->format_num = num;
+  return 0;
+}
+
+int set_output_data_format(const char *format) { return set_format("out", format); }
 
 }  // extern "C"

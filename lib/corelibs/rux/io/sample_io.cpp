@@ -1,0 +1,321 @@
+// Byte-level access to a dataset's data: sreed and srite and their variants,
+// converting between memory and the stream's data format on the way.
+//
+// Coded formats go through two process-wide 4096-byte buffers, one per
+// direction.  xdr_float and xdr_int: a count that is not a multiple of 4
+// moves its whole values coded and its last 1 to 3 bytes unchanged, both
+// ways, so no byte is made up and every byte counted was moved.  xdr_byte:
+// every chunk of at most 4092 bytes is one complete XDR opaque item on file
+// (length, bytes, zero padding); the reader takes items whole, so a read
+// must end on an item boundary.
+#include <rpc/xdr.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "ruxlib.h"
+#include "ruxstream.h"
+#include "streams/misuse_check.h"
+
+namespace {
+
+constexpr u_int kCodingBufferSize = 4096;
+// With its 4-byte length a full xdr_byte item fills the buffer.
+constexpr int kWriteChunk = 4092;
+constexpr int kReadChunk = 4096;
+constexpr int kValueSize = 4;
+constexpr int kItemLengthSize = 4;
+constexpr size_t kBigReadPiece = 2'000'000;
+constexpr size_t kBigWritePiece = 2'000'000'000;
+
+enum : int { kXdrFloat = 0, kXdrInt = 1, kXdrByte = 2 };
+
+bool is_coded(int format) { return format == kXdrFloat || format == kXdrInt || format == kXdrByte; }
+
+struct coding_buffer {
+  alignas(4) char bytes[kCodingBufferSize];
+  XDR handle;
+  bool created = false;
+};
+
+coding_buffer inxdrbuf;
+coding_buffer outxdrbuf;
+
+// The handle at position 0 of its buffer, created on first use.
+XDR *rewound(coding_buffer &b, xdr_op op) {
+  if (!b.created) {
+    xdrmem_create(&b.handle, b.bytes, kCodingBufferSize, op);
+    b.created = true;
+  }
+  xdr_setpos(&b.handle, 0);
+  return &b.handle;
+}
+
+// xdr_vector takes its element coder through the variadic procedure type.
+xdrproc_t value_coder(int format) {
+  using any_function = void (*)();
+  return format == kXdrFloat ? reinterpret_cast<xdrproc_t>(reinterpret_cast<any_function>(xdr_float))
+                             : reinterpret_cast<xdrproc_t>(reinterpret_cast<any_function>(xdr_int));
+}
+
+// Codes whole values between the handle's buffer and memory.  The coders
+// access memory as 32-bit words, so a caller's unaligned buffer is staged.
+bool code_values(XDR *x, char *memory, u_int values, int format) {
+  if (reinterpret_cast<std::uintptr_t>(memory) % alignof(std::uint32_t) == 0)
+    return xdr_vector(x, memory, values, kValueSize, value_coder(format)) != 0;
+  alignas(4) char staged[kCodingBufferSize];
+  const size_t bytes = static_cast<size_t>(values) * kValueSize;
+  if (x->x_op == XDR_ENCODE) std::memcpy(staged, memory, bytes);
+  if (xdr_vector(x, staged, values, kValueSize, value_coder(format)) == 0) return false;
+  if (x->x_op == XDR_DECODE) std::memcpy(memory, staged, bytes);
+  return true;
+}
+
+bool is_output_kind(const streaminf *r) { return r->entrytype != STREAMIN; }
+
+// Opens the data stream on first use; false when the record cannot serve data.
+bool data_open(streaminf *r) {
+  if (r->ioinf == nullptr && r->open_func != nullptr) r->open_func(r, &r->ioinf);
+  return r->valid != 0 && r->ioinf != nullptr && r->read_func != nullptr &&
+         r->write_func != nullptr;
+}
+
+streaminf *output_ready(const char *tag) {
+  streaminf *r = tag_info(tag, TAG_OUT);
+  RUX_REQUIRE(is_output_kind(r));
+  return r;
+}
+
+// The data stream opened and the header finished, in this order.
+void prepare_output(streaminf *r) {
+  if (!data_open(r)) ruxerr("srite(): invalid output tag %s\n", r->tagname);
+  if (r->ready_out == 0) ruxstr_ready_out(r);
+}
+
+streaminf *input_open(const char *tag) {
+  streaminf *r = tag_info(tag, TAG_IN);
+  if (!data_open(r)) ruxerr("sreed(): invalid input tag %s\n", r->tagname);
+  return r;
+}
+
+int raw_write(streaminf *r, const void *buf, int nbytes) {
+  return static_cast<int>(
+      r->write_func(r, r->ioinf, static_cast<char *>(const_cast<void *>(buf)),
+                    static_cast<size_t>(nbytes)));
+}
+
+int raw_read(streaminf *r, void *buf, int nbytes) {
+  return static_cast<int>(
+      r->read_func(r, r->ioinf, static_cast<char *>(buf), static_cast<size_t>(nbytes)));
+}
+
+int xdr_rite(streaminf *r, const char *source, int nbytes, int format) {
+  if (!is_coded(format)) ruxerr("xdr_rite(): tag \"%s\" I don't grok this format\n", r->tagname);
+  int done = 0;
+  while (done < nbytes) {
+    const int chunk = std::min(kWriteChunk, nbytes - done);
+    // The coders take writable pointers but only read while encoding.
+    char *from = const_cast<char *>(source + done);
+    XDR *x = rewound(outxdrbuf, XDR_ENCODE);
+    size_t coded = 0;
+    bool ok;
+    if (format == kXdrByte) {
+      u_int length = static_cast<u_int>(chunk);
+      ok = xdr_bytes(x, &from, &length, kWriteChunk) != 0;
+      coded = xdr_getpos(x);
+    } else {
+      const u_int values = static_cast<u_int>(chunk / kValueSize);
+      ok = code_values(x, from, values, format);
+      const size_t whole = static_cast<size_t>(values) * kValueSize;
+      std::memcpy(outxdrbuf.bytes + whole, from + whole, static_cast<size_t>(chunk) - whole);
+      coded = static_cast<size_t>(chunk);
+    }
+    if (!ok) ruxerr("xdr_rite(): xdr error, tag \"%s\" \n", r->tagname);
+    const ssize_t written = r->write_func(r, r->ioinf, outxdrbuf.bytes, coded);
+    if (written != static_cast<ssize_t>(coded))
+      ruxerr("xdr_rite(): I/O error on output for tag \"%s\" -- ierr=%d \n", r->tagname,
+             static_cast<int>(written));
+    done += chunk;
+  }
+  return done;
+}
+
+// Reads until want bytes are in or the data end; a short count means the end.
+int read_fully(streaminf *r, char *into, int want) {
+  int got = 0;
+  while (got < want) {
+    const ssize_t n = r->read_func(r, r->ioinf, into + got, static_cast<size_t>(want - got));
+    if (n < 0)
+      ruxerr("xdr_reed(): I/O error on input for tag \"%s\" -- ierr=%d \n", r->tagname,
+             static_cast<int>(n));
+    if (n == 0) break;
+    got += static_cast<int>(n);
+  }
+  return got;
+}
+
+int read_values(streaminf *r, char *dest, int nbytes, int format) {
+  int total = 0;
+  while (total < nbytes) {
+    const int want = std::min(kReadChunk, nbytes - total);
+    const int got = read_fully(r, inxdrbuf.bytes, want);
+    if (got == 0) break;
+    XDR *x = rewound(inxdrbuf, XDR_DECODE);
+    const u_int values = static_cast<u_int>(got / kValueSize);
+    if (!code_values(x, dest + total, values, format))
+      ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
+    const size_t whole = static_cast<size_t>(values) * kValueSize;
+    std::memcpy(dest + total + whole, inxdrbuf.bytes + whole, static_cast<size_t>(got) - whole);
+    total += got;
+    if (got < want) break;
+  }
+  return total;
+}
+
+int read_items(streaminf *r, char *dest, int nbytes) {
+  int total = 0;
+  while (total < nbytes) {
+    const int head = read_fully(r, inxdrbuf.bytes, kItemLengthSize);
+    if (head == 0) break;
+    if (head < kItemLengthSize) ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
+    const auto *b = reinterpret_cast<const unsigned char *>(inxdrbuf.bytes);
+    const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                 (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+    if (length > static_cast<std::uint32_t>(kWriteChunk))
+      ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
+    const int left = nbytes - total;
+    if (length > static_cast<std::uint32_t>(left))
+      ruxerr("xdr_reed(): tag \"%s\": a read of %d bytes ends inside a coded item of %u bytes\n",
+             r->tagname, left, static_cast<unsigned>(length));
+    const int padded = static_cast<int>((length + 3) & ~std::uint32_t{3});
+    if (read_fully(r, inxdrbuf.bytes + kItemLengthSize, padded) < padded)
+      ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
+    XDR *x = rewound(inxdrbuf, XDR_DECODE);
+    char *into = dest + total;
+    u_int decoded = 0;
+    if (xdr_bytes(x, &into, &decoded, static_cast<u_int>(left)) == 0)
+      ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
+    total += static_cast<int>(decoded);
+  }
+  return total;
+}
+
+int xdr_reed(streaminf *r, char *dest, int nbytes, int format) {
+  if (!is_coded(format)) ruxerr("xdr_reed(): tag \"%s\" I don't grok this format\n", r->tagname);
+  return format == kXdrByte ? read_items(r, dest, nbytes) : read_values(r, dest, nbytes, format);
+}
+
+int write_as(streaminf *r, const void *buf, int nbytes, int format) {
+  prepare_output(r);
+  if (is_coded(format)) return xdr_rite(r, static_cast<const char *>(buf), nbytes, format);
+  return raw_write(r, buf, nbytes);
+}
+
+int read_as(streaminf *r, void *buf, int nbytes, int format) {
+  if (is_coded(format)) return xdr_reed(r, static_cast<char *>(buf), nbytes, format);
+  return raw_read(r, buf, nbytes);
+}
+
+// xdr_byte items are whole only when the pieces are whole chunks.
+size_t whole_chunks(size_t piece, int format) {
+  return format == kXdrByte ? piece - piece % kWriteChunk : piece;
+}
+
+}  // namespace
+
+extern "C" {
+
+int srite(const char *tag, const void *buf, int nbytes) {
+  RUX_REQUIRE(tag != nullptr);
+  RUX_REQUIRE(buf != nullptr);
+  RUX_REQUIRE(nbytes >= 0);
+  if (nbytes == 0) return 0;
+  streaminf *r = output_ready(tag);
+  return write_as(r, buf, nbytes, r->format_num);
+}
+
+int srite2(const char *tag, const void *buf, int nbytes, const char *format) {
+  RUX_REQUIRE(tag != nullptr);
+  RUX_REQUIRE(buf != nullptr);
+  RUX_REQUIRE(format != nullptr);
+  RUX_REQUIRE(nbytes >= 0);
+  // A wrong name is the caller's error whatever the count.
+  const int num = get_format_num(format);
+  if (num < 0) ruxerr("srite2(): Unknown format name \"%s\" for tag \"%s\" \n", format, tag);
+  if (nbytes == 0) return 0;
+  streaminf *r = output_ready(tag);
+  r->format_num = num;
+  return write_as(r, buf, nbytes, num);
+}
+
+int srite_raw(const char *tag, const void *buf, int nbytes) {
+  RUX_REQUIRE(tag != nullptr);
+  RUX_REQUIRE(buf != nullptr);
+  RUX_REQUIRE(nbytes >= 0);
+  if (nbytes == 0) return 0;
+  streaminf *r = output_ready(tag);
+  prepare_output(r);
+  return raw_write(r, buf, nbytes);
+}
+
+int64_t srite_big(const char *tag, const void *buf, size_t nbytes) {
+  if (nbytes == 0) return 0;
+  RUX_REQUIRE(tag != nullptr);
+  const size_t piece = whole_chunks(kBigWritePiece, output_ready(tag)->format_num);
+  const char *from = static_cast<const char *>(buf);
+  int64_t total = 0;
+  while (static_cast<size_t>(total) < nbytes) {
+    const int ask = static_cast<int>(std::min(piece, nbytes - static_cast<size_t>(total)));
+    const int moved = srite(tag, from + total, ask);
+    total += moved;
+    if (moved < ask) break;
+  }
+  return total;
+}
+
+int sreed(const char *tag, void *buf, int nbytes) {
+  if (nbytes == 0) return 0;
+  RUX_REQUIRE(tag != nullptr);
+  RUX_REQUIRE(buf != nullptr);
+  RUX_REQUIRE(nbytes > 0);
+  streaminf *r = input_open(tag);
+  return read_as(r, buf, nbytes, r->format_num);
+}
+
+int sreed2(const char *tag, void *buf, int nbytes, const char *format) {
+  RUX_REQUIRE(format != nullptr);
+  const int num = get_format_num(format);
+  if (num < 0)
+    ruxerr("sreed2(): Unknown format name \"%s\" for tag \"%s\" \n", format,
+           tag != nullptr ? tag : "(null)");
+  if (nbytes == 0) return 0;
+  RUX_REQUIRE(tag != nullptr);
+  RUX_REQUIRE(buf != nullptr);
+  RUX_REQUIRE(nbytes > 0);
+  return read_as(input_open(tag), buf, nbytes, num);
+}
+
+int sreed_raw(const char *tag, void *buf, int nbytes) {
+  RUX_REQUIRE(tag != nullptr);
+  RUX_REQUIRE(buf != nullptr);
+  RUX_REQUIRE(nbytes >= 0);
+  return raw_read(input_open(tag), buf, nbytes);
+}
+
+int64_t sreed_big(const char *tag, void *buf, size_t nbytes) {
+  if (nbytes == 0) return 0;
+  RUX_REQUIRE(tag != nullptr);
+  const size_t piece = whole_chunks(kBigReadPiece, tag_info(tag, TAG_IN)->format_num);
+  char *into = static_cast<char *>(buf);
+  int64_t total = 0;
+  while (static_cast<size_t>(total) < nbytes) {
+    const int ask = static_cast<int>(std::min(piece, nbytes - static_cast<size_t>(total)));
+    const int moved = sreed(tag, into + total, ask);
+    total += moved;
+    if (moved < ask) break;
+  }
+  return total;
+}
+
+}  // extern "C"
