@@ -4,6 +4,8 @@
 #ifndef RUX_HPP
 #define RUX_HPP
 
+#include <array>
+#include <complex>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -48,6 +50,44 @@ struct strided {
       : data(v.data), size(v.size), stride(v.stride) {}
 
   T &operator[](size_t i) const { return data[static_cast<std::ptrdiff_t>(i) * stride]; }
+};
+
+// A caller's array of N axes, axis 1 fastest (column order): extents and
+// steps in elements.  Given extents only, the array is one contiguous block;
+// a section of a larger array keeps its parent's steps (every other row of
+// a 4 x 3 block: extents {2, 3}, steps {2, 4}).  A negative extent counts
+// as 0.
+template <class T, size_t N>
+struct strided_nd {
+  using index = std::array<std::ptrdiff_t, N>;
+
+  T *data;
+  index extent;
+  index stride;
+
+  strided_nd(T *d, const index &e) : data(d), extent(e), stride(column_steps(e)) {}
+  strided_nd(T *d, const index &e, const index &s) : data(d), extent(e), stride(s) {}
+  // A read-only view of a writable array.
+  template <class U = T, std::enable_if_t<std::is_const_v<U>, int> = 0>
+  strided_nd(const strided_nd<std::remove_const_t<T>, N> &v)  // NOLINT: implicit by design
+      : data(v.data), extent(v.extent), stride(v.stride) {}
+
+  // Element (i1, i2, ...), counting from 0.
+  T &operator[](const index &i) const {
+    std::ptrdiff_t at = 0;
+    for (size_t k = 0; k < N; ++k) at += i[k] * stride[k];
+    return data[at];
+  }
+
+  static index column_steps(const index &e) {
+    index s{};
+    std::ptrdiff_t step = 1;
+    for (size_t k = 0; k < N; ++k) {
+      s[k] = step;
+      step *= e[k] > 0 ? e[k] : 0;
+    }
+    return s;
+  }
 };
 
 // ---- Start-up and close -----------------------------------------------------
@@ -168,6 +208,118 @@ void to_history_real_array(std::string_view name, strided<const float> value,
 // per element, name1, name2, ...  Into tag (default out), whatever the switch.
 void to_history_int_array(std::string_view name, strided<const int> value,
                           std::optional<std::string_view> tag = std::nullopt);
+
+// ---- Array dataset read and write -------------------------------------------
+// A write sends dim2*...*dimN traces of dim1 elements to srite, one call
+// each, in column order; a read is one sreed of dim1*...*dimN*esize bytes
+// filling the array in memory order (elements not delivered keep their
+// values).  Defaults: each dim the array's extent on that axis (0 when
+// negative), esize the element's size (4 real, 8 complex), tag "out" for
+// writes and "in" for reads.  The 2- to 5-axis writes cut the tag to 80
+// characters.  Sections are copied through a contiguous temporary.  A dim
+// outside 0 to its extent, an esize outside 0 to the element's size, or a
+// call of more than 2^31-1 bytes is fatal: it would run past the array.
+using complex = std::complex<float>;
+
+void rux_write_1d(strided<const float> array, std::optional<std::string_view> file = std::nullopt,
+                  std::optional<int> dim = std::nullopt, std::optional<int> esize = std::nullopt);
+void rux_write_2d(strided_nd<const float, 2> array,
+                  std::optional<std::string_view> file = std::nullopt,
+                  std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+                  std::optional<int> esize = std::nullopt);
+void rux_write_3d(strided_nd<const float, 3> array,
+                  std::optional<std::string_view> file = std::nullopt,
+                  std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+                  std::optional<int> dim3 = std::nullopt, std::optional<int> esize = std::nullopt);
+void rux_write_4d(strided_nd<const float, 4> array,
+                  std::optional<std::string_view> file = std::nullopt,
+                  std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+                  std::optional<int> dim3 = std::nullopt, std::optional<int> dim4 = std::nullopt,
+                  std::optional<int> esize = std::nullopt);
+void rux_write_5d(strided_nd<const float, 5> array,
+                  std::optional<std::string_view> file = std::nullopt,
+                  std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+                  std::optional<int> dim3 = std::nullopt, std::optional<int> dim4 = std::nullopt,
+                  std::optional<int> dim5 = std::nullopt, std::optional<int> esize = std::nullopt);
+
+void rux_write_complex_1d(strided<const complex> array,
+                          std::optional<std::string_view> file = std::nullopt,
+                          std::optional<int> dim = std::nullopt,
+                          std::optional<int> esize = std::nullopt);
+void rux_write_complex_2d(strided_nd<const complex, 2> array,
+                          std::optional<std::string_view> file = std::nullopt,
+                          std::optional<int> dim1 = std::nullopt,
+                          std::optional<int> dim2 = std::nullopt,
+                          std::optional<int> esize = std::nullopt);
+void rux_write_complex_3d(strided_nd<const complex, 3> array,
+                          std::optional<std::string_view> file = std::nullopt,
+                          std::optional<int> dim1 = std::nullopt,
+                          std::optional<int> dim2 = std::nullopt,
+                          std::optional<int> dim3 = std::nullopt,
+                          std::optional<int> esize = std::nullopt);
+void rux_write_complex_4d(strided_nd<const complex, 4> array,
+                          std::optional<std::string_view> file = std::nullopt,
+                          std::optional<int> dim1 = std::nullopt,
+                          std::optional<int> dim2 = std::nullopt,
+                          std::optional<int> dim3 = std::nullopt,
+                          std::optional<int> dim4 = std::nullopt,
+                          std::optional<int> esize = std::nullopt);
+void rux_write_complex_5d(strided_nd<const complex, 5> array,
+                          std::optional<std::string_view> file = std::nullopt,
+                          std::optional<int> dim1 = std::nullopt,
+                          std::optional<int> dim2 = std::nullopt,
+                          std::optional<int> dim3 = std::nullopt,
+                          std::optional<int> dim4 = std::nullopt,
+                          std::optional<int> dim5 = std::nullopt,
+                          std::optional<int> esize = std::nullopt);
+
+void rux_read_1d(strided<float> array, std::optional<std::string_view> file = std::nullopt,
+                 std::optional<int> dim = std::nullopt, std::optional<int> esize = std::nullopt);
+void rux_read_2d(strided_nd<float, 2> array, std::optional<std::string_view> file = std::nullopt,
+                 std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+                 std::optional<int> esize = std::nullopt);
+void rux_read_3d(strided_nd<float, 3> array, std::optional<std::string_view> file = std::nullopt,
+                 std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+                 std::optional<int> dim3 = std::nullopt, std::optional<int> esize = std::nullopt);
+void rux_read_4d(strided_nd<float, 4> array, std::optional<std::string_view> file = std::nullopt,
+                 std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+                 std::optional<int> dim3 = std::nullopt, std::optional<int> dim4 = std::nullopt,
+                 std::optional<int> esize = std::nullopt);
+void rux_read_5d(strided_nd<float, 5> array, std::optional<std::string_view> file = std::nullopt,
+                 std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+                 std::optional<int> dim3 = std::nullopt, std::optional<int> dim4 = std::nullopt,
+                 std::optional<int> dim5 = std::nullopt, std::optional<int> esize = std::nullopt);
+
+void rux_read_complex_1d(strided<complex> array,
+                         std::optional<std::string_view> file = std::nullopt,
+                         std::optional<int> dim = std::nullopt,
+                         std::optional<int> esize = std::nullopt);
+void rux_read_complex_2d(strided_nd<complex, 2> array,
+                         std::optional<std::string_view> file = std::nullopt,
+                         std::optional<int> dim1 = std::nullopt,
+                         std::optional<int> dim2 = std::nullopt,
+                         std::optional<int> esize = std::nullopt);
+void rux_read_complex_3d(strided_nd<complex, 3> array,
+                         std::optional<std::string_view> file = std::nullopt,
+                         std::optional<int> dim1 = std::nullopt,
+                         std::optional<int> dim2 = std::nullopt,
+                         std::optional<int> dim3 = std::nullopt,
+                         std::optional<int> esize = std::nullopt);
+void rux_read_complex_4d(strided_nd<complex, 4> array,
+                         std::optional<std::string_view> file = std::nullopt,
+                         std::optional<int> dim1 = std::nullopt,
+                         std::optional<int> dim2 = std::nullopt,
+                         std::optional<int> dim3 = std::nullopt,
+                         std::optional<int> dim4 = std::nullopt,
+                         std::optional<int> esize = std::nullopt);
+void rux_read_complex_5d(strided_nd<complex, 5> array,
+                         std::optional<std::string_view> file = std::nullopt,
+                         std::optional<int> dim1 = std::nullopt,
+                         std::optional<int> dim2 = std::nullopt,
+                         std::optional<int> dim3 = std::nullopt,
+                         std::optional<int> dim4 = std::nullopt,
+                         std::optional<int> dim5 = std::nullopt,
+                         std::optional<int> esize = std::nullopt);
 
 // ---- Helpers ---------------------------------------------------------------
 
