@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "matrix_reader.h"
 #include "rux.hpp"
@@ -74,6 +76,20 @@ void read_step(const step &s, const grid &g, float *a) {
     ruxerr("%s\n", message.c_str());
 }
 
+// The grid entries first: the first data write finishes the history, so
+// they must stand before it.
+void write_step(const step &s, const grid &g, const float *a) {
+  const std::optional<std::string_view> tag =
+      s.tag != nullptr ? std::optional<std::string_view>(s.tag) : std::nullopt;
+  rux::to_history_int("n1", g.n1, tag);
+  rux::to_history_real("o1", g.o1, tag);
+  rux::to_history_real("d1", g.d1, tag);
+  rux::to_history_int("n2", g.n2, tag);
+  rux::to_history_real("o2", g.o2, tag);
+  rux::to_history_real("d2", g.d2, tag);
+  rux::rux_write_2d(rux::strided_nd<const float, 2>(a, {g.n1, g.n2}), tag);
+}
+
 }  // namespace
 
 int main() {
@@ -82,7 +98,10 @@ int main() {
   rux::rux_init();
   const grid g = fetch_grid();
   const matrix a = make_matrix(g);
-  for (const step &s : steps) read_step(s, g, a.get());
+  for (const step &s : steps) {
+    read_step(s, g, a.get());
+    write_step(s, g, a.get());
+  }
   rux::rux_close();
   return 0;
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "io/io_child.h"
 #include "support/child.h"
 #include "typed/history_text.h"
 
@@ -69,52 +72,126 @@ std::set<std::string> files_under(const std::string &root) {
   return names;
 }
 
-TEST(Txt2dataset, ReadsAllFiveFilesAndWritesTheHistoryOfOut) {
-  struct run_case {
+// The grid entries every dataset gets, spelled as the echoes spell them.
+std::string grid_entries(const std::string &echo_entries) {
+  std::string text = echo_entries;
+  const std::string echo = "From par: ";
+  for (size_t at; (at = text.find(echo)) != std::string::npos;) text.erase(at, echo.size());
+  return text;
+}
+
+const char *const tags[] = {"out", "file1", "file2", "file11", "file12"};
+
+// The data of each step's matrix of write_text_files, column by column.
+std::vector<std::string> expected_data() {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  return {rux::test::xdr_floats({1, 3, 5, 2, 4, 6}),
+          // Nulls and the slash keep what the first file left.
+          rux::test::xdr_floats({1.5f, 3, 5, 2.5f, 4, 6}),
+          rux::test::xdr_floats({7, 8, 10, 7, 9, 11}),
+          rux::test::xdr_floats({-1, -3, -5, -2, -4, -6}),
+          rux::test::xdr_floats({inf, 0.1f, 0, nan, 0.001f, 0})};
+}
+
+std::string aux_history(const std::string &entries, const std::string &data_name) {
+  return title_of(program) + entries + "\t\tsets next: in=\"" + data_name +
+         "\"\n\t\tdata_format=\"xdr_float\"\n";
+}
+
+TEST(Txt2dataset, WritesFiveDatasetsWithTheirHistoriesAndData) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  rux::test::program_options options;
+  options.cwd = dir.path();
+  options.stdout_path = dir.path() + "/Hout";
+  const auto r = run_program(command(grid, data), options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string entries = grid_entries(echoes(grid));
+  // out: title, in= line, echoes, grid, data_format, the final newline.
+  EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
+            title_of(program) + "\t\tsets next: in=\"" + data.path() + "/out@\"\n" + echoes(grid) +
+                entries + "\t\tdata_format=\"xdr_float\"\n\n");
+  // The auxiliary histories are never closed: no final newline.
+  for (const char *tag : {"file1", "file2", "file11", "file12"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(masked(read_file(dir.path() + "/" + tag), program),
+              aux_history(entries, data.path() + "/" + tag + "@"));
+  }
+  const auto bytes = expected_data();
+  for (size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(tags[k]);
+    EXPECT_TRUE(read_file(data.path() + "/" + tags[k] + "@") == bytes[k]);
+  }
+  EXPECT_EQ(files_under(data.path()),
+            (std::set<std::string>{"out@", "file1@", "file2@", "file11@", "file12@"}));
+}
+
+TEST(Txt2dataset, AuxiliaryHistoriesGoWhereTheirParametersSay) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  std::vector<std::string> args = grid;
+  args.push_back("file1=" + dir.path() + "/one.H");
+  args.push_back("file12=twelve.H");
+  rux::test::program_options options;
+  options.cwd = dir.path();
+  options.stdout_path = dir.path() + "/Hout";
+  const auto r = run_program(command(args, data), options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string entries = grid_entries(echoes(grid));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/file1"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/file12"));
+  const auto bytes = expected_data();
+  for (const auto &[history, step] : {std::pair{"one.H", 1}, std::pair{"twelve.H", 4}}) {
+    SCOPED_TRACE(history);
+    const std::string text = read_file(dir.path() + "/" + history);
+    const std::string data_name = rux::test::data_name_in(text);
+    EXPECT_EQ(data_name.rfind(data.path() + "/", 0), 0u) << data_name;
+    EXPECT_EQ(masked(text, program), aux_history(entries, data_name));
+    EXPECT_TRUE(read_file(data_name) == bytes[step]);
+  }
+}
+
+TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
+  struct empty_case {
     const char *name;
     std::vector<std::string> args;
-    std::string replaced_contents;  // for every text file, when not empty
+    std::string contents;  // of every text file
     std::string echo_entries;
-  } runs[] = {
-      {"rows of two values", grid, "",
-       "\t\tFrom par: n1=3\n\t\tFrom par: o1=0\n\t\tFrom par: d1=0.004\n"
-       "\t\tFrom par: n2=2\n\t\tFrom par: o2=0\n\t\tFrom par: d2=1\n"},
-      {"n1 = 0 opens the files but reads no row",
-       {"n1=0", "o1=-1.5e1", "d1=1e-3", "n2=2", "o2=2.50", "d2=1"},
-       "junk\n",
+  } cases[] = {
+      {"n1 = 0: files opened, no row read, writes of zero bytes",
+       {"n1=0", "o1=-1.5e1", "d1=1e-3", "n2=2", "o2=2.50", "d2=1"}, "junk\n",
        "\t\tFrom par: n1=0\n\t\tFrom par: o1=-15\n\t\tFrom par: d1=0.001\n"
        "\t\tFrom par: n2=2\n\t\tFrom par: o2=2.5\n\t\tFrom par: d2=1\n"},
-      {"negative n1 reads no row",
-       {"n1=-4", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1"},
-       "junk\n",
+      {"negative n1 reads no row", {"n1=-4", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1"}, "junk\n",
        "\t\tFrom par: n1=-4\n\t\tFrom par: o1=0\n\t\tFrom par: d1=1\n"
        "\t\tFrom par: n2=2\n\t\tFrom par: o2=0\n\t\tFrom par: d2=1\n"},
-      {"n2 = 0 consumes a line per row",
-       {"n1=3", "o1=0", "d1=1", "n2=0", "o2=0", "d2=1"},
-       "a\nb\nc",
+      {"n2 = 0: a line per row consumed, nothing written",
+       {"n1=3", "o1=0", "d1=1", "n2=0", "o2=0", "d2=1"}, "a\nb\nc",
        "\t\tFrom par: n1=3\n\t\tFrom par: o1=0\n\t\tFrom par: d1=1\n"
        "\t\tFrom par: n2=0\n\t\tFrom par: o2=0\n\t\tFrom par: d2=1\n"},
   };
-  for (const run_case &c : runs) {
+  for (const empty_case &c : cases) {
     SCOPED_TRACE(c.name);
     temp_dir dir, data;
-    write_text_files(dir);
-    if (!c.replaced_contents.empty())
-      for (const char *f : text_files) dir.write(f, c.replaced_contents);
-    auto expected_files = files_under(dir.path());
-    expected_files.insert("Hout");
+    for (const char *f : text_files) dir.write(f, c.contents);
     rux::test::program_options options;
     options.cwd = dir.path();
     options.stdout_path = dir.path() + "/Hout";
     const auto r = run_program(command(c.args, data), options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(files_under(dir.path()), expected_files);
-    EXPECT_TRUE(files_under(data.path()).empty());
-    // The history file Hout names its data after itself.
+    const std::string entries = grid_entries(c.echo_entries);
+    // out gets its data_format when it is closed; no data file is made.
     EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
               title_of(program) + "\t\tsets next: in=\"" + data.path() + "/out@\"\n" +
-                  c.echo_entries + "\t\tdata_format=\"xdr_float\"\n\n");
+                  c.echo_entries + entries + "\t\tdata_format=\"xdr_float\"\n\n");
+    // With no data write the auxiliary histories end after their entries.
+    for (const char *tag : {"file1", "file2", "file11", "file12"})
+      EXPECT_EQ(masked(read_file(dir.path() + "/" + tag), program), title_of(program) + entries)
+          << tag;
+    EXPECT_TRUE(files_under(data.path()).empty());
   }
 }
 
@@ -136,8 +213,29 @@ TEST(Txt2dataset, HistoryOfOutHoldsInputTitleInLineEchoesAndCloseInOrder) {
                 "\t\tFrom par: n2=2\n"
                 "\t\tFrom par: o2=0\n"
                 "\t\tFrom par: d2=1\n"
+                "\t\tn1=3\n"
+                "\t\to1=0\n"
+                "\t\td1=0.004\n"
+                "\t\tn2=2\n"
+                "\t\to2=0\n"
+                "\t\td2=1\n"
                 "\t\tdata_format=\"xdr_float\"\n"
                 "\n");
+}
+
+// With its history on a pipe the data of out follow it after the end mark.
+TEST(Txt2dataset, DataOfOutFollowItsHistoryOnAPipe) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  std::vector<std::string> args = grid;
+  args.push_back("isoutstream=y");
+  const auto r = run_program(command(args, data), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(masked(r.out, program) == piped_history(echoes(grid)) + grid_entries(echoes(grid)) +
+                                            "\t\tdata_format=\"xdr_float\"\n\n\f\f\x04" +
+                                            expected_data()[0]);
+  EXPECT_EQ(files_under(data.path()),
+            (std::set<std::string>{"file1@", "file2@", "file11@", "file12@"}));
 }
 
 TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
@@ -166,57 +264,55 @@ TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
   }
 }
 
-TEST(Txt2dataset, FailuresEndWithAMessageOnBothStreams) {
+TEST(Txt2dataset, FailuresLeaveEarlierDatasetsCompleteAndWriteNothingForTheFailingStep) {
   struct failure_case {
     const char *name;
     std::vector<std::string> args;
     void (*prepare)(const temp_dir &);
     std::string message;  // after the program prefix
+    int steps_done;       // datasets complete before the failure
     std::vector<std::string> env = {};
     bool sanitizer_may_warn = false;  // its warning may precede ours on stderr
   } cases[] = {
       {"missing middle file", grid,
        [](const temp_dir &d) { std::filesystem::remove(d.path() + "/Dat/wgPEF2.txt"); },
-       "cannot open Dat/wgPEF2.txt for reading: No such file or directory\n"},
+       "cannot open Dat/wgPEF2.txt for reading: No such file or directory\n", 2},
       {"files are read in order: the stack first", grid,
        [](const temp_dir &d) { std::filesystem::remove_all(d.path() + "/Dat"); },
-       "cannot open Dat/wgstack-2DPEF.txt for reading: No such file or directory\n"},
+       "cannot open Dat/wgstack-2DPEF.txt for reading: No such file or directory\n", 0},
       {"files are read in order: the first failure ends the run", grid,
        [](const temp_dir &d) {
          d.write("Dat/wgPEF1.txt", "1 2\n");
          d.write("Dat/wgPEF11.txt", "x\n");
          std::filesystem::remove(d.path() + "/Dat/wgPEF12.txt");
        },
-       "Dat/wgPEF1.txt: file ends after line 1, before row 2 of 3 is complete\n"},
-      {"files are opened even when no row is read",
-       {"n1=0", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1"},
-       [](const temp_dir &d) { std::filesystem::remove(d.path() + "/Dat/wgPEF12.txt"); },
-       "cannot open Dat/wgPEF12.txt for reading: No such file or directory\n"},
+       "Dat/wgPEF1.txt: file ends after line 1, before row 2 of 3 is complete\n", 1},
       {"short file", grid, [](const temp_dir &d) { d.write("Dat/wgPEF11.txt", "1 2\n3\n4\n"); },
-       "Dat/wgPEF11.txt: file ends after line 3, before row 3 of 3 is complete\n"},
+       "Dat/wgPEF11.txt: file ends after line 3, before row 3 of 3 is complete\n", 3},
       {"malformed value", grid,
        [](const temp_dir &d) { d.write("Dat/wgPEF12.txt", "1 2\n3 4.0.1\n5 6\n"); },
-       "Dat/wgPEF12.txt, line 2: not a number: \"4.0.1\"\n"},
+       "Dat/wgPEF12.txt, line 2: not a number: \"4.0.1\"\n", 4},
       {"unreadable file", grid,
        [](const temp_dir &d) {
          std::filesystem::remove(d.path() + "/Dat/wgPEF1.txt");
          std::filesystem::create_directory(d.path() + "/Dat/wgPEF1.txt");
        },
-       "cannot read Dat/wgPEF1.txt: Is a directory\n"},
+       "cannot read Dat/wgPEF1.txt: Is a directory\n", 1},
       {"matrix size overflows, reported before any file",
        {"n1=2147483647", "o1=0", "d1=1", "n2=2147483647", "o2=0", "d2=1"},
        [](const temp_dir &d) { std::filesystem::remove_all(d.path() + "/Dat"); },
        "matrix of n1=2147483647 by n2=2147483647 samples is too large: its size in bytes "
-       "overflows\n"},
+       "overflows\n",
+       0},
       // 2^47 bytes: more than a process can map.  The sanitizer's allocator
       // is told to return null as the C library's does.
       {"matrix cannot be allocated, reported before any file",
        {"n1=2147483647", "o1=0", "d1=1", "n2=16384", "o2=0", "d2=1"},
        [](const temp_dir &d) { std::filesystem::remove_all(d.path() + "/Dat"); },
        "cannot allocate the matrix of n1=2147483647 by n2=16384 samples (140737488289792 bytes)\n",
-       {"ASAN_OPTIONS=allocator_may_return_null=1"},
-       true},
+       0, {"ASAN_OPTIONS=allocator_may_return_null=1"}, true},
   };
+  const auto bytes = expected_data();
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.name);
     temp_dir dir, data;
@@ -225,14 +321,34 @@ TEST(Txt2dataset, FailuresEndWithAMessageOnBothStreams) {
     rux::test::program_options options;
     options.cwd = dir.path();
     options.extra_env = c.env;
+    options.stdout_path = dir.path() + "/Hout";
     const auto r = run_program(command(c.args, data), options);
     const std::string expected = program + ": " + c.message;
     EXPECT_EQ(r.status, 23);
-    EXPECT_EQ(masked(r.out, program), piped_history(echoes(c.args)) + expected);
     if (c.sanitizer_may_warn && r.err.size() > expected.size())
       EXPECT_EQ(r.err.substr(r.err.size() - expected.size()), expected) << r.err;
     else
       EXPECT_EQ(r.err, expected);
+    // The message lands on standard output too, after what out's history got.
+    const std::string entries = grid_entries(echoes(c.args));
+    EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
+              title_of(program) + "\t\tsets next: in=\"" + data.path() + "/out@\"\n" +
+                  echoes(c.args) +
+                  (c.steps_done > 0 ? entries + "\t\tdata_format=\"xdr_float\"\n" : "") + expected);
+    std::set<std::string> data_files;
+    for (int k = 0; k < c.steps_done; ++k) {
+      SCOPED_TRACE(tags[k]);
+      data_files.insert(std::string(tags[k]) + "@");
+      EXPECT_TRUE(read_file(data.path() + "/" + tags[k] + "@") == bytes[static_cast<size_t>(k)]);
+      if (k > 0) {
+        EXPECT_EQ(masked(read_file(dir.path() + "/" + tags[k]), program),
+                  aux_history(entries, data.path() + "/" + tags[k] + "@"));
+      }
+    }
+    // Nothing at all for the failing step and those after it.
+    for (int k = std::max(c.steps_done, 1); k < 5; ++k)
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + tags[k])) << tags[k];
+    EXPECT_EQ(files_under(data.path()), data_files);
   }
 }
 
