@@ -1,0 +1,822 @@
+// The data back ends: the descriptor back end observed through the system
+// call table, the stdio back end on files, pipes and the history stream,
+// the back-end choice, and the data streams of in and out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "io/syscalls.h"
+#include "ruxlib.h"
+#include "ruxstream.h"
+#include "streams/stream_child.h"
+#include "support/child.h"
+
+namespace {
+
+using rux::test::blank_record;
+using rux::test::child_result;
+using rux::test::read_file;
+using rux::test::temp_dir;
+using rux::test::visible;
+using rux::test::with_args;
+
+// ---- A system-call table that logs and misbehaves on request -------------------
+// Lives in the child that installs it.
+
+struct seam_plan {
+  int interrupted_reads = 0;   // this many reads fail with EINTR first
+  int interrupted_writes = 0;  // likewise for writes
+  int read_errno = 0;          // then every read fails with this, when set
+  int write_errno = 0;
+  size_t most_per_write = SIZE_MAX;  // a write moves at most this much
+  std::string calls;                 // "w4096 r1024 ..." in order
+  std::vector<std::string> opens;    // path and flags of each open
+};
+
+seam_plan &plan() {
+  static seam_plan p;
+  return p;
+}
+
+ssize_t logged_read(int fd, void *buffer, size_t count) {
+  plan().calls += "r" + std::to_string(count) + " ";
+  if (plan().interrupted_reads > 0) {
+    --plan().interrupted_reads;
+    errno = EINTR;
+    return -1;
+  }
+  if (plan().read_errno != 0) {
+    errno = plan().read_errno;
+    return -1;
+  }
+  return ::read(fd, buffer, count);
+}
+
+ssize_t logged_write(int fd, const void *buffer, size_t count) {
+  plan().calls += "w" + std::to_string(count) + " ";
+  if (plan().interrupted_writes > 0) {
+    --plan().interrupted_writes;
+    errno = EINTR;
+    return -1;
+  }
+  if (plan().write_errno != 0) {
+    errno = plan().write_errno;
+    return -1;
+  }
+  return ::write(fd, buffer, std::min(count, plan().most_per_write));
+}
+
+std::string flags_text(int flags, mode_t mode) {
+  const int access = flags & O_ACCMODE;
+  std::string text = access == O_RDONLY ? "RDONLY" : access == O_WRONLY ? "WRONLY" : "RDWR";
+  if (flags & O_CREAT) text += "|CREAT";
+  if (flags & O_TRUNC) text += "|TRUNC";
+  if (flags & O_CREAT) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, " %04o", static_cast<unsigned>(mode));
+    text += octal;
+  }
+  return text;
+}
+
+int logged_open(const char *path, int flags, mode_t mode) {
+  plan().opens.push_back(std::string(path) + " " + flags_text(flags, mode));
+  return rux::io::real_syscalls().open(path, flags, mode);
+}
+
+rux::io::syscall_table logged_table() {
+  rux::io::syscall_table t = rux::io::real_syscalls();
+  t.read = logged_read;
+  t.write = logged_write;
+  t.open = logged_open;
+  return t;
+}
+
+std::string joined(const std::vector<std::string> &parts) {
+  std::string text;
+  for (const std::string &p : parts) text += (text.empty() ? "" : ", ") + p;
+  return text;
+}
+
+// A record built by hand for one back end, with named data and an optional
+// history; whatever it opened is closed with it.
+struct hand_record {
+  std::string data;
+  std::string history;
+  streaminf r;
+  hand_record(strtype type, std::string dataname, std::string history_text = "",
+              bool stdio = false)
+      : data(std::move(dataname)), history(std::move(history_text)), r(blank_record("t", type)) {
+    r.dataname = &data[0];
+    if (!history.empty()) {
+      r.headerbuf = &history[0];
+      r.hdrlen = static_cast<int>(history.size());
+    }
+    if (stdio)
+      init_file_io(&r);
+    else
+      init_fd_io(&r);
+  }
+  ~hand_record() { close(); }
+  hand_record(const hand_record &) = delete;
+  hand_record &operator=(const hand_record &) = delete;
+  void close() {
+    if (r.ioinf != nullptr) r.close_func(&r, r.ioinf);
+    r.ioinf = nullptr;
+  }
+};
+
+std::string bytes_pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// The history with the title's user, host and time replaced by <title>.
+std::string masked(std::string history) {
+  const std::string start = "\n\nprog:   ";
+  const size_t at = history.find(start);
+  if (at == std::string::npos) return history;
+  const size_t end = history.find('\n', at + start.size());
+  history.replace(at + 2, end - at - 2, "prog: <title>");
+  return history;
+}
+
+// ---- Descriptor back end -----------------------------------------------------
+
+TEST(FdBackend, OpensEachEntryTypeItsOwnWay) {
+  temp_dir dir;
+  const std::string file = dir.path() + "/f";
+  struct open_case {
+    const char *what;
+    strtype type;
+    const char *history;  // empty: none
+    bool exists;          // the data file holds "old" beforehand
+    std::string opens;    // the open calls, "@" for the file
+    const char *record;   // what the record got
+    const char *content;  // the data file afterwards
+  };
+  const open_case cases[] = {
+      {"input", STREAMIN, "", true, "@ RDONLY", "fd stdio seekable", "old"},
+      {"output", STREAMOUT, "", true, "@ WRONLY|CREAT|TRUNC 0666", "fd stdio seekable", ""},
+      {"in-out with a history keeps the data", STREAMINOUT, "in=x\n", true, "@ RDWR",
+       "fd stdio seekable", "old"},
+      {"in-out with a history, data missing", STREAMINOUT, "in=x\n", false,
+       "@ RDWR, @ RDWR|CREAT|TRUNC 0666", "fd stdio seekable", ""},
+      {"in-out without a history starts empty", STREAMINOUT, "", true,
+       "@ RDWR|CREAT|TRUNC 0666", "fd stdio seekable", ""},
+      {"scratch", STREAMSCR, "", true, "@ RDWR|CREAT|TRUNC 0666", "fd nostdio seekable", ""},
+      {"socket output opens nothing", STREAMSOCKOUT, "", true, "", "nofd nostdio -", "old"},
+  };
+  for (const open_case &c : cases) {
+    ::unlink(file.c_str());
+    if (c.exists) dir.write("f", "old");
+    const child_result r = with_args({}, [&] {
+      hand_record h(c.type, file, c.history);
+      h.r.streamfd = 77;  // must be replaced
+      rux::io::scoped_syscalls seam(logged_table());
+      fd_open(&h.r, &h.r.ioinf);
+      const bool fd_ok = h.r.streamfd >= 0 && h.r.streamfd != 77;
+      const bool stdio_ok = h.r.streamfile != nullptr && ::fileno(h.r.streamfile) == h.r.streamfd;
+      std::printf("%s | %s %s %s\n", joined(plan().opens).c_str(), fd_ok ? "fd" : "nofd",
+                  stdio_ok ? "stdio" : "nostdio", h.r.backseekable ? "seekable" : "-");
+    });
+    std::string opens = c.opens;
+    for (size_t at; (at = opens.find('@')) != std::string::npos;) opens.replace(at, 1, file);
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, opens + " | " + c.record + "\n") << c.what;
+    EXPECT_EQ(read_file(file), c.content) << c.what;
+  }
+}
+
+TEST(FdBackend, RefusesStandardStreamNames) {
+  const struct {
+    strtype type;
+    const char *name;
+  } cases[] = {
+      {STREAMIN, "follow_hdr"},      {STREAMIN, "stdin"},        {STREAMOUT, "follow_hdr"},
+      {STREAMOUT, "stdout"},         {STREAMSOCKOUT, "follow_hdr"}, {STREAMSOCKOUT, "stdin"},
+  };
+  for (const auto &c : cases) {
+    const child_result r = with_args({}, [&] {
+      hand_record h(c.type, c.name);
+      fd_open(&h.r, &h.r.ioinf);
+    });
+    const std::string message =
+        std::string("prog: ") + c.name + " is invalid for file descriptor I/O for tag \"t\"\n";
+    EXPECT_EQ(r.status, 23) << c.name;
+    EXPECT_EQ(r.err, message) << c.name;
+  }
+}
+
+TEST(FdBackend, UnopenableDataLeavesTheRecordInvalid) {
+  temp_dir dir;
+  const std::string missing = dir.path() + "/no/such/dir";
+  const struct {
+    strtype type;
+    std::string message;
+  } cases[] = {
+      {STREAMIN, "unable to obtain input file \"" + missing + "\" for tag \"t\"\n"},
+      {STREAMOUT, " unable to open output datafile " + missing + " for tag t \n"},
+      {STREAMINOUT, "unable to open input/output datafile " + missing + " for tag t \n"},
+      {STREAMSCR, "unable to open input/output datafile " + missing + " for tag t \n"},
+  };
+  for (const auto &c : cases) {
+    const child_result r = with_args({}, [&] {
+      hand_record h(c.type, missing, "in=x\n");
+      FILE *const marker = stderr;
+      h.r.streamfd = 77;
+      h.r.streamfile = marker;
+      fd_open(&h.r, &h.r.ioinf);
+      std::printf("valid=%d streamfd=%d streamfile kept=%d state=%d\n", h.r.valid, h.r.streamfd,
+                  h.r.streamfile == marker, h.r.ioinf != nullptr);
+      h.close();
+    });
+    EXPECT_EQ(r.status, 0) << c.message;
+    EXPECT_EQ(r.out, "valid=0 streamfd=77 streamfile kept=1 state=1\n");
+    EXPECT_EQ(r.err, "fd_open: No such file or directory\n" + c.message);
+  }
+}
+
+TEST(FdBackend, DollarNamesExpandWithTheInputHistoryOnly) {
+  temp_dir dir;
+  dir.write("in.dat", "abc");
+  const std::string history = "RUXT_DATA_DIR=" + dir.path() + "\n";
+  const child_result in = with_args({}, [&] {
+    hand_record h(STREAMIN, "$RUXT_DATA_DIR/in.dat", history);
+    fd_open(&h.r, &h.r.ioinf);
+    char buffer[8] = {};
+    const ssize_t n = fd_read(&h.r, h.r.ioinf, buffer, sizeof buffer);
+    std::printf("%zd %s\n", n, buffer);
+  });
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "3 abc\n");
+
+  // An output's name is expanded without its history.
+  const child_result out = with_args({}, [&] {
+    hand_record h(STREAMOUT, "$RUXT_DATA_DIR/out.dat", history);
+    fd_open(&h.r, &h.r.ioinf);
+  });
+  EXPECT_EQ(out.status, 23);
+  EXPECT_EQ(out.err, "prog: Unable to obtain pathname variable RUXT_DATA_DIR\n");
+}
+
+TEST(FdBackend, AnInputWithoutDataFailsAtFirstUse) {
+  const struct {
+    const char *what;
+    void (*use)(streaminf *);
+  } uses[] = {
+      {"read", [](streaminf *r) { char b[4]; fd_read(r, r->ioinf, b, sizeof b); }},
+      {"write", [](streaminf *r) { char b[4] = {}; fd_write(r, r->ioinf, b, sizeof b); }},
+      {"size", [](streaminf *r) { fd_size(r, r->ioinf); }},
+  };
+  for (const auto &u : uses) {
+    const child_result r = with_args({}, [&] {
+      hand_record h(STREAMIN, "-1");
+      fd_open(&h.r, &h.r.ioinf);
+      std::printf("opened valid=%d fd=%d\n", h.r.valid, h.r.streamfd);
+      std::fflush(stdout);
+      u.use(&h.r);
+    });
+    EXPECT_EQ(r.status, 23) << u.what;
+    EXPECT_EQ(r.out, "opened valid=1 fd=-1\nprog: Invalid dataset \"-1\" for tag \"t\"\n") << u.what;
+    EXPECT_EQ(r.err, "prog: Invalid dataset \"-1\" for tag \"t\"\n") << u.what;
+  }
+}
+
+TEST(FdBackend, MovesBytesInPiecesOfTheCallSize) {
+  temp_dir dir;
+  const std::string payload = bytes_pattern(10000);
+  for (const int pipe_flag : {0, 1}) {
+    const std::string file = dir.path() + "/d" + std::to_string(pipe_flag);
+    const child_result r = with_args({}, [&] {
+      std::string data = payload;
+      hand_record out(STREAMOUT, file);
+      out.r.isapipe = pipe_flag;
+      rux::io::scoped_syscalls seam(logged_table());
+      fd_open(&out.r, &out.r.ioinf);
+      const ssize_t written = fd_write(&out.r, out.r.ioinf, &data[0], data.size());
+      std::printf("wrote %zd at %lld: %s\n", written,
+                  static_cast<long long>(fd_seek(&out.r, out.r.ioinf, 0, 1)), plan().calls.c_str());
+      out.close();
+
+      plan().calls.clear();
+      hand_record in(STREAMIN, file);
+      in.r.isapipe = pipe_flag;
+      fd_open(&in.r, &in.r.ioinf);
+      std::string back(12000, '\0');
+      const ssize_t got = fd_read(&in.r, in.r.ioinf, &back[0], back.size());
+      back.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+      std::printf("read %zd same=%d: %s\n", got, back == payload, plan().calls.c_str());
+    });
+    const std::string expected =
+        pipe_flag == 0
+            ? "wrote 10000 at 10000: w4096 w4096 w1808 \n"
+              "read 10000 same=1: r4096 r4096 r3808 r2000 \n"
+            : "wrote 10000 at 10000: w1024 w1024 w1024 w1024 w1024 w1024 w1024 w1024 w1024 w784 \n"
+              "read 10000 same=1: r1024 r1024 r1024 r1024 r1024 r1024 r1024 r1024 r1024 r1024 "
+              "r1024 \n";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << "isapipe=" << pipe_flag;
+    EXPECT_EQ(read_file(file), payload);
+  }
+}
+
+TEST(FdBackend, ShortAndInterruptedCallsAreCarriedOn) {
+  temp_dir dir;
+  const std::string file = dir.path() + "/d";
+  const std::string payload = bytes_pattern(5000);
+  const child_result r = with_args({}, [&] {
+    std::string data = payload;
+    plan().interrupted_writes = 1;
+    plan().most_per_write = 1500;
+    rux::io::scoped_syscalls seam(logged_table());
+    hand_record out(STREAMOUT, file);
+    fd_open(&out.r, &out.r.ioinf);
+    const ssize_t written = fd_write(&out.r, out.r.ioinf, &data[0], data.size());
+    std::printf("wrote %zd: %s\n", written, plan().calls.c_str());
+    out.close();
+
+    plan().calls.clear();
+    plan().interrupted_reads = 2;
+    hand_record in(STREAMIN, file);
+    fd_open(&in.r, &in.r.ioinf);
+    std::string back(5000, '\0');
+    const ssize_t got = fd_read(&in.r, in.r.ioinf, &back[0], back.size());
+    std::printf("read %zd same=%d: %s\n", got, back == payload, plan().calls.c_str());
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "wrote 5000: w4096 w4096 w3500 w2000 w500 \n"
+            "read 5000 same=1: r4096 r4096 r4096 r904 \n");
+  EXPECT_EQ(read_file(file), payload);
+}
+
+TEST(FdBackend, FailedTransfersEndTheProgram) {
+  temp_dir dir;
+  dir.write("d", "some data");
+  const struct {
+    const char *what;
+    strtype type;
+    int read_errno, write_errno;
+    std::string err;
+  } cases[] = {
+      {"write, disk full", STREAMOUT, 0, ENOSPC,
+       "info_rite(): No space left on device\nprog: info_rite() : I/O error, tag \"t\"\n"},
+      {"read, device error", STREAMIN, EIO, 0,
+       "fd_read(): Input/output error\nprog: fd_read() : I/O error, tag \"t\"\n"},
+  };
+  for (const auto &c : cases) {
+    const child_result r = with_args({}, [&] {
+      plan().read_errno = c.read_errno;
+      plan().write_errno = c.write_errno;
+      rux::io::scoped_syscalls seam(logged_table());
+      hand_record h(c.type, dir.path() + "/d");
+      fd_open(&h.r, &h.r.ioinf);
+      char buffer[16] = "0123456789";
+      if (c.type == STREAMOUT)
+        fd_write(&h.r, h.r.ioinf, buffer, 10);
+      else
+        fd_read(&h.r, h.r.ioinf, buffer, 10);
+      std::printf("went on\n");
+    });
+    EXPECT_EQ(r.status, 23) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.out.find("went on"), std::string::npos) << c.what;
+  }
+}
+
+TEST(FdBackend, SeeksAndSize) {
+  temp_dir dir;
+  dir.write("d", bytes_pattern(100));
+  const child_result r = with_args({}, [&] {
+    hand_record h(STREAMIN, dir.path() + "/d");
+    fd_open(&h.r, &h.r.ioinf);
+    void *s = h.r.ioinf;
+    char b[4] = {};
+    auto show = [&](const char *what, rux_file_size_t at) {
+      std::printf("%s=%lld ", what, static_cast<long long>(at));
+    };
+    show("set10", fd_seek(&h.r, s, 10, 0));
+    fd_read(&h.r, s, b, 3);
+    std::printf("read=%s ", b);
+    show("cur-5", fd_seek(&h.r, s, -5, 1));
+    show("end", fd_seek(&h.r, s, 0, 2));
+    show("end-10", fd_seek(&h.r, s, -10, 2));
+    fd_read(&h.r, s, b, 3);
+    std::printf("read=%s ", b);
+    std::fflush(stdout);
+    show("set-1", fd_seek(&h.r, s, -1, 0));
+    show("unchanged", fd_seek(&h.r, s, 0, 1));
+    std::fflush(stdout);
+    show("whence7", fd_seek(&h.r, s, 5, 7));
+    show("size", fd_size(&h.r, s));
+    std::printf("\n");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "set10=10 read=klm cur-5=8 end=100 end-10=90 read=mno set-1=-1 unchanged=93 "
+            "whence7=93 size=100 \n");
+  EXPECT_EQ(r.err, "fd_seek: Invalid argument\nunknown seek type requested\n");
+}
+
+TEST(FdBackend, CloseFlushesTheStdioStreamAndForgetsIt) {
+  temp_dir dir;
+  const std::string file = dir.path() + "/d";
+  const child_result r = with_args({}, [&] {
+    fd_close(nullptr, nullptr);  // nothing opened: nothing to do
+    hand_record h(STREAMOUT, file);
+    fd_open(&h.r, &h.r.ioinf);
+    const int fd = h.r.streamfd;
+    std::fputs("through stdio", h.r.streamfile);
+    h.close();
+    std::printf("streamfile=%d streamfd=%d fd open=%d\n", h.r.streamfile != nullptr,
+                h.r.streamfd, ::fcntl(fd, F_GETFD) != -1);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "streamfile=0 streamfd=-1 fd open=0\n");
+  EXPECT_EQ(read_file(file), "through stdio");
+}
+
+// ---- stdio back end ----------------------------------------------------------
+
+// Data following their history in one ordinary file: the data begin where
+// the history reader stopped.
+TEST(FileBackend, DataFollowingAHistoryInAFile) {
+  temp_dir dir;
+  const std::string history = "in=stdin\n\n\f\f\x04";
+  const std::string data = "0123456789ABCDEFGHIJ";
+  dir.write("aux.H", history + data);
+  const struct {
+    const char *what;
+    std::vector<std::string> words;
+    const char *tag;
+    std::string stdin_text;
+    const char *expected_name;
+  } cases[] = {
+      {"standard input", {}, "in", history + data, "stdin"},
+      {"auxiliary history file", {"aux=@/aux.H"}, "aux", "", "follow_hdr"},
+  };
+  for (const auto &c : cases) {
+    const child_result r = with_args(
+        c.words,
+        [&] {
+          streaminf *rec = tag_info(c.tag, TAG_IN);
+          FILE *const history_stream = rec->headfile;
+          rec->open_func(rec, &rec->ioinf);
+          void *s = rec->ioinf;
+          std::printf("%s took=%d headfile=%d streamfd=%d isapipe=%d seekable=%d size=%lld ",
+                      rec->dataname, rec->streamfile == history_stream, rec->headfile != nullptr,
+                      rec->streamfd == ::fileno(history_stream), rec->isapipe, rec->backseekable,
+                      static_cast<long long>(rec->size_func(rec, s)));
+          char b[5] = {};
+          rec->read_func(rec, s, b, 4);
+          std::printf("first=%s ", b);
+          std::printf("set0=%lld ", static_cast<long long>(rec->seek_func(rec, s, 0, 0)));
+          rec->read_func(rec, s, b, 4);
+          std::printf("again=%s ", b);
+          std::printf("cur3=%lld ", static_cast<long long>(rec->seek_func(rec, s, 3, 1)));
+          rec->read_func(rec, s, b, 2);
+          std::printf("read2=%.2s ", b);
+          std::printf("end=%lld ", static_cast<long long>(rec->seek_func(rec, s, 0, 2)));
+          std::printf("end-4=%lld ", static_cast<long long>(rec->seek_func(rec, s, -4, 2)));
+          rec->read_func(rec, s, b, 4);
+          std::printf("last=%.4s ", b);
+          std::printf("past=%zd\n", rec->read_func(rec, s, b, 4));
+        },
+        c.stdin_text, dir.path());
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, std::string(c.expected_name) +
+                         " took=1 headfile=0 streamfd=1 isapipe=0 seekable=1 size=20 first=0123 "
+                         "set0=0 again=0123 cur3=7 read2=78 end=20 end-4=16 last=GHIJ past=0\n")
+        << c.what;
+  }
+}
+
+// Standard input on a pipe: forward seeks read and drop, backward ones are
+// refused.
+TEST(FileBackend, PipedInputSeeksForwardOnly) {
+  const std::string data = bytes_pattern(30000);
+  const child_result r = with_args({}, [&] {
+    int p[2];
+    if (::pipe(p) != 0) std::_Exit(90);
+    const std::string stream = "in=stdin\n\n\f\f\x04" + data;  // fits the pipe's buffer
+    if (::write(p[1], stream.data(), stream.size()) != static_cast<ssize_t>(stream.size()))
+      std::_Exit(91);
+    ::close(p[1]);
+    ::dup2(p[0], 0);
+    ::close(p[0]);
+    streaminf *rec = tag_info("in", TAG_IN);
+    rec->open_func(rec, &rec->ioinf);
+    void *s = rec->ioinf;
+    auto seek = [&](rux_off_t offset, int whence) {
+      const long long at = rec->seek_func(rec, s, offset, whence);
+      std::fflush(stderr);
+      std::printf("%lld ", at);
+      std::fflush(stdout);
+    };
+    std::printf("isapipe=%d seekable=%d size=%lld: ", rec->isapipe, rec->backseekable,
+                static_cast<long long>(rec->size_func(rec, s)));
+    seek(20000, 0);
+    char b[4] = {};
+    rec->read_func(rec, s, b, 3);
+    std::printf("[%s] ", b);
+    seek(20003, 0);  // where it stands: nothing to do
+    seek(0, 1);
+    seek(26, 1);
+    rec->read_func(rec, s, b, 3);
+    std::printf("[%s] ", b);
+    seek(100, 0);
+    seek(-1, 1);
+    seek(0, 2);
+    seek(1, 9);
+    seek(100000, 0);  // beyond the end: what there was
+    std::printf("\n");
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string at20000 = data.substr(20000, 3);
+  const std::string at20029 = data.substr(20029, 3);
+  EXPECT_EQ(r.out, "isapipe=1 seekable=0 size=0: 20000 [" + at20000 + "] 20003 20003 20029 [" +
+                       at20029 + "] -1 -1 -1 -1 30000 \n");
+  EXPECT_EQ(r.err,
+            "backwards absolute seek on stream device \n"
+            "backwards relative seek on stream device \n"
+            "seek relative to end on stream device \n"
+            "unknown seek type requested\n");
+}
+
+TEST(FileBackend, DataOnStandardOutput) {
+  temp_dir dir;
+  const child_result r = with_args(
+      {"out=stdout", "head=@/out.H"},
+      [&] {
+        streaminf *rec = tag_info("out", TAG_OUT);
+        rec->open_func(rec, &rec->ioinf);
+        std::fprintf(stderr, "%s iotype=%d isapipe=%d seekable=%d size=%lld stdout=%d\n",
+                     rec->dataname, static_cast<int>(rec->iotype), rec->isapipe,
+                     rec->backseekable, static_cast<long long>(rec->size_func(rec, rec->ioinf)),
+                     rec->streamfile == stdout && rec->streamfd == 1);
+        char text[] = "payload";
+        rec->write_func(rec, rec->ioinf, text, 7);
+      },
+      "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "stdout iotype=1 isapipe=1 seekable=0 size=0 stdout=1\n");
+  EXPECT_EQ(r.out, "payload");
+}
+
+// Output data following the history in an ordinary file: the history stays
+// where it is and the data positions count from its end.
+TEST(FileBackend, OutputFollowingItsHistoryInAFile) {
+  temp_dir dir;
+  const std::string file = dir.path() + "/h";
+  const child_result r = with_args({}, [&] {
+    hand_record h(STREAMOUT, "follow_hdr", "", true);
+    h.r.headfile = std::fopen(file.c_str(), "w+");
+    std::fputs("history\n", h.r.headfile);
+    h.r.open_func(&h.r, &h.r.ioinf);
+    void *s = h.r.ioinf;
+    char data[] = "ABCDEF";
+    std::printf("same=%d seekable=%d wrote=%zd ", h.r.streamfile == h.r.headfile,
+                h.r.backseekable, h.r.write_func(&h.r, s, data, 6));
+    std::printf("set1=%lld ", static_cast<long long>(h.r.seek_func(&h.r, s, 1, 0)));
+    char x[] = "x";
+    h.r.write_func(&h.r, s, x, 1);
+    std::printf("size=%lld end=%lld ", static_cast<long long>(h.r.size_func(&h.r, s)),
+                static_cast<long long>(h.r.seek_func(&h.r, s, 0, 2)));
+    h.close();
+    std::printf("headfile=%d streamfile=%d streamfd=%d\n", h.r.headfile != nullptr,
+                h.r.streamfile != nullptr, h.r.streamfd);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "same=1 seekable=1 wrote=6 set1=1 size=6 end=6 headfile=0 streamfile=0 streamfd=-1\n");
+  EXPECT_EQ(read_file(file), "history\nAxCDEF");
+}
+
+TEST(FileBackend, NamedDataFiles) {
+  temp_dir dir;
+  const std::string file = dir.path() + "/f";
+  const struct {
+    const char *what;
+    strtype type;
+    const char *history;
+    const char *after;  // the file after open, writing "new" and reading back
+  } cases[] = {
+      {"input reads what is there", STREAMIN, "", "old"},
+      {"output starts empty", STREAMOUT, "", "new"},
+      {"socket output starts empty", STREAMSOCKOUT, "", "new"},
+      {"in-out with a history updates", STREAMINOUT, "in=x\n", "new"},
+      {"in-out without a history starts empty", STREAMINOUT, "", "new"},
+      {"scratch starts empty", STREAMSCR, "", "new"},
+  };
+  for (const auto &c : cases) {
+    dir.write("f", "old-and-more");
+    const child_result r = with_args({}, [&] {
+      hand_record h(c.type, file, c.history, true);
+      file_open(&h.r, &h.r.ioinf);
+      if (c.type != STREAMIN) {
+        char text[] = "new";
+        file_write(&h.r, h.r.ioinf, text, 3);
+        file_seek(&h.r, h.r.ioinf, 0, 0);
+      }
+      char b[4] = {};
+      const ssize_t n = c.type == STREAMOUT || c.type == STREAMSOCKOUT
+                            ? 0
+                            : file_read(&h.r, h.r.ioinf, b, 3);
+      std::printf("seekable=%d fd=%d read=%zd [%s]\n", h.r.backseekable,
+                  h.r.streamfd == ::fileno(h.r.streamfile), n, b);
+      h.close();
+    });
+    const bool reads = c.type != STREAMOUT && c.type != STREAMSOCKOUT;
+    const std::string shown = std::string(c.after).substr(0, 3);
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, std::string("seekable=1 fd=1 read=") + (reads ? "3 [" + shown + "]" : "0 []") +
+                         "\n")
+        << c.what;
+    const std::string expected_file =
+        c.type == STREAMIN ? "old-and-more"
+        : c.type == STREAMINOUT && c.history[0] != '\0' ? "new-and-more"
+                                                         : "new";
+    EXPECT_EQ(read_file(file), expected_file) << c.what;
+  }
+}
+
+TEST(FileBackend, FailuresEndTheProgramWithTheirMessages) {
+  temp_dir dir;
+  const std::string missing = dir.path() + "/no/such";
+  const std::string enoent = "file_open: No such file or directory\nprog: ";
+  const struct {
+    const char *what;
+    strtype type;
+    std::string name;
+    const char *operation;  // after the open
+    std::string err;
+  } cases[] = {
+      {"input", STREAMIN, missing, "",
+       enoent + "unable to obtain input file \"" + missing + "\" for tag \"t\"\n"},
+      {"output", STREAMOUT, missing, "",
+       enoent + " unable to open output datafile " + missing + " for tag t \n"},
+      {"in-out", STREAMINOUT, missing, "",
+       enoent + "unable to open input/output datafile " + missing + " for tag t \n"},
+      {"scratch", STREAMSCR, missing, "",
+       enoent + "unable to open scratch datafile " + missing + " for tag t \n"},
+      {"no data: read", STREAMIN, "-1", "read", "prog: Invalid dataset \"-1\" for tag \"t\"\n"},
+      {"no data: seek", STREAMIN, "-1", "seek", "prog: Invalid dataset \"-1\" for tag \"t\"\n"},
+      {"no data: size", STREAMIN, "-1", "size", "prog: Invalid dataset \"-1\" for tag \"t\"\n"},
+      {"write error", STREAMOUT, "/dev/full", "write",
+       "file_write(): No space left on device\nprog: file_write() : I/O error, tag \"t\"\n"},
+      {"write error found by the flush", STREAMOUT, "/dev/full", "small write",
+       "file_write(): No space left on device\nprog: file_write() : I/O error, tag \"t\"\n"},
+      {"read error", STREAMIN, dir.path(), "read",
+       "file_read(): Is a directory\nprog: file_read() : I/O error, tag \"t\"\n"},
+  };
+  for (const auto &c : cases) {
+    const child_result r = with_args({}, [&] {
+      hand_record h(c.type, c.name, "", true);
+      file_open(&h.r, &h.r.ioinf);
+      std::string buffer(70000, 'x');
+      const std::string op = c.operation;
+      if (op == "read") file_read(&h.r, h.r.ioinf, &buffer[0], 10);
+      if (op == "write") file_write(&h.r, h.r.ioinf, &buffer[0], buffer.size());
+      if (op == "small write") file_write(&h.r, h.r.ioinf, &buffer[0], 10);
+      if (op == "seek") file_seek(&h.r, h.r.ioinf, 0, 0);
+      if (op == "size") file_size(&h.r, h.r.ioinf);
+      std::fprintf(stderr, "went on\n");
+    });
+    EXPECT_EQ(r.status, 23) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+}
+
+// ---- Back-end choice -----------------------------------------------------------
+
+// Data over several files have no back end yet: the history is written as
+// usual and only touching the data stops the program.
+TEST(InitIo, DataOverSeveralFilesStopAtTheirFirstUse) {
+  temp_dir dir;
+  const child_result r = with_args(
+      {"file1.out=@/a;@/b"},
+      [&] {
+        if (::chdir(dir.path().c_str()) != 0) std::_Exit(90);
+        const int n = 5;
+        auxputch("n1", "d", &n, "file1");
+        auxhclose("file1");
+        streaminf *rec = tag_info("file1", TAG_INQUIRE);
+        std::printf("iotype=%d\n", static_cast<int>(rec->iotype));
+        std::fflush(stdout);
+        rec->open_func(rec, &rec->ioinf);
+      },
+      "", dir.path());
+  const std::string names = dir.path() + "/a;" + dir.path() + "/b";
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, "prog: tag \"file1\": data sets spread over several files (\"" + names +
+                       "\") are not supported yet\n");
+  EXPECT_EQ(masked(read_file(dir.path() + "/file1")),
+            "\n\nprog: <title>\n\t\tn1=5\n\t\tsets next: in=\"" + names +
+                "\"\n\t\tdata_format=\"xdr_float\"\n\n");
+}
+
+// ---- Data streams of in and out ---------------------------------------------------
+
+TEST(DataStreams, OutputIsRememberedWhileItsStreamIsOpen) {
+  temp_dir dir;
+  const std::string data = dir.path() + "/d.dat";
+  const child_result r = with_args(
+      {"out=@/d.dat", "head=@/out.H"},
+      [&] {
+        FILE *first = output();
+        streaminf *rec = tag_info("out", TAG_INQUIRE);
+        std::printf("stream=%d again=%d fd=%d binding=%d ready=%d\n", first == rec->streamfile,
+                    output() == first, ::fileno(first) == rec->streamfd,
+                    output_() == rec->streamfd, rec->ready_out);
+        std::fputs("first", first);
+        rec->close_func(rec, rec->ioinf);
+        rec->ioinf = nullptr;
+        std::printf("after close: [%s]\n", read_file(data).c_str());
+        FILE *second = output();  // the old one is gone: opened anew
+        std::printf("reopened=%d\n", second != nullptr && second == rec->streamfile);
+        std::fputs("second", second);
+      },
+      "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "stream=1 again=1 fd=1 binding=1 ready=1\nafter close: [first]\nreopened=1\n");
+  EXPECT_EQ(read_file(data), "second");
+  // The history was complete before any data could be written.
+  EXPECT_EQ(masked(read_file(dir.path() + "/out.H")),
+            "\n\nprog: <title>\n\t\tsets next: in=\"" + data +
+                "\"\n\t\tdata_format=\"xdr_float\"\n");
+}
+
+TEST(DataStreams, OutputWithoutUsableData) {
+  temp_dir dir;
+  const child_result r = with_args(
+      {"out=@/no/d.dat", "head=@/out.H"},
+      [&] {
+        FILE *f = output();
+        std::printf("stream=%d binding=%d valid=%d\n", f != nullptr, output_(),
+                    tag_info("out", TAG_INQUIRE)->valid);
+      },
+      "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "stream=0 binding=-1 valid=0\n");
+  EXPECT_EQ(r.err, "fd_open: No such file or directory\n unable to open output datafile " +
+                       dir.path() + "/no/d.dat for tag out \n");
+}
+
+TEST(DataStreams, Input) {
+  temp_dir dir;
+  dir.write("x.dat", "FILEDATA");
+  const struct {
+    const char *what;
+    std::string stdin_text;
+    std::string expected;
+  } cases[] = {
+      {"data following on standard input", "in=stdin\n\n\f\f\x04" "DATA",
+       "stream=1 again=1 binding=fd [DATA]\n"},
+      {"data file", "in=" + dir.path() + "/x.dat\n", "stream=1 again=1 binding=fd [FILE]\n"},
+      {"no data named", "n1=3\n", "none binding=-1\n"},
+      {"data file missing", "in=" + dir.path() + "/none\n", "none binding=-1\n"},
+  };
+  for (const auto &c : cases) {
+    const child_result r = with_args(
+        {},
+        [&] {
+          FILE *f = input();
+          if (f == nullptr) {
+            std::printf("none binding=%d\n", input_());
+            return;
+          }
+          char b[5] = {};
+          const size_t n = std::fread(b, 1, 4, f);
+          std::printf("stream=%d again=%d binding=%s [%.*s]\n",
+                      f == tag_info("in", TAG_INQUIRE)->streamfile, input() == f,
+                      input_() == ::fileno(f) ? "fd" : "other", static_cast<int>(n), b);
+        },
+        c.stdin_text, dir.path());
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, c.expected) << c.what;
+  }
+}
+
+TEST(FsQuery, IsClosed) {
+  const child_result r = with_args({}, [] {
+    FILE *f = std::tmpfile();
+    const int open_before = isclosed(f);
+    ::close(::fileno(f));  // the stream stays, its descriptor is gone
+    std::printf("%d %d %d\n", open_before, isclosed(f), isclosed(nullptr));
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 1 1\n");
+}
+
+}  // namespace
