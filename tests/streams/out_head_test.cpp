@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -389,6 +390,59 @@ std::string connect_and_read(const sockaddr *address, socklen_t length) {
   return "<no connection>";
 }
 
+// Runs a reading function in a forked process and brings its result back
+// through a pipe, waiting at most twenty seconds for it.
+class background_reader {
+ public:
+  explicit background_reader(const std::function<std::string()> &read) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(p[0]);
+      const std::string text = read();
+      size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::write(p[1], text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(p[1]);
+    fd_ = p[0];
+  }
+  background_reader(const background_reader &) = delete;
+  background_reader &operator=(const background_reader &) = delete;
+  ~background_reader() { finish(); }
+
+  std::string finish() {
+    std::string text;
+    if (fd_ >= 0) {
+      char buffer[4096];
+      pollfd p{fd_, POLLIN, 0};
+      while (::poll(&p, 1, 20000) > 0) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
 TEST(OutHistoryDestinations, PipesAndSocketsCarryTheSameHistory) {
   temp_dir dir;
   const std::string expected = kTitle + "\t\tn1=7\n\t\tsets next: in=\"" + dir.path() +
@@ -439,8 +493,9 @@ TEST(OutHistoryDestinations, PipesAndSocketsCarryTheSameHistory) {
   ASSERT_GE(tcp_listener->fd, 0);
   ASSERT_GE(unix_listener->fd, 0);
   for (const auto &d : destinations) {
-    std::string received;
-    std::thread reader([&] { received = d.reader(); });
+    // The reader is a process, not a thread: forking the writer while a
+    // thread runs can leave the child stuck on a lock that thread held.
+    background_reader reader(d.reader);
     const child_result r = run_in_child([&] {
       start({"aux=" + d.name, "aux.out=" + dir.path() + "/aux.data"});
       const int n1 = 7;
@@ -448,7 +503,7 @@ TEST(OutHistoryDestinations, PipesAndSocketsCarryTheSameHistory) {
       std::printf("%d\n", tag_info("aux", TAG_OUT)->isapipe);
       auxhclose("aux");
     });
-    reader.join();
+    std::string received = reader.finish();
     EXPECT_EQ(r.status, 0) << d.what << "\n" << r.err;
     EXPECT_EQ(r.out, "1\n") << d.what;
     if (d.name[0] == '|') received = read_file(dir.path() + "/piped.H");
