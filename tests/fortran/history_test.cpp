@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child.h"
-#include "typed/history_text.h"
+#include "support/history_text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "io/io_child.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "typed/history_text.h"
+#include "support/history_text.h"
 
 namespace {
 

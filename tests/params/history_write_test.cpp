@@ -14,21 +14,12 @@
 
 namespace {
 
+using rux::test::capture_command_line;
 using rux::test::child_result;
 using rux::test::read_file;
 using rux::test::run_in_child;
 using rux::test::temp_dir;
 
-// Captures the command line "prog args..." for the rest of the child's life.
-void start(const std::vector<std::string> &args) {
-  static std::vector<std::string> words;
-  static std::vector<char *> argv;
-  words.assign(1, "prog");
-  words.insert(words.end(), args.begin(), args.end());
-  for (auto &w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  initpar(static_cast<int>(words.size()), argv.data());
-}
 
 struct value {
   int i = 0;
@@ -189,7 +180,7 @@ TEST(PutchFormat, RefusesUnknownLettersAndLinesBeyondItsBuffer) {
   };
   for (const auto &c : cases) {
     const child_result r = run_in_child([&] {
-      start({});
+      capture_command_line({});
       c.body();
     });
     EXPECT_EQ(r.status, 23);
@@ -215,7 +206,7 @@ TEST(Ruxstrput, EntriesUpToTheLineBufferAreWrittenLongerOnesRefusedWhole) {
     temp_dir dir;
     const std::string name(c.name_length, 'a');
     const child_result r = run_in_child([&] {
-      start(aux_args(dir));
+      capture_command_line(aux_args(dir));
       const int one = 1;
       auxputch("first", "i", &one, "aux");
       auxputch(name.c_str(), "i", &one, "aux");
@@ -294,7 +285,7 @@ TEST(Ruxstrputlast, KeepsOneRunningLineAtTheEnd) {
   for (const auto &c : cases) {
     temp_dir dir;
     const child_result r = run_in_child([&] {
-      start(aux_args(dir));
+      capture_command_line(aux_args(dir));
       c.writes();
     });
     ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
@@ -305,7 +296,7 @@ TEST(Ruxstrputlast, KeepsOneRunningLineAtTheEnd) {
 TEST(Ruxstrputlast, AppendsWhileTheHistoryIsShorterThanItsWindow) {
   temp_dir dir;
   const child_result r = run_in_child([&] {
-    start(aux_args(dir));
+    capture_command_line(aux_args(dir));
     const int one = 1, two = 2;
     put_last("n3", "i", &one);
     put_last("n3", "i", &two);
@@ -320,7 +311,7 @@ TEST(Ruxstrputlast, RefusesLinesBeyond255CharactersAndHeadersItCannotReread) {
   const std::string fits(255 - 14, 'n'), too_long(256 - 14, 'n');
   temp_dir dir;
   const child_result ok = run_in_child([&] {
-    start(aux_args(dir));
+    capture_command_line(aux_args(dir));
     const int one = 1;
     put_last(fits.c_str(), "i", &one);
   });
@@ -328,7 +319,7 @@ TEST(Ruxstrputlast, RefusesLinesBeyond255CharactersAndHeadersItCannotReread) {
   EXPECT_EQ(read_file(dir.path() + "/aux.H"), "\t\tputlast: " + fits + "=1\n");
 
   const child_result refused = run_in_child([&] {
-    start(aux_args(dir));
+    capture_command_line(aux_args(dir));
     const int one = 1;
     put_last(too_long.c_str(), "i", &one);
   });
@@ -340,7 +331,7 @@ TEST(Ruxstrputlast, RefusesLinesBeyond255CharactersAndHeadersItCannotReread) {
   EXPECT_EQ(read_file(dir.path() + "/aux.H"), "");
 
   const child_result piped = run_in_child([&] {
-    start({"aux=|cat > /dev/null", "aux.out=" + dir.path() + "/data"});
+    capture_command_line({"aux=|cat > /dev/null", "aux.out=" + dir.path() + "/data"});
     const int one = 1;
     put_last("n3", "i", &one);
   });
@@ -413,7 +404,7 @@ TEST(HistoryWriters, RefuseClosedHeadersAndRecordsThatAreNotOutputs) {
   };
   for (const auto &c : cases) {
     const child_result r = run_in_child([&] {
-      start(args);
+      capture_command_line(args);
       c.body();
     });
     EXPECT_EQ(r.status, c.status) << c.what;
@@ -442,7 +433,7 @@ TEST(HistoryWriters, EndTheProcessWhenTheHeaderCannotBeWritten) {
   };
   for (const auto &c : cases) {
     const child_result r = run_in_child([&] {
-      start(c.args);
+      capture_command_line(c.args);
       c.body();
     });
     EXPECT_EQ(r.status, 23);
@@ -491,7 +482,7 @@ TEST(HistoryWriters, FeedInOutAndScratchHistoriesIntoTheirOwnTable) {
 TEST(HistoryBindings, TrimPaddedArgumentsAndPlaceTheTagAfterAStringValue) {
   temp_dir dir;
   const child_result r = run_in_child([&] {
-    start({"head=" + dir.path() + "/out.H", "out.write_title=0", "out=" + dir.path() + "/data",
+    capture_command_line({"head=" + dir.path() + "/out.H", "out.write_title=0", "out=" + dir.path() + "/data",
            "aux=" + dir.path() + "/aux.H", "aux.write_title=0", "aux.out=" + dir.path() + "/auxdata"});
     const int n = 42;
     const float d = 0.5f;

@@ -24,71 +24,19 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "support/child.h"
+#include "support/history_text.h"
 
 namespace {
 
+using rux::test::capture_command_line;
 using rux::test::child_result;
 using rux::test::read_file;
 using rux::test::run_in_child;
+using rux::test::masked;
 using rux::test::temp_dir;
 
-// Captures the command line "prog args..." for the rest of the child's life.
-void start(const std::vector<std::string> &args) {
-  static std::vector<std::string> words;
-  static std::vector<char *> argv;
-  words.assign(1, "prog");
-  words.insert(words.end(), args.begin(), args.end());
-  for (auto &w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  initpar(static_cast<int>(words.size()), argv.data());
-}
 
-const std::string kTitle = "\n\nprog:   USER@HOST   TIME\n";
-
-// ctime's 24 characters: A upper case, a lower case, d digit, _ blank or digit.
-bool ctime_form(std::string_view text) {
-  static const std::string_view form = "Aaa Aaa _d dd:dd:dd dddd";
-  if (text.size() != form.size()) return false;
-  for (size_t i = 0; i < form.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool ok = form[i] == 'A'   ? std::isupper(c) != 0
-                    : form[i] == 'a' ? std::islower(c) != 0
-                    : form[i] == 'd' ? std::isdigit(c) != 0
-                    : form[i] == '_' ? (c == ' ' || std::isdigit(c) != 0)
-                                     : c == static_cast<unsigned char>(form[i]);
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// The titles of this program with their user, host and time masked; a title
-// without the exact form stays as it is and fails the comparison.
-std::string masked(const std::string &history) {
-  const std::string start = "\n\nprog:   ";
-  std::string out;
-  size_t pos = 0;
-  for (size_t at; (at = history.find(start, pos)) != std::string::npos;) {
-    const size_t from = at + start.size();
-    const size_t end = history.find('\n', from);
-    const std::string_view line =
-        std::string_view(history).substr(from, end == std::string::npos ? 0 : end - from);
-    const size_t sign = line.find('@');
-    const size_t gap = line.find("   ");
-    const bool title = end != std::string::npos && sign != std::string::npos && sign > 0 &&
-                       gap != std::string::npos && gap > sign + 1 &&
-                       line.substr(0, gap).find(' ') == std::string::npos &&
-                       ctime_form(line.substr(gap + 3));
-    out += history.substr(pos, at - pos);
-    if (title) {
-      out += kTitle;
-      pos = end + 1;
-    } else {
-      out += start;
-      pos = from;
-    }
-  }
-  return out + history.substr(pos);
-}
+const std::string kTitle = rux::test::title_of("prog");
 
 // Replaces every "@DIR@" with the temporary directory.
 std::string in_dir(std::string text, const temp_dir &dir) {
@@ -203,7 +151,7 @@ TEST(OutHistoryLayout, StandardOutputToAFile) {
           if (::chdir(dir.path().c_str()) != 0) std::_Exit(119);
           stdout_to("vel.H");
           if (c.terminal) stdin_from_terminal();
-          start(args);
+          capture_command_line(args);
           write_out_entries();
           for (int i = 0; i < c.closes; ++i) hclose();
         },
@@ -220,7 +168,7 @@ TEST(OutHistoryLayout, HeadParameterChoosesTheDestination) {
 
   // head=stderr: the history goes to standard error under that name.
   const child_result to_stderr = run_in_child([&] {
-    start({"head=stderr", "out=" + dir.path() + "/vel.data"});
+    capture_command_line({"head=stderr", "out=" + dir.path() + "/vel.data"});
     write_out_entries();
     std::printf("%s\n", tag_info("out", TAG_OUT)->headername);
     hclose();
@@ -232,7 +180,7 @@ TEST(OutHistoryLayout, HeadParameterChoosesTheDestination) {
 
   // head= a file: the data is named after it (a leading H dropped).
   const child_result to_file = run_in_child([&] {
-    start({"head=" + dir.path() + "/Hvel", "datapath=" + dir.path() + "/"});
+    capture_command_line({"head=" + dir.path() + "/Hvel", "datapath=" + dir.path() + "/"});
     write_out_entries();
     hclose();
   });
@@ -248,7 +196,7 @@ TEST(OutHistoryLayout, DataFollowingTheHeaderLeavesTheStreamOpen) {
   const char kEnd[] = "\t\tdata_format=\"xdr_float\"\n\n\f\f\x04";
   for (const char *arg : {"isoutstream=1", "head=\"\""}) {
     const child_result r = run_in_child([&] {
-      start({arg});
+      capture_command_line({arg});
       write_out_entries();
       hclose();
       std::printf("and on");  // the stream belongs to the data now
@@ -280,7 +228,7 @@ TEST(OutHistoryLayout, VariableDataPathRecordsTheVariablesValue) {
       for (const auto &e : c.env) ::putenv(const_cast<char *>(e.c_str()));
       if (::chdir(dir.path().c_str()) != 0) std::_Exit(119);
       stdout_to("vel.H");
-      start(args);
+      capture_command_line(args);
       hclose();
     });
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
@@ -314,7 +262,7 @@ TEST(AuxiliaryHistoryLayout, EntriesComeBeforeTheDataLines) {
     args.push_back("aux=" + dir.path() + "/aux.H");
     args.push_back("datapath=" + dir.path() + "/");
     const child_result r = run_in_child([&] {
-      start(args);
+      capture_command_line(args);
       const int n1 = 5;
       auxputch("n1", "i", &n1, "aux");
       auxputhead("aux", "axis %d=%s", 1, "x");
@@ -497,7 +445,7 @@ TEST(OutHistoryDestinations, PipesAndSocketsCarryTheSameHistory) {
     // thread runs can leave the child stuck on a lock that thread held.
     background_reader reader(d.reader);
     const child_result r = run_in_child([&] {
-      start({"aux=" + d.name, "aux.out=" + dir.path() + "/aux.data"});
+      capture_command_line({"aux=" + d.name, "aux.out=" + dir.path() + "/aux.data"});
       const int n1 = 7;
       auxputch("n1", "i", &n1, "aux");
       std::printf("%d\n", tag_info("aux", TAG_OUT)->isapipe);
@@ -516,7 +464,7 @@ TEST(OutHistoryDestinations, CommandStillRunningAtExitIsWaitedFor) {
   // waits, so the command's output is complete when the program is done.
   temp_dir dir;
   const child_result r = run_in_child([&] {
-    start({"aux=|sleep 1; cat > " + dir.path() + "/late.H", "aux.write_title=0", "aux.out=x",
+    capture_command_line({"aux=|sleep 1; cat > " + dir.path() + "/late.H", "aux.write_title=0", "aux.out=x",
            "bad=|cat > /dev/null; exit 4", "bad.out=x"});
     const int n1 = 1;
     auxputch("n1", "i", &n1, "aux");
@@ -581,7 +529,7 @@ TEST(OutHistoryFailures, EndTheProcessWithTheirMessages) {
     std::vector<std::string> args = c.args;
     args.push_back("datapath=" + dir.path() + "/");
     const child_result r = run_in_child([&] {
-      start(args);
+      capture_command_line(args);
       c.body();
     });
     EXPECT_EQ(r.status, 23) << c.what;
@@ -598,7 +546,7 @@ TEST(OutHistoryQueries, HeadStreamAndHeaderNames) {
   const child_result r = run_in_child([&] {
     if (::chdir(dir.path().c_str()) != 0) std::_Exit(119);
     stdout_to("vel.H");
-    start({"aux=aux.H", "far=" + dir.path() + "/sub/far.H", "datapath=" + dir.path() + "/"});
+    capture_command_line({"aux=aux.H", "far=" + dir.path() + "/sub/far.H", "datapath=" + dir.path() + "/"});
     std::fprintf(stderr, "%d\n", rux_head() == stdout);
     hclose();
     std::fprintf(stderr, "%d\n", rux_head() == nullptr);

@@ -1,5 +1,7 @@
 #include "support/child.h"
 
+#include "ruxlib.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -150,6 +152,17 @@ std::string read_file(const std::string &path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+void capture_command_line(const std::vector<std::string> &args) {
+  static std::vector<std::string> words;
+  static std::vector<char *> argv;
+  words.assign(1, "prog");
+  words.insert(words.end(), args.begin(), args.end());
+  argv.clear();
+  for (auto &w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  initpar(static_cast<int>(words.size()), argv.data());
 }
 
 }  // namespace rux::test

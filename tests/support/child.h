@@ -51,6 +51,10 @@ class temp_dir {
 
 std::string read_file(const std::string &path);
 
+// Captures the command line "prog args..." (as initpar does) for the rest of
+// the process: meant for a child that runs one scenario.
+void capture_command_line(const std::vector<std::string> &args);
+
 }  // namespace rux::test
 
 #endif

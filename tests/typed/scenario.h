@@ -13,7 +13,7 @@
 
 #include "ruxlib.h"
 #include "support/child.h"
-#include "typed/history_text.h"
+#include "support/history_text.h"
 
 namespace rux::test {
 

@@ -10,7 +10,7 @@
 
 #include "io/io_child.h"
 #include "support/child.h"
-#include "typed/history_text.h"
+#include "support/history_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Histories as tests compare them: the title line's user, host and time
 // masked, control characters spelled out.
-#ifndef RUX_TESTS_TYPED_HISTORY_TEXT_H
-#define RUX_TESTS_TYPED_HISTORY_TEXT_H
+#ifndef RUX_TESTS_SUPPORT_HISTORY_TEXT_H
+#define RUX_TESTS_SUPPORT_HISTORY_TEXT_H
 
 #include <cctype>
 #include <string>
