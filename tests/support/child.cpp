@@ -128,6 +128,76 @@ child_result run_program(const std::vector<std::string> &argv, const std::string
   return run_program(argv, options);
 }
 
+namespace {
+
+// An unlinked temporary file's whole contents, read from its start.
+std::string contents_of(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("read failed");
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+[[noreturn]] void exec_in(const std::vector<std::string> &argv, const std::string &cwd) {
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+int wait_for(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+pipeline_result run_pipeline(const std::vector<std::string> &writer,
+                             const std::vector<std::string> &reader, const std::string &cwd) {
+  std::fflush(nullptr);
+  // Outputs go to files, so neither program can block on the parent.
+  const int writer_err = stdin_fd(""), reader_out = stdin_fd(""), reader_err = stdin_fd("");
+  const int nothing = stdin_fd("");
+  int link[2];
+  if (::pipe2(link, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t w = ::fork();
+  if (w < 0) throw std::runtime_error("fork failed");
+  if (w == 0) {
+    ::dup2(nothing, 0);
+    ::dup2(link[1], 1);
+    ::dup2(writer_err, 2);
+    exec_in(writer, cwd);
+  }
+  const pid_t r = ::fork();
+  if (r < 0) throw std::runtime_error("fork failed");
+  if (r == 0) {
+    ::dup2(link[0], 0);
+    ::dup2(reader_out, 1);
+    ::dup2(reader_err, 2);
+    exec_in(reader, cwd);
+  }
+  ::close(link[0]);
+  ::close(link[1]);
+  ::close(nothing);
+  pipeline_result result;
+  result.writer.status = wait_for(w);
+  result.reader.status = wait_for(r);
+  result.writer.err = contents_of(writer_err);
+  result.reader.out = contents_of(reader_out);
+  result.reader.err = contents_of(reader_err);
+  for (int fd : {writer_err, reader_out, reader_err}) ::close(fd);
+  return result;
+}
+
 temp_dir::temp_dir() {
   const char *base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/rux-test-XXXXXX";

@@ -33,6 +33,16 @@ child_result run_program(const std::vector<std::string> &argv, const std::string
                          const std::string &stdin_text = "",
                          const std::vector<std::string> &extra_env = {});
 
+struct pipeline_result {
+  child_result writer;  // its out is empty: its standard output is the pipe
+  child_result reader;
+};
+
+// Runs `writer | reader` in cwd: two programs forked and executed, the
+// writer's standard output a pipe into the reader's standard input.
+pipeline_result run_pipeline(const std::vector<std::string> &writer,
+                             const std::vector<std::string> &reader, const std::string &cwd);
+
 // A fresh directory under the test temporary directory, removed at exit of
 // the owning object.
 class temp_dir {
