@@ -143,6 +143,32 @@ int sreed2_(const char *tag, void *buf, const int *nbytes, const char *format, s
 int srite2_(const char *tag, const void *buf, const int *nbytes, const char *format,
             size_t tag_len, size_t format_len);
 
+/* ---- Positioning ----------------------------------------------------------
+ * The tag must already be known (a null or unknown tag, and a block size
+ * of 0 or less, end the process); the data stream is opened on first use.
+ * Positions count bytes from the start of the data; whence is 0 (from the
+ * start), 1 (from the current position) or 2 (from the end, offset 0). */
+
+/* 1 when the tag's data (input) or history (output) pass through a pipe or
+ * socket, else 0.  Does not open the data, and an input's data are known to
+ * come through a pipe only once they are open. */
+int sseekable(const char *tag);
+/* The new position in bytes, or -1. */
+int sseek(const char *tag, int offset, int whence);
+int64_t sseek_l_l(const char *tag, int64_t offset, int whence);
+/* Moves by offset blocks of block_size bytes (long moves in steps of at
+ * most 2^31 - 1 bytes); the new position in blocks, a fraction between
+ * block boundaries, or -1.0 after a warning. */
+double sseek_block_d(const char *tag, int offset, int block_size, int whence);
+/* sseek_block_d truncated toward zero; -1 after a warning when the
+ * position is more blocks than an int holds. */
+int sseek_block(const char *tag, int offset, int block_size, int whence);
+/* The position as whole blocks and the bytes beyond them; 0, or 1 when the
+ * block count was too large for an int and reduced by multiples of
+ * (2^31 - 1) / block_size, or negative when the position is unknown (then
+ * nothing is stored). */
+int file_position(const char *tag, int block_size, int *blocks, int *remainder);
+
 /* ---- Typed-layer helpers with a C surface ------------------------------ */
 
 /* Removes every blank from the first length bytes, keeping the length:
@@ -246,6 +272,35 @@ int datapath_(char *buffer, size_t buffer_len);
 int output_(void);
 int input_(void);
 int mkrandom_string_(const char *in, char *out, size_t in_len, size_t out_len);
+/* Auxiliary datasets.  The openers return the data stream's descriptor, -1
+ * when there is none.  grab_history_ copies at most the buffer's length,
+ * whatever nmax says; the rest of the buffer keeps its blank-padded text. */
+int auxin_(const char *tag, size_t tag_len);
+int auxout_(const char *tag, size_t tag_len);
+int auxinout_(const char *tag, size_t tag_len);
+int auxscr_(const char *tag, size_t tag_len);
+int auxtmp_(const char *tag, size_t tag_len);
+int auxsocketout_(const char *tag, size_t tag_len);
+int auxclose_(const char *tag, size_t tag_len);
+int tag_exists_(const char *tag, size_t tag_len);
+int aux_unlink_(const char *tag, size_t tag_len);
+int aux_unlink__(const char *tag, size_t tag_len);
+void grab_history_(const char *tag, char *buffer, const int *nmax, int *nsize, size_t tag_len,
+                   size_t buffer_len);
+void grab_history__(const char *tag, char *buffer, const int *nmax, int *nsize, size_t tag_len,
+                    size_t buffer_len);
+int copy_history_(const char *from, const char *to, size_t from_len, size_t to_len);
+int copy_history__(const char *from, const char *to, size_t from_len, size_t to_len);
+/* Positioning, and make_unpipe (declared with the pipes). */
+int sseekable_(const char *tag, size_t tag_len);
+int sseek_(const char *tag, const int *offset, const int *whence, size_t tag_len);
+int sseek_block_(const char *tag, const int *offset, const int *block_size, const int *whence,
+                 size_t tag_len);
+int sseek_block__(const char *tag, const int *offset, const int *block_size, const int *whence,
+                  size_t tag_len);
+int file_position_(const char *tag, const int *block_size, int *blocks, int *remainder,
+                   size_t tag_len);
+int make_unpipe_(const char *tag, size_t tag_len);
 
 #ifdef __cplusplus
 }

@@ -88,11 +88,8 @@ size_t format_entry(char *string, size_t capacity, const char *name, const char 
   return static_cast<size_t>(n);
 }
 
-streaminf *out_record() {
-  static streaminf *out = nullptr;
-  if (out == nullptr) out = tag_info("out", TAG_OUT);
-  return out;
-}
+// Looked up on every call rather than kept: auxclose may remove the record.
+streaminf *out_record() { return tag_info("out", TAG_OUT); }
 
 void title_if_missing(streaminf *info) {
   if (info->header_title == 0) write_title(info);

@@ -1,6 +1,7 @@
 // The data streams of in and out as stdio streams, for programs that read
 // or write the data themselves.
 #include <cstdio>
+#include <cstring>
 
 #include "ruxlib.h"
 #include "ruxstream.h"
@@ -11,13 +12,15 @@ namespace {
 FILE *remembered_output = nullptr;
 FILE *remembered_input = nullptr;
 
-// A remembered stream is used again only while a record still holds it and
-// its descriptor is open: a closed data stream may have been freed.
-bool still_open(FILE *stream) {
-  if (stream == nullptr) return false;
+// The record of tag while it still holds the remembered stream open.  A
+// closed data stream may have been freed (auxclose), and its address taken
+// by a stream of another tag.
+const streaminf *holder(FILE *stream, const char *tag) {
+  if (stream == nullptr) return nullptr;
   for (const streaminf *r = ruxstr_head(); r != nullptr; r = r->next)
-    if (r->streamfile == stream) return isclosed(stream) == 0;
-  return false;
+    if (r->streamfile == stream)
+      return std::strcmp(r->tagname, tag) == 0 && isclosed(stream) == 0 ? r : nullptr;
+  return nullptr;
 }
 
 // Part of the lazy opening every data operation does; false when the tag
@@ -34,7 +37,8 @@ extern "C" {
 
 FILE *output(void) {
   return rux::detail::guarded("output", []() -> FILE * {
-    if (still_open(remembered_output)) return remembered_output;
+    const streaminf *kept = holder(remembered_output, "out");
+    if (kept != nullptr && kept->ready_out != 0) return remembered_output;
     streaminf *r = tag_info("out", TAG_OUT);
     if (!open_data(r)) return remembered_output = nullptr;
     // Whoever asks for the stream writes data next: the history must be
@@ -46,7 +50,7 @@ FILE *output(void) {
 
 FILE *input(void) {
   return rux::detail::guarded("input", []() -> FILE * {
-    if (still_open(remembered_input)) return remembered_input;
+    if (holder(remembered_input, "in") != nullptr) return remembered_input;
     streaminf *r = tag_info("in", TAG_IN);
     if (!open_data(r)) return nullptr;
     return remembered_input = r->streamfile;

@@ -162,9 +162,10 @@ void ruxstr_in_head(streaminf *r) {
     r->valid = 0;
     return;
   }
-  // The buffer lives as long as the stream may (records are never released
-  // before the process ends, and a closed stream no longer uses it).
-  auto *buffer = static_cast<char *>(alloc(static_cast<int>(history_buffer_size)));
+  // Pool memory, owned for the process's life: the stream may be closed at
+  // any time (auxclose, the data back end), and stdio never frees a buffer
+  // it was given.
+  auto *buffer = static_cast<char *>(suballoc(static_cast<int>(history_buffer_size)));
   std::setvbuf(r->headfile, buffer, _IOFBF, history_buffer_size);
   readhdr(r);
   open_instream(r);

@@ -20,6 +20,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "streams/misuse_check.h"
+#include "streams/out_head.h"
 #include "streams/socket_address.h"
 
 namespace {
@@ -35,8 +36,6 @@ constexpr size_t kHostSize = 257;
 constexpr size_t kTimeSize = 26;
 
 constexpr const char *kFollow = "follow_hdr";
-
-streaminf *remembered_out = nullptr;  // for hclose
 
 // A command's exit status, or 128 and the signal that ended it.
 int exit_status(int wait_status) {
@@ -344,30 +343,13 @@ void ruxstr_hclose(streaminf *r) {
   if (r->ready_out == 0) ruxstr_ready_out(r);
   if (follows_header(r)) return;  // the data goes on in the same stream
 
-  FILE *f = r->headfile;
-  r->headfile = nullptr;
-  std::fputc('\n', f);
-  if (take_pipe(f) != nullptr) {
-    // The history is complete only once the command took it all.
-    const int status = ::pclose(f);
-    if (status == -1) {
-      std::perror("ruxstr_hclose()");
-      ruxerr("error closing output pipe %s for tag %s\n", r->headername, r->tagname);
-    }
-    if (status != 0)
-      ruxerr("output pipe command %s for tag %s ended with status %d\n", r->headername + 1,
-             r->tagname, exit_status(status));
-    return;
-  }
-  if (std::fclose(f) != 0) {
-    std::perror("ruxstr_hclose()");
-    ruxerr("I/O error closing output header %s for tag %s\n", r->headername, r->tagname);
-  }
+  std::fputc('\n', r->headfile);
+  rux::streams::close_output_header(r);
 }
 
 int hclose(void) {
-  if (remembered_out == nullptr) remembered_out = tag_info("out", TAG_OUT);
-  ruxstr_hclose(remembered_out);
+  // Looked up on every call rather than kept: auxclose may remove the record.
+  ruxstr_hclose(tag_info("out", TAG_OUT));
   return 0;
 }
 
@@ -403,3 +385,31 @@ int rux_headername(const char *tag, char *name) {
 }
 
 }  // extern "C"
+
+namespace rux::streams {
+
+void close_output_header(streaminf *r) {
+  RUX_REQUIRE(r != nullptr && r->headfile != nullptr);
+  FILE *f = r->headfile;
+  r->headfile = nullptr;
+  if (take_pipe(f) != nullptr) {
+    // The history is complete only once the command took it all.
+    const int status = ::pclose(f);
+    if (status == -1) {
+      std::perror("ruxstr_hclose()");
+      ruxerr("error closing output pipe %s for tag %s\n", r->headername, r->tagname);
+    }
+    if (status != 0)
+      ruxerr("output pipe command %s for tag %s ended with status %d\n", r->headername + 1,
+             r->tagname, exit_status(status));
+    return;
+  }
+  if (std::fclose(f) != 0) {
+    std::perror("ruxstr_hclose()");
+    ruxerr("I/O error closing output header %s for tag %s\n", r->headername, r->tagname);
+  }
+}
+
+bool release_output_pipe(FILE *f) { return take_pipe(f) != nullptr; }
+
+}  // namespace rux::streams

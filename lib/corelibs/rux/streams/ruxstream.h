@@ -189,6 +189,11 @@ void strput(int fd, const char *text);
 void strget(int fd, char *buffer, int cnt, const char *what);
 void syncout(streaminf *record);
 void syncin(streaminf *record);
+/* An input whose data come through a pipe (known once its data stream is
+ * open) gets the rest of them copied to a nameless scratch file on the
+ * first data path prefix, which then serves them, positionable, from
+ * position 0.  Any other input is left alone.  Returns 0. */
+int make_unpipe(const char *tag);
 
 /* ---- Back-end choice --------------------------------------------------------------- */
 
@@ -222,6 +227,41 @@ rux_file_size_t file_size(streaminf *info, void *state);
 FILE *output(void);
 /* The data stream of in, opened if needed; null when there is none. */
 FILE *input(void);
+
+/* ---- Auxiliary datasets ---------------------------------------------------------------
+ * The opening operations create the tag on first use, asked for as the name
+ * says; a tag first used another way ends the process.  They return the data
+ * stream (opened if needed), null when there is none. */
+
+FILE *auxin(const char *tag);
+FILE *auxout(const char *tag);
+/* Read and written in place. */
+FILE *auxinout(const char *tag);
+/* Scratch dataset. */
+FILE *auxscr(const char *tag);
+/* auxscr, then the dataset's files are removed while they stay open. */
+FILE *auxtmp(const char *tag);
+/* Socket output: the stream as it is, since its connection comes later. */
+FILE *auxsockout(const char *tag);
+/* Closes the tag's history and data and forgets the tag (a later use opens
+ * it afresh); an output history gets no closing entries.  Returns 0, also
+ * for an unknown tag. */
+int auxclose(const char *tag);
+/* Removes the tag's data files and its history file; an unknown tag ends
+ * the process.  Returns 0. */
+int aux_unlink(const char *tag);
+/* 1 when the tag is known or its history file can be read, else 0; creates
+ * nothing. */
+int tag_exists(const char *tag);
+/* Copies min(history length, nmax) characters of the history of tag (opened
+ * as input) into buffer as strncpy does, adding no terminator; *nsize gets
+ * the count. */
+void grab_history(const char *tag, char *buffer, int nmax, int *nsize);
+/* Copies the history of input from into output to, which must not have its
+ * title yet, then to's title and in= line.  Returns 0. */
+int copy_history(const char *from, const char *to);
+/* 1 when standard input is not a terminal, else 0. */
+int redin(void);
 
 
 #ifdef __cplusplus

@@ -1,0 +1,52 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/child.h"
+#include "support/history_text.h"
+
+namespace {
+
+using rux::test::masked;
+using rux::test::read_file;
+using rux::test::run_program;
+using rux::test::temp_dir;
+using rux::test::title_of;
+
+const std::string kProbe = FORTRAN_DATASET_PROBE;
+
+// Every auxiliary-dataset and positioning entry point called from Fortran,
+// on a dataset the probe writes and reads back.
+TEST(FortranDatasets, AuxiliaryDatasetsAndPositioning) {
+  temp_dir dir;
+  rux::test::program_options options;
+  options.cwd = dir.path();
+  options.stdin_text = "\t\tn1=5\n";
+  const auto r = run_program({kProbe, "datapath=" + dir.path() + "/"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "auxout stream T\n"
+            "srite 24\n"
+            "auxclose 0\n"
+            "tag_exists 1 0\n"
+            "auxin stream T\n"
+            "sseekable 0\n"
+            "sseek 8 8 3.0 4.0\n"
+            "sseek_block 1 1\n"
+            "file_position 0 1 4\n"
+            "make_unpipe 0\n"
+            "grab_history <<<<//xxxxxx>>>> 2\n"
+            // Never more than the caller's buffer holds.
+            "grab_history long <<<<>>>> 8\n"
+            "aux_unlink__ 0\n"
+            "history left F\n"
+            "copy_history__ 0\n"
+            "auxclose copy 0\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/grid@"));
+  EXPECT_EQ(masked(read_file(dir.path() + "/copy"), kProbe),
+            "\t\tn1=5\n" + title_of(kProbe) + "\t\tsets next: in=\"" + dir.path() + "/copy@\"\n");
+}
+
+}  // namespace
