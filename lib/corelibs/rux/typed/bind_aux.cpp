@@ -10,12 +10,11 @@
 #include "services/boundary.h"
 #include "typed/binding.h"
 
+using rux::binding::descriptor_of;
 using rux::binding::in_string;
 using rux::binding::out_string;
 
 namespace {
-
-int descriptor_of(FILE *stream) { return stream != nullptr ? ::fileno(stream) : -1; }
 
 template <class Opener>
 int open_by_tag(const char *where, Opener open, const char *tag, size_t tag_len) {

@@ -4,12 +4,9 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "typed/binding.h"
 
-namespace {
-
-int descriptor_of(FILE *stream) { return stream != nullptr ? ::fileno(stream) : -1; }
-
-}  // namespace
+using rux::binding::descriptor_of;
 
 extern "C" {
 

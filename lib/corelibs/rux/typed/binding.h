@@ -5,6 +5,7 @@
 #define RUX_TYPED_BINDING_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,10 @@ class out_string {
 
 // Copies text into buffer, cut to length, padded with blanks.
 void fill_padded(char *buffer, size_t length, std::string_view text);
+
+// What entry points give for a stream: a stdio stream means nothing to the
+// caller, its descriptor number does (-1 for none).
+inline int descriptor_of(FILE *stream) { return stream != nullptr ? ::fileno(stream) : -1; }
 
 }  // namespace rux::binding
 
