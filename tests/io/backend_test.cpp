@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/io_child.h"
 #include "io/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using rux::test::blank_record;
+using rux::test::bytes_pattern;
 using rux::test::child_result;
 using rux::test::read_file;
 using rux::test::temp_dir;
@@ -135,12 +137,6 @@ struct hand_record {
     r.ioinf = nullptr;
   }
 };
-
-std::string bytes_pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
 
 // The history with the title's user, host and time replaced by <title>.
 std::string masked(std::string history) {

@@ -143,6 +143,32 @@ inline std::string writes_as_floats() {
   return text;
 }
 
+// Recognisable data: the letters a to z over and over.
+inline std::string bytes_pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// The next n data bytes of in (fewer at the end of the data).
+inline std::string next_bytes(int n) {
+  std::string b(static_cast<size_t>(n), '\0');
+  const int got = sreed_raw("in", &b[0], n);
+  b.resize(static_cast<size_t>(got > 0 ? got : 0));
+  return b;
+}
+
+// In the child: standard input becomes a pipe already holding text (which
+// must fit the pipe's buffer).
+inline void stdin_from_pipe(const std::string &text) {
+  int p[2];
+  if (::pipe(p) != 0) std::_Exit(90);
+  if (::write(p[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(91);
+  ::close(p[1]);
+  ::dup2(p[0], 0);
+  ::close(p[0]);
+}
+
 }  // namespace rux::test
 
 #endif

@@ -23,8 +23,11 @@
 
 namespace {
 
+using rux::test::bytes_pattern;
 using rux::test::child_result;
+using rux::test::next_bytes;
 using rux::test::run_io;
+using rux::test::stdin_from_pipe;
 using rux::test::temp_dir;
 
 // ---- An lseek that logs its moves and fails on request -------------------------
@@ -57,29 +60,6 @@ rux::io::syscall_table logged_table() {
   rux::io::syscall_table t = rux::io::real_syscalls();
   t.lseek = logged_lseek;
   return t;
-}
-
-std::string bytes_pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
-
-// The next n data bytes of in.
-std::string next_bytes(int n) {
-  std::string b(static_cast<size_t>(n), '\0');
-  b.resize(static_cast<size_t>(std::max(sreed_raw("in", &b[0], n), 0)));
-  return b;
-}
-
-// In the child: standard input becomes a pipe already holding text.
-void stdin_from_pipe(const std::string &text) {
-  int p[2];
-  if (::pipe(p) != 0) std::_Exit(90);
-  if (::write(p[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(91);
-  ::close(p[1]);
-  ::dup2(p[0], 0);
-  ::close(p[0]);
 }
 
 // An input dataset "in" whose history (on standard input, a regular file)

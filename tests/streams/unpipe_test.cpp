@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/io_child.h"
 #include "io/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
@@ -23,32 +24,12 @@
 
 namespace {
 
+using rux::test::bytes_pattern;
 using rux::test::child_result;
+using rux::test::next_bytes;
+using rux::test::stdin_from_pipe;
 using rux::test::temp_dir;
 using rux::test::with_args;
-
-std::string bytes_pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
-
-// In the child: standard input becomes a pipe already holding text (which
-// must fit the pipe's buffer).
-void stdin_from_pipe(const std::string &text) {
-  int p[2];
-  if (::pipe(p) != 0) std::_Exit(90);
-  if (::write(p[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(91);
-  ::close(p[1]);
-  ::dup2(p[0], 0);
-  ::close(p[0]);
-}
-
-std::string next_bytes(int n) {
-  std::string b(static_cast<size_t>(n), '\0');
-  b.resize(static_cast<size_t>(std::max(sreed_raw("in", &b[0], n), 0)));
-  return b;
-}
 
 // Names beginning with "Unpipe_" anywhere below dir.
 std::vector<std::string> scratch_names(const std::string &dir) {
