@@ -599,6 +599,32 @@ TEST(FileBackend, OutputFollowingItsHistoryInAFile) {
   EXPECT_EQ(read_file(file), "history\nAxCDEF");
 }
 
+// The data stream is opened before the history is finished (data_format,
+// end mark); positions count from where the history then ends, so a seek
+// back to the start can never overwrite it.
+TEST(FileBackend, DataSharingAFileWithTheirHistoryStartAfterItsEnd) {
+  temp_dir dir;
+  const std::string file = dir.path() + "/out.H";
+  const child_result r = with_args({"out=stdout", "datapath=@/"}, [&] {
+    if (std::freopen(file.c_str(), "w+", stdout) == nullptr) std::_Exit(90);
+    const float first[3] = {1, 2, 3};
+    const float again = 9;
+    std::fprintf(stderr, "wrote=%d ", srite("out", first, sizeof first));
+    std::fprintf(stderr, "at=%d ", sseek("out", 0, 1));
+    std::fprintf(stderr, "start=%d ", sseek("out", 0, 0));
+    std::fprintf(stderr, "wrote=%d ", srite("out", &again, sizeof again));
+    std::fprintf(stderr, "end=%d\n", sseek("out", 0, 2));
+  }, "", dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "wrote=12 at=12 start=0 wrote=4 end=12\n");
+  const std::string text = read_file(file);
+  const std::string mark = "\t\tdata_format=\"xdr_float\"\n\n\f\f\x04";
+  const size_t end = text.find(mark);
+  ASSERT_NE(end, std::string::npos) << visible(text);
+  EXPECT_EQ(visible(text.substr(end + mark.size())),
+            visible(rux::test::xdr_floats({9, 2, 3})));
+}
+
 TEST(FileBackend, NamedDataFiles) {
   temp_dir dir;
   const std::string file = dir.path() + "/f";

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "io/file_backend.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
@@ -331,3 +332,16 @@ rux_file_size_t file_size(streaminf *info, void *state) {
 }
 
 }  // extern "C"
+
+namespace rux::io {
+
+void data_begin_after_history(streaminf *info) {
+  if (info->iotype != FILE_IO || info->ioinf == nullptr || info->entrytype == STREAMIN) return;
+  file_state &st = *state_of(info->ioinf);
+  if (st.file == nullptr || st.file != info->headfile || st.curpos != 0 ||
+      st.last == last_transfer::write)
+    return;
+  position_rule(info, st);
+}
+
+}  // namespace rux::io

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/file_backend.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
@@ -327,6 +328,8 @@ void ruxstr_ready_out(streaminf *r) {
   std::unique_ptr<char, decltype(&std::free)> format(get_format_name(r->format_num), &std::free);
   ruxstrput(r, "data_format", "s", format.get());
   if (follows_header(r)) syncout(r);
+  // Positions counted from before these last entries would overwrite them.
+  rux::io::data_begin_after_history(r);
   r->ready_out = 1;
 }
 
