@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +18,65 @@ namespace {
 constexpr int n1 = 5000;  // rows
 constexpr int n2 = 500;   // values per row: about 27 MB in all
 
-// Written once per process, removed at exit.
+// The number forms a file holds.
+enum class forms {
+  long_ones,   // 8 significant digits, E and D exponents, fixed, integers
+  short_ones,  // up to 7 digits as printed by most writers, signs, blank runs
+};
+
+// Formats value number k of a file.
+void format_value(forms kind, int k, float v, std::mt19937 &rng, char *word, std::size_t size) {
+  if (kind == forms::long_ones) {
+    switch (k % 4) {
+      case 0:
+        std::snprintf(word, size, "%.7E", v);
+        break;
+      case 1:
+        std::snprintf(word, size, "%.7e", v);
+        *std::strchr(word, 'e') = 'D';
+        break;
+      case 2:
+        std::snprintf(word, size, "%.4f", v);
+        break;
+      default:
+        std::snprintf(word, size, "%d", static_cast<int>(v));
+        break;
+    }
+    return;
+  }
+  // Drawn at random, as the forms in one file seldom come in a fixed order.
+  std::uniform_int_distribution<int> form(0, 6), scale(-12, 12);
+  const double x = static_cast<double>(v) / 1000.0 * std::pow(10.0, scale(rng));
+  switch (form(rng)) {
+    case 0:
+      std::snprintf(word, size, "%.6E", x);
+      break;
+    case 1:
+      std::snprintf(word, size, "%.4e", x);
+      break;
+    case 2:
+      std::snprintf(word, size, "%.2e", x);
+      *std::strchr(word, 'e') = 'd';
+      break;
+    case 3:
+      std::snprintf(word, size, "%.3f", v * 10.0f);
+      break;
+    case 4:
+      std::snprintf(word, size, "%.6f", v / 1000.0f);
+      break;
+    case 5:
+      std::snprintf(word, size, "%d", static_cast<int>(v * 1000.0f));
+      break;
+    default:
+      std::snprintf(word, size, "%+.5f", std::fabs(v) / 10.0f);
+      break;
+  }
+}
+
+// Written once per process and kind, removed at exit.
 class sample_file {
  public:
-  sample_file() {
+  explicit sample_file(forms kind) {
     const char *tmp = std::getenv("TMPDIR");
     std::string name = std::string(tmp != nullptr ? tmp : "/tmp") + "/bench-matrix-XXXXXX";
     const int fd = ::mkstemp(&name[0]);
@@ -33,22 +89,8 @@ class sample_file {
     char word[48];
     for (int i = 0; i < n1; ++i) {
       for (int j = 0; j < n2; ++j) {
-        const float v = value(rng);
-        switch ((i + j) % 4) {
-          case 0:
-            std::snprintf(word, sizeof word, "%.7E", v);
-            break;
-          case 1:
-            std::snprintf(word, sizeof word, "%.7e", v);
-            *std::strchr(word, 'e') = 'D';
-            break;
-          case 2:
-            std::snprintf(word, sizeof word, "%.4f", v);
-            break;
-          default:
-            std::snprintf(word, sizeof word, "%d", static_cast<int>(v));
-            break;
-        }
+        format_value(kind, i + j, value(rng), rng, word, sizeof word);
+        if (kind == forms::short_ones && (i + j) % 10 == 0) text += (i + j) % 30 ? " " : "\t";
         text += word;
         text += j + 1 < n2 ? ' ' : '\n';
       }
@@ -65,9 +107,11 @@ class sample_file {
   std::size_t size_ = 0;
 };
 
-const sample_file &sample() {
-  static const sample_file file;
-  return file;
+const sample_file &sample(forms kind = forms::long_ones) {
+  static const sample_file long_file(forms::long_ones);
+  if (kind == forms::long_ones) return long_file;
+  static const sample_file short_file(forms::short_ones);
+  return short_file;
 }
 
 void BM_ReadMatrix(benchmark::State &state) {
@@ -114,6 +158,26 @@ void BM_ReadRowsOnly(benchmark::State &state) {
                           static_cast<int64_t>(file.size()));
 }
 BENCHMARK(BM_ReadRowsOnly)->Unit(benchmark::kMillisecond);
+
+// Short numbers in random forms, as in the converter's own benchmark.
+void BM_ReadShortNumbers(benchmark::State &state) {
+  const sample_file &file = sample(forms::short_ones);
+  std::vector<float> a(static_cast<std::size_t>(n1) * n2);
+  for (auto _ : state) {
+    std::string message;
+    if (txt2dataset::read_matrix(file.path(), a.data(), n1, n2, message) !=
+        txt2dataset::read_status::ok) {
+      state.SkipWithError(message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(a.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(file.size()));
+  state.counters["values"] = benchmark::Counter(static_cast<double>(state.iterations()) * n1 * n2,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadShortNumbers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

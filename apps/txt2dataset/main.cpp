@@ -1,8 +1,10 @@
 // txt2dataset: five text matrices on one grid into five datasets.
+#include <sys/mman.h>
 #include <xmmintrin.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +65,22 @@ matrix make_matrix(const grid &g) {
     ruxerr("matrix of n1=%d by n2=%d samples is too large: its size in bytes overflows\n", g.n1,
            g.n2);
   // calloc(0) may give null; one spare element keeps the pointer valid.
-  matrix a(static_cast<float *>(std::calloc(rows * cols + 1, sizeof(float))));
+  const std::uint64_t size = (rows * cols + 1) * sizeof(float);
+  matrix a;
+#ifdef MADV_HUGEPAGE
+  // A large matrix in huge pages: the first read, which touches it in
+  // strides of a column, then faults once per 2 MiB instead of per page.
+  constexpr std::uint64_t huge_page = std::uint64_t{2} << 20;
+  if (size >= huge_page && size <= PTRDIFF_MAX - huge_page) {
+    const std::uint64_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+    a.reset(static_cast<float *>(std::aligned_alloc(huge_page, rounded)));
+    if (a) {
+      ::madvise(a.get(), rounded, MADV_HUGEPAGE);  // only advice: it may fail
+      std::memset(a.get(), 0, size);
+    }
+  }
+#endif
+  if (!a) a.reset(static_cast<float *>(std::calloc(rows * cols + 1, sizeof(float))));
   if (!a)
     ruxerr("cannot allocate the matrix of n1=%d by n2=%d samples (%llu bytes)\n", g.n1, g.n2,
            static_cast<unsigned long long>(bytes));

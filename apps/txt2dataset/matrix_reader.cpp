@@ -3,6 +3,9 @@
 #include <fast_float/fast_float.h>
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -141,6 +144,238 @@ const char *parse_plain(const char *p, const char *end, float &value) {
   value = negative ? -f : f;
   return p;
 }
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define TXT2DATASET_FAST_LANE 1
+
+// Bytes the fast lane may look at behind the last token it starts on: a
+// 64-byte block, or a short number's 16 bytes and the words read from them.
+constexpr std::size_t fast_lane_margin = 64;
+
+// Bit k set when p[k] is not a digit, for k < 16; the bits above are set
+// too, so that every run of digits stops by bit 16.
+inline unsigned not_digit_mask(const char *p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // Digits move to -128..-119, the lowest signed bytes.
+  const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+  const __m128i other = _mm_cmpgt_epi8(shifted, _mm_set1_epi8(-128 + 9));
+  return static_cast<unsigned>(_mm_movemask_epi8(other)) | 0xFFFF0000u;
+#else
+  unsigned mask = 0xFFFF0000u;
+  for (unsigned k = 0; k < 16; ++k) mask |= unsigned{!is_digit(p[k])} << k;
+  return mask;
+#endif
+}
+
+// Length of the run of digits at bit k of a not_digit_mask, k <= 31.
+inline std::size_t run_at(unsigned not_digit, std::size_t k) {
+  return static_cast<unsigned>(__builtin_ctz(not_digit >> k));
+}
+
+constexpr std::uint64_t digit_bits = 0x0F0F0F0F0F0F0F0F;
+
+// Eight digit values, the first in the low byte, as one number.
+inline std::uint64_t eight_digits(std::uint64_t w) {
+  w = w * 10 + (w >> 8);
+  return (((w & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+          (((w >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// The n digits at p, n <= 8: the bytes behind them are shifted out and
+// zeros come in as leading digits; n = 0 gives 0.
+inline std::uint64_t digits_value(const char *p, unsigned n) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return eight_digits(((w & digit_bits) << ((64 - 8 * n) & 63)) & (0 - std::uint64_t{n != 0}));
+}
+
+constexpr std::uint64_t powers_of_ten_u64[] = {1,      10,      100,      1000,     10000,
+                                               100000, 1000000, 10000000, 100000000};
+
+// Ten to the power k - 22 as the nearest double, exact from k = 22 on;
+// from negated_scales on, the same negated.
+constexpr std::size_t negated_scales = 64;
+
+constexpr std::array<double, negated_scales + 45> make_scales() {
+  std::array<double, negated_scales + 45> s{};
+  for (std::size_t k = 0; k < 45; ++k) {
+    s[k] = k >= 22 ? exact_powers_of_ten[k - 22] : 1.0 / exact_powers_of_ten[22 - k];
+    s[k + negated_scales] = -s[k];
+  }
+  return s;
+}
+
+constexpr std::array<double, negated_scales + 45> scales = make_scales();
+
+// What a character can be in a short number besides a digit or a point.
+enum : unsigned char { sign_shape = 1, minus_shape = 2, letter_shape = 4 };
+
+constexpr std::array<unsigned char, 256> make_shapes() {
+  std::array<unsigned char, 256> s{};
+  s['+'] = sign_shape;
+  s['-'] = sign_shape | minus_shape;
+  s['e'] = s['E'] = s['d'] = s['D'] = letter_shape;
+  return s;
+}
+
+constexpr std::array<unsigned char, 256> shapes = make_shapes();
+
+inline unsigned shape_of(char c) { return shapes[static_cast<unsigned char>(c)]; }
+
+// The low n bytes of a word, n <= 8.
+constexpr std::uint64_t low_bytes[] = {0,
+                                       0xFF,
+                                       0xFFFF,
+                                       0xFFFFFF,
+                                       0xFFFFFFFF,
+                                       0xFFFFFFFFFF,
+                                       0xFFFFFFFFFFFF,
+                                       0xFFFFFFFFFFFFFF,
+                                       0xFFFFFFFFFFFFFFFF};
+
+// parse_plain for the short numbers that make up nearly all of a matrix:
+// digit runs of at most 8, an exponent of two digits, the whole within 16
+// bytes.  The forms come in random order, so digits, point and exponent
+// are found from one digit mask and combined without branching on which
+// are there.  Needs fast_lane_margin readable bytes at p; returns null for
+// anything else, which then takes the general path.  The caller checks
+// that the returned end is a separator: a run cut short by the mask's end
+// leaves a digit there.
+inline const char *parse_short(const char *p, float &value) {
+  const unsigned not_digit = not_digit_mask(p);
+  const unsigned lead = shape_of(p[0]);
+  const std::size_t i = lead & sign_shape;
+  std::size_t j = run_at(not_digit, i) + i;
+  const std::size_t whole = j - i;
+  const std::size_t point = p[j] == '.';
+  j += point;
+  const std::size_t fraction = run_at(not_digit, j) & (0 - point);
+  j += fraction;
+  const std::size_t digits = whole + fraction;
+  std::uint64_t mantissa;
+  if (j - i <= 8) {
+    // Digits and point in one word: the point is squeezed out.
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    w &= digit_bits;
+    const std::uint64_t integer_part = low_bytes[whole];
+    w = (w & integer_part) | ((w >> (8 * point)) & ~integer_part);
+    mantissa = eight_digits(w << ((64 - 8 * digits) & 63));
+  } else {
+    if (whole > 8 || fraction > 8) return nullptr;
+    mantissa = digits_value(p + i, static_cast<unsigned>(whole)) * powers_of_ten_u64[fraction] +
+               digits_value(p + j - fraction, static_cast<unsigned>(fraction));
+    if (mantissa > (std::uint64_t{1} << 53)) return nullptr;
+  }
+  // An exponent here has exactly two digits, as most writers give it;
+  // others are rare enough for the general path.
+  const std::size_t has_exponent = shape_of(p[j]) >> 2;
+  const unsigned exponent_sign = shape_of(p[j + 1]) & (0 - static_cast<unsigned>(has_exponent));
+  const std::size_t at = j + 1 + (exponent_sign & sign_shape);
+  const unsigned e = ((static_cast<unsigned char>(p[at]) & 0x0F) * 10 +
+                      (static_cast<unsigned char>(p[at + 1]) & 0x0F)) &
+                     (0 - static_cast<unsigned>(has_exponent));
+  const std::size_t two_digits = ((not_digit >> at) & 3) == 0;
+  j += (at + 2 - j) & (0 - has_exponent);
+  const unsigned negative_exponent = (exponent_sign >> 1) & 1;
+  const int exponent = static_cast<int>(((e ^ (0 - negative_exponent)) + negative_exponent) -
+                                        static_cast<unsigned>(fraction));
+  if (((digits == 0) | (has_exponent & ~two_digits) |
+       (static_cast<unsigned>(exponent + 22) > 44)) != 0)
+    return nullptr;
+  // A multiplication, even by an inexact power, instead of a division: d
+  // is then less than 2 units in its last place from the exact value, and
+  // rounds to the same float unless it lies within 4 units of a halfway
+  // point between two floats.  Those few go to the general path.  The
+  // power carries the sign.
+  const double d = static_cast<double>(mantissa) *
+                   scales[(lead & minus_shape) * (negated_scales / minus_shape) + exponent + 22];
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  if (((bits & 0x1fffffff) - (0x10000000 - 4)) <= 8) return nullptr;
+  value = static_cast<float>(d);
+  return p + j;
+}
+
+// Bit k set when p[k] is a blank (space, tab, carriage return), k < 64.
+inline std::uint64_t blank_mask(const char *p) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (unsigned k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                                   _mm_cmpeq_epi8(v, cr));
+    mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(b))} << k;
+  }
+#else
+  for (unsigned k = 0; k < 64; ++k) mask |= std::uint64_t{class_of(p[k]) == blank} << k;
+#endif
+  return mask;
+}
+
+struct lane_state {
+  const char *p;
+  float *out;
+  int left;            // values the read still wants
+  bool null_at_comma;  // as in read_row
+};
+
+// Blanks and short numbers from s.p on, while they start before lane_end,
+// and commas between them; stops at anything else (a null, slash, line
+// end, any other token), which the general path then takes.  Tokens are
+// found 64 bytes at a time from where blanks end, not from where the
+// previous number ended, so the numbers do not wait on one another.
+// lane_end must leave fast_lane_margin bytes behind it.
+__attribute__((noinline)) void fast_lane(lane_state &s, const char *lane_end,
+                                         std::ptrdiff_t stride) {
+  const char *p = s.p;  // where the general path is to go on
+  float *out = s.out;
+  int left = s.left;
+  bool null_at_comma = s.null_at_comma;
+  std::uint64_t carry = 1;  // s.p starts a token unless it is a blank
+  for (const char *block = p; block < lane_end; block += 64) {
+    const std::uint64_t blanks = blank_mask(block);
+    std::uint64_t starts = ~blanks & ((blanks << 1) | carry);
+    carry = blanks >> 63;
+    // Tokens from lane_end on are left to the general path.
+    const std::size_t room = static_cast<std::size_t>(lane_end - block);
+    if (room < 64) starts &= (std::uint64_t{1} << room) - 1;
+    for (; starts != 0; starts &= starts - 1) {
+      const char *token = block + __builtin_ctzll(starts);
+      float value;
+      const char *stop = parse_short(token, value);
+      if (stop == nullptr) {
+        p = token;
+        goto done;
+      }
+      const unsigned after = class_of(*stop);
+      if (!(after & separator_bit)) {
+        p = token;
+        goto done;
+      }
+      *out = value;
+      out += stride;
+      p = stop;
+      null_at_comma = false;
+      if (--left == 0) goto done;
+      if (after != blank) {
+        // A comma after a value is a plain separator; when a blank follows
+        // it, the next token is where the blanks end.
+        if (after != comma || class_of(stop[1]) != blank) goto done;
+        p = stop + 1;
+        null_at_comma = true;
+      }
+    }
+  }
+done:
+  s = {p, out, left, null_at_comma};
+}
+#endif
 
 }  // namespace
 
@@ -343,7 +578,37 @@ read_status matrix_reader::read_row(float *first, std::ptrdiff_t stride, int n2)
   // A comma here gives a null: true at the start of the read and after a
   // comma, false after a value.
   bool null_at_comma = true;
+#ifdef TXT2DATASET_FAST_LANE
+  // General steps before the fast lane is tried again, and lane runs in a
+  // row that took no value: text the lane cannot take (long numbers, say)
+  // should not pay for trying it at every token.
+  int lane_pause = 0;
+  int lane_misses = 0;
+#endif
   for (;;) {
+#ifdef TXT2DATASET_FAST_LANE
+    // Away from the buffer's end, the fast lane takes what it can; the
+    // general step below takes one item of the rest, then the lane again.
+    if (lane_pause > 0) {
+      --lane_pause;
+    } else if (end_ - pos_ > fast_lane_margin) {
+      const char *const data = buf_.data();
+      lane_state lane{data + pos_, first + done * stride, n2 - done, null_at_comma};
+      fast_lane(lane, data + end_ - fast_lane_margin, stride);
+      pos_ = static_cast<std::size_t>(lane.p - data);
+      if (lane.left == n2 - done) {
+        if (++lane_misses == 2) {
+          lane_misses = 0;
+          lane_pause = 64;
+        }
+      } else {
+        lane_misses = 0;
+        done = n2 - lane.left;
+        if (done == n2) return skip_line();
+      }
+      null_at_comma = lane.null_at_comma;
+    }
+#endif
     if (pos_ == end_) {
       const int got = fill(end_);
       if (got < 0) return read_status::read_failed;

@@ -240,8 +240,12 @@ TEST(MatrixReader, GeneratedTextSurvivesEveryBufferSplit) {
   }
   rux::test::temp_dir dir;
   const std::string path = dir.write("m.txt", text);
+  // 65 to 130: whole blocks of short numbers are read at once only well
+  // inside the buffer, so these switch between that and the general path
+  // every few values.
   for (const std::size_t buffer_size :
-       {std::size_t{1}, std::size_t{3}, std::size_t{13}, std::size_t{4096}}) {
+       {std::size_t{1}, std::size_t{3}, std::size_t{13}, std::size_t{65}, std::size_t{97},
+        std::size_t{130}, std::size_t{4096}}) {
     SCOPED_TRACE("buffer of " + std::to_string(buffer_size));
     std::vector<float> a(n1 * n2, K);
     std::string message;
@@ -281,6 +285,122 @@ TEST(MatrixReader, AgreesWithReferenceParser) {
       fast_float::from_chars(reference.data(), reference.data() + reference.size(), v);
       expected[i + j * n1] = v;
       text += word + (j + 1 < n2 ? " " : "\n");
+    }
+  }
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", text);
+  std::vector<float> a(n1 * n2, K);
+  std::string message;
+  ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message), read_status::ok) << message;
+  for (int k = 0; k < n1 * n2; ++k)
+    ASSERT_TRUE(same(a[k], expected[k])) << "row " << k % n1 + 1 << " column " << k / n1 + 1
+                                         << ": got " << a[k] << ", expected " << expected[k];
+}
+
+// Well inside a large buffer, short numbers take a faster path than near
+// its end; with a 1-byte buffer every token takes the general one.  Each
+// token, valid or not, stands in long rows at the start and in the middle,
+// and both reads must give the same status, message and values.
+TEST(MatrixReader, FastPathAgreesWithGeneralPath) {
+  const char *tokens[] = {
+      // plain forms and signs
+      "0", "-0", "+0", "7", "-7", "+7", "007", ".5", "-.5", "+.5", "5.", "-5.", "0.000001",
+      "+99.99999", "8388608.5", "0.1", "0.3",
+      // digit runs around one 8-byte word, 16 bytes and 2^53
+      "12345678", "-12345678", "123456789", "1.2345678", "1234567.8", "12345678.1",
+      "1234567890123456", "-1234567.12345678", "12345678.12345678", "1234567.123456789",
+      "9007199254740992", "9007199254740993", "12345678901234567", "0.18446744073709551621",
+      // exponents: letters, signs, one to four digits, the edges of 10^22
+      "1e5", "1E5", "1d5", "1D5", "1e+5", "1e-5", "1e05", "1E-05", "1.5D+10", "-9.999999E-12",
+      "9.999999e-22", "1e22", "1e-22", "1e23", "1e-23", "1.5e-30", "12345678e-30", "1e+005",
+      "1e0005", "1.0e00", "1234.5678e-3", "3.191778613281250001e4",
+      // one-digit exponents, one for each separator after them
+      "2.5d2", "-1E+1", "7e0", "3.25e-2", "1.5D+2", "4e1", "6E-1", "8d+1",
+      // halfway and range edges of float
+      "16777217", "16777219", "3.4028235e38", "3.4028236e38", "1e39", "1e-45", "7.006492e-46",
+      // not numbers: each must fail alike
+      "-", "+", ".", "-.", "e5", "1e", "1e+", "1e-", "1.5x", "1..5", "1.2.3", "--1", "+-1", "1-",
+      "1+2", "1e5.", "1e5e5", "1ee5", "1d", "0x10", "1e5d", "12-", "1.5e+-3",
+      // other list-directed items
+      "inf", "-inf", "nan", "3*1.5", "2*", "2*3*4", ",", "/"};
+  // Every separator, and a null (", , "), stands somewhere in each row.
+  const char *separators[] = {" ", "\t", ",", "  ", " , ", " \r", ", ", ", , "};
+  const int kinds = 8;
+  const int pad = 24;  // values on each side, well over one 64-byte block
+  auto padding = [&](int from) {
+    std::string text;
+    for (int j = 0; j < pad; ++j) text += std::string("0.25") + separators[(from + j) % kinds];
+    return text;
+  };
+  // Items in a row: the values, the token and the nulls in the paddings.
+  const int n1 = 2, n2 = 2 * pad + 1 + 2 * (pad / kinds);
+  rux::test::temp_dir dir;
+  int k = 0;
+  for (const char *token : tokens) {
+    const std::string sep = separators[k % kinds];
+    const std::string text = std::string(token) + sep + padding(k) + padding(k + 1) + "\n" +
+                             padding(k + 2) + token + sep + padding(k + 3) + "\n";
+    ++k;
+    const std::string path = dir.write("m.txt", text);
+    SCOPED_TRACE(std::string("token \"") + token + "\", separator \"" + sep + "\"");
+    std::vector<float> general(n1 * n2, K), fast(n1 * n2, K);
+    std::string general_message, fast_message;
+    const read_status general_status =
+        read_matrix(path, general.data(), n1, n2, general_message, 1);
+    const read_status fast_status = read_matrix(path, fast.data(), n1, n2, fast_message);
+    ASSERT_EQ(fast_status, general_status) << fast_message << " / " << general_message;
+    if (general_status != read_status::ok) {
+      EXPECT_EQ(fast_message, general_message);
+      continue;
+    }
+    for (int e = 0; e < n1 * n2; ++e)
+      EXPECT_TRUE(same(fast[e], general[e])) << "row " << e % n1 + 1 << " column " << e / n1 + 1
+                                             << ": " << fast[e] << " against " << general[e];
+  }
+}
+
+// The halfway points between floats of 1 to 6 fraction bits, written out
+// exactly, and their neighbours one unit away in the last digit, read as
+// the reference parser reads them (ties to even).  Most are short enough
+// for the fast path, whose inexact powers of ten must not tip them over.
+TEST(MatrixReader, HalfwayPointsAreRoundedCorrectly) {
+  const int n2 = 8, n1 = 4000;
+  std::string text;
+  std::vector<float> expected(n1 * n2);
+  unsigned long long state = 7;
+  auto next = [&state](unsigned long long bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 17) % bound;
+  };
+  const char *exponents[][2] = {{"e1", "E+01"}, {"d-1", "D-01"}};
+  char word[64];
+  for (int i = 0; i < n1; ++i) {
+    for (int j = 0; j < n2; ++j) {
+      // Floats from 2^(24 - q) to 2^(25 - q) are q - 1 bits apart.
+      const int q = 1 + static_cast<int>(next(6));
+      const double f = std::ldexp(static_cast<double>((1u << 23) + next(1u << 23)), 1 - q);
+      std::snprintf(word, sizeof word, "%.*f", q, f + std::ldexp(1.0, -q));
+      std::string digits = word;
+      const unsigned long long step = next(3);
+      if (step == 1 && digits.back() != '9') ++digits.back();
+      if (step == 2 && digits.back() != '0') --digits.back();
+      // As it is, or with the point one place over and an exponent.
+      std::string token = digits;
+      const unsigned long long form = next(3);
+      if (form != 0) {
+        const std::size_t point = token.find('.');
+        token.erase(point, 1);
+        token.insert(form == 1 ? point - 1 : point + 1, ".");
+        token += exponents[form - 1][next(2)];
+      }
+      if (next(2)) token.insert(0, "-");
+      std::string reference = token;
+      for (char &c : reference)
+        if (c == 'd' || c == 'D' || c == 'E') c = 'e';
+      float v;
+      fast_float::from_chars(reference.data(), reference.data() + reference.size(), v);
+      expected[i + j * n1] = v;
+      text += token + (j + 1 < n2 ? " " : "\n");
     }
   }
   rux::test::temp_dir dir;
