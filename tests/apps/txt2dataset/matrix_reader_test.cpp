@@ -33,6 +33,19 @@ bool same(float a, float b) {
   return a == b && std::signbit(a) == std::signbit(b);
 }
 
+// Reads text as an n1 x n2 matrix and compares it with expected, element
+// by element (column-major).
+void expect_read_as(const std::string &text, int n1, int n2, const std::vector<float> &expected) {
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", text);
+  std::vector<float> a(n1 * n2, K);
+  std::string message;
+  ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message), read_status::ok) << message;
+  for (int k = 0; k < n1 * n2; ++k)
+    ASSERT_TRUE(same(a[k], expected[k])) << "row " << k % n1 + 1 << " column " << k / n1 + 1
+                                         << ": got " << a[k] << ", expected " << expected[k];
+}
+
 struct reader_case {
   const char *name;
   std::string text;
@@ -287,14 +300,7 @@ TEST(MatrixReader, AgreesWithReferenceParser) {
       text += word + (j + 1 < n2 ? " " : "\n");
     }
   }
-  rux::test::temp_dir dir;
-  const std::string path = dir.write("m.txt", text);
-  std::vector<float> a(n1 * n2, K);
-  std::string message;
-  ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message), read_status::ok) << message;
-  for (int k = 0; k < n1 * n2; ++k)
-    ASSERT_TRUE(same(a[k], expected[k])) << "row " << k % n1 + 1 << " column " << k / n1 + 1
-                                         << ": got " << a[k] << ", expected " << expected[k];
+  expect_read_as(text, n1, n2, expected);
 }
 
 // Well inside a large buffer, short numbers take a faster path than near
@@ -403,14 +409,7 @@ TEST(MatrixReader, HalfwayPointsAreRoundedCorrectly) {
       text += token + (j + 1 < n2 ? " " : "\n");
     }
   }
-  rux::test::temp_dir dir;
-  const std::string path = dir.write("m.txt", text);
-  std::vector<float> a(n1 * n2, K);
-  std::string message;
-  ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message), read_status::ok) << message;
-  for (int k = 0; k < n1 * n2; ++k)
-    ASSERT_TRUE(same(a[k], expected[k])) << "row " << k % n1 + 1 << " column " << k / n1 + 1
-                                         << ": got " << a[k] << ", expected " << expected[k];
+  expect_read_as(text, n1, n2, expected);
 }
 
 TEST(MatrixReader, UnopenableAndUnreadableFilesAreNamed) {
