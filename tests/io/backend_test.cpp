@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "io/io_child.h"
-#include "io/syscalls.h"
+#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "streams/stream_child.h"
@@ -93,11 +93,11 @@ std::string flags_text(int flags, mode_t mode) {
 
 int logged_open(const char *path, int flags, mode_t mode) {
   plan().opens.push_back(std::string(path) + " " + flags_text(flags, mode));
-  return rux::io::real_syscalls().open(path, flags, mode);
+  return rux::services::real_syscalls().open(path, flags, mode);
 }
 
-rux::io::syscall_table logged_table() {
-  rux::io::syscall_table t = rux::io::real_syscalls();
+rux::services::syscall_table logged_table() {
+  rux::services::syscall_table t = rux::services::real_syscalls();
   t.read = logged_read;
   t.write = logged_write;
   t.open = logged_open;
@@ -180,7 +180,7 @@ TEST(FdBackend, OpensEachEntryTypeItsOwnWay) {
     const child_result r = with_args({}, [&] {
       hand_record h(c.type, file, c.history);
       h.r.streamfd = 77;  // must be replaced
-      rux::io::scoped_syscalls seam(logged_table());
+      rux::services::scoped_syscalls seam(logged_table());
       fd_open(&h.r, &h.r.ioinf);
       const bool fd_ok = h.r.streamfd >= 0 && h.r.streamfd != 77;
       const bool stdio_ok = h.r.streamfile != nullptr && ::fileno(h.r.streamfile) == h.r.streamfd;
@@ -299,7 +299,7 @@ TEST(FdBackend, MovesBytesInPiecesOfTheCallSize) {
       std::string data = payload;
       hand_record out(STREAMOUT, file);
       out.r.isapipe = pipe_flag;
-      rux::io::scoped_syscalls seam(logged_table());
+      rux::services::scoped_syscalls seam(logged_table());
       fd_open(&out.r, &out.r.ioinf);
       const ssize_t written = fd_write(&out.r, out.r.ioinf, &data[0], data.size());
       std::printf("wrote %zd at %lld: %s\n", written,
@@ -336,7 +336,7 @@ TEST(FdBackend, ShortAndInterruptedCallsAreCarriedOn) {
     std::string data = payload;
     plan().interrupted_writes = 1;
     plan().most_per_write = 1500;
-    rux::io::scoped_syscalls seam(logged_table());
+    rux::services::scoped_syscalls seam(logged_table());
     hand_record out(STREAMOUT, file);
     fd_open(&out.r, &out.r.ioinf);
     const ssize_t written = fd_write(&out.r, out.r.ioinf, &data[0], data.size());
@@ -376,7 +376,7 @@ TEST(FdBackend, FailedTransfersEndTheProgram) {
     const child_result r = with_args({}, [&] {
       plan().read_errno = c.read_errno;
       plan().write_errno = c.write_errno;
-      rux::io::scoped_syscalls seam(logged_table());
+      rux::services::scoped_syscalls seam(logged_table());
       hand_record h(c.type, dir.path() + "/d");
       fd_open(&h.r, &h.r.ioinf);
       char buffer[16] = "0123456789";

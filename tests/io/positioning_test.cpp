@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "io/io_child.h"
-#include "io/syscalls.h"
+#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "support/child.h"
@@ -53,11 +53,11 @@ off_t logged_lseek(int fd, off_t offset, int whence) {
     errno = EIO;
     return -1;
   }
-  return rux::io::real_syscalls().lseek(fd, offset, whence);
+  return rux::services::real_syscalls().lseek(fd, offset, whence);
 }
 
-rux::io::syscall_table logged_table() {
-  rux::io::syscall_table t = rux::io::real_syscalls();
+rux::services::syscall_table logged_table() {
+  rux::services::syscall_table t = rux::services::real_syscalls();
   t.lseek = logged_lseek;
   return t;
 }
@@ -84,7 +84,7 @@ TEST_F(Positioning, BlockSeeksTurnAbsoluteMovesIntoRelativeOnes) {
   const child_result r = run([&] {
     tag_info("in", TAG_IN);
     std::printf("sseek=%d ", sseek("in", 5000, 0));
-    rux::io::scoped_syscalls seam(logged_table());
+    rux::services::scoped_syscalls seam(logged_table());
     std::printf("blocks=%g ", sseek_block_d("in", 3, 1000, 0));
     std::printf("calls=%s", plan().calls.c_str());
     std::printf("next=%s\n", next_bytes(3).c_str());
@@ -124,7 +124,7 @@ TEST_F(Positioning, LongMovesGoInStepsThatFitAnInt) {
   }
   const child_result r = run([&] {
     tag_info("in", TAG_IN);
-    rux::io::scoped_syscalls seam(logged_table());
+    rux::services::scoped_syscalls seam(logged_table());
     std::printf("forward=%g: ", sseek_block_d("in", 3, 1000000000, 0));
     std::printf("%s", plan().calls.c_str());
     std::printf("[%s] ", next_bytes(4).c_str());
@@ -216,7 +216,7 @@ TEST_F(Positioning, BackEndFailuresAreReportedAndReturned) {
       tag_info("in", TAG_IN);
       sseek("in", 0, 1);  // opened before the seam fails
       plan().fail = c.fail;
-      rux::io::scoped_syscalls seam(logged_table());
+      rux::services::scoped_syscalls seam(logged_table());
       const std::string result = c.call();
       std::printf("%s", result.c_str());
     });

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fastpar.h"
-#include "lookup.h"
+#include "params/lookup.h"
 #include "ruxlib.h"
 #include "support/child.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fastpar.h"
-#include "table_view.h"
+#include "params/table_view.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fastpar.h"
 #include "ruxlib.h"
 #include "support/child.h"
-#include "table_view.h"
+#include "params/table_view.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "stream_child.h"
+#include "streams/stream_child.h"
 #include "support/child.h"
 #include "support/history_text.h"
 

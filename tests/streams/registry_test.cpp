@@ -12,7 +12,7 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "stream_child.h"
+#include "streams/stream_child.h"
 #include "support/child.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "stream_child.h"
+#include "streams/stream_child.h"
 #include "streams/socket_address.h"
 #include "support/child.h"
 

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "io/io_child.h"
-#include "io/syscalls.h"
+#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "stream_child.h"
+#include "streams/stream_child.h"
 #include "support/child.h"
 
 namespace {
@@ -174,9 +174,9 @@ TEST(MakeUnpipe, FailuresEndTheProgramAndLeaveNoScratchFile) {
        "prog: Unable to create scratch file to buffer a pipe\n"},
       {"scratch write fails", "datapath=@/",
        [] {
-         static rux::io::syscall_table t = rux::io::real_syscalls();
+         static rux::services::syscall_table t = rux::services::real_syscalls();
          t.write = failing_write;
-         rux::io::syscalls() = t;
+         rux::services::syscalls() = t;
        },
        "make_unpipe: No space left on device\nprog: make_unpipe: write failed for tag \"in\" \n"},
       {"pipe read fails", "datapath=@/",

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string_view>
 
-#include "io/syscalls.h"
+#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool named(const streaminf *info, std::string_view name) {
 int open_retrying(const char *path, int flags) {
   int fd;
   do {
-    fd = rux::io::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
+    fd = rux::services::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -186,7 +186,7 @@ ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
   return transfer(
       info, state_of(state), nbytes,
-      [buffer](int fd, size_t at, size_t n) { return rux::io::syscalls().read(fd, buffer + at, n); },
+      [buffer](int fd, size_t at, size_t n) { return rux::services::syscalls().read(fd, buffer + at, n); },
       "fd_read()", "fd_read() : I/O error, tag \"%s\"\n");
 }
 
@@ -195,7 +195,7 @@ ssize_t fd_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
   return transfer(
       info, state_of(state), nbytes,
       [buffer](int fd, size_t at, size_t n) {
-        return rux::io::syscalls().write(fd, buffer + at, n);
+        return rux::services::syscalls().write(fd, buffer + at, n);
       },
       "info_rite()", "info_rite() : I/O error, tag \"%s\"\n");
 }
@@ -204,7 +204,7 @@ rux_file_size_t fd_seek(streaminf *info, void *state, rux_off_t offset, int when
   RUX_REQUIRE(info != nullptr);
   fd_state *st = state_of(state);
   if (st == nullptr) invalid_dataset(info);
-  const auto &sys = rux::io::syscalls();
+  const auto &sys = rux::services::syscalls();
   off_t at;
   switch (whence) {
     case SEEK_SET:

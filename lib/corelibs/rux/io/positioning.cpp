@@ -9,7 +9,7 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "fastpar.h"
-#include "lookup.h"
+#include "params/job_status.h"
+#include "params/lookup.h"
 #include "ruxlib.h"
 
 namespace {
@@ -19,6 +20,7 @@ hash_item **command_line_table() {
     // Cleared before storing: a lookup made while an argument fails (the
     // error report's own) sees the arguments so far instead of rebuilding.
     first_invoke = false;
+    rux::params::enable_error_report();
     if (ruxxargv != nullptr) {
       for (int i = 1; i < ruxxargc; ++i)
         getpar_string_store(getch_queue, GETCH_QUEUE_SIZE, ruxxargv[i]);

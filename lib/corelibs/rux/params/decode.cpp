@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fastpar.h"
-#include "lookup.h"
+#include "params/lookup.h"
 #include "ruxlib.h"
 #include "services/boundary.h"
 

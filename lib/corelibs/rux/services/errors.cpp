@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "ruxlib.h"
-#include "services/job_status.h"
+#include "services/error_report.h"
 
 namespace {
 
@@ -34,7 +34,15 @@ va_list *pending_args = nullptr;
 
 bool has_prefix() { return ruxxargv != nullptr && ruxxargv[0] != nullptr; }
 
+rux::services::error_report registered_report = nullptr;
+
 }  // namespace
+
+namespace rux::services {
+
+void set_error_report(error_report report) noexcept { registered_report = report; }
+
+}  // namespace rux::services
 
 extern "C" {
 
@@ -51,7 +59,7 @@ void ruxerr(const char *format, ...) {
   }
   pending_format = format;
   pending_args = &args;
-  rux_err_prog();
+  if (registered_report != nullptr) registered_report();
   report_both(has_prefix(), format, args);
   va_end(args);
   std::exit(23);

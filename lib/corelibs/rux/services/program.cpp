@@ -5,6 +5,11 @@
 
 #include "ruxlib.h"
 
+extern "C" {
+int ruxxargc = 0;
+char **ruxxargv = nullptr;
+}
+
 namespace {
 
 const char *program_name() {

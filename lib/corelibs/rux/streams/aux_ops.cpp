@@ -17,7 +17,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 #include "streams/out_head.h"
 
 namespace {
@@ -83,7 +83,7 @@ streaminf *obtain(const opening &op, const char *tag) {
   if (r->entrytype == op.own) return r;
   for (const refusal &f : op.refusals)
     if (f.found == r->entrytype) ruxerr(f.message, tag);
-  rux::streams::misuse("obtain", "a record of a known kind");
+  rux::services::misuse("obtain", "a record of a known kind");
 }
 
 // Opens the data stream on first use; null when the data cannot be opened.

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lookup.h"
+#include "params/lookup.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 #include "streams/socket_address.h"
 
 namespace {

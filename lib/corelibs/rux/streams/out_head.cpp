@@ -20,7 +20,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 #include "streams/out_head.h"
 #include "streams/socket_address.h"
 

@@ -8,7 +8,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 
 namespace {
 
@@ -123,18 +123,6 @@ std::string format_shown(int format_num) {
 }
 
 }  // namespace
-
-namespace rux::streams {
-
-void misuse(const char *where, const char *condition) noexcept {
-  const char *program = ruxxargv != nullptr && ruxxargv[0] != nullptr ? ruxxargv[0] : "rux";
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s: assertion failed: %s\n", program, where, condition);
-  std::fflush(stderr);
-  std::abort();
-}
-
-}  // namespace rux::streams
 
 extern "C" {
 

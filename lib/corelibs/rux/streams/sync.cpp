@@ -11,7 +11,7 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 #include "streams/socket_address.h"
 
 using rux::streams::unique_fd;

@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "io/syscalls.h"
+#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 #include "streams/socket_address.h"
 
 using rux::streams::unique_fd;
@@ -43,7 +43,7 @@ std::string scratch_template() {
 }
 
 bool write_all(int fd, const char *bytes, size_t count) {
-  const auto &sys = rux::io::syscalls();
+  const auto &sys = rux::services::syscalls();
   while (count > 0) {
     const ssize_t n = sys.write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;

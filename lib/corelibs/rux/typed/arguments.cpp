@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "params/job_status.h"
 #include "ruxlib.h"
-
-extern "C" {
-int ruxxargc = 0;
-char **ruxxargv = nullptr;
-}
 
 namespace {
 
@@ -74,6 +70,7 @@ void finitpar(void) {
 void initpar(int argc, char **argv) {
   ruxxargc = argc;
   ruxxargv = argv;
+  rux::params::enable_error_report();
 }
 
 void initpar_f(void) {

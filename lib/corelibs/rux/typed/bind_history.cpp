@@ -2,7 +2,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 #include "typed/binding.h"
 
 using rux::binding::in_string;
@@ -59,7 +59,7 @@ int auxputlin_(const char *tag, const char *line, size_t tag_len, size_t line_le
   return rux::detail::guarded("auxputlin", [&] {
     const in_string t(tag, tag_len);
     const in_string l(line, line_len);
-    if (l.is_null()) rux::streams::misuse("auxputlin_", "line != nullptr");
+    if (l.is_null()) rux::services::misuse("auxputlin_", "line != nullptr");
     return auxputhead(t.get(), "%s\n", l.get());
   });
 }

@@ -1,9 +1,9 @@
-#include "io/syscalls.h"
+#include "services/syscalls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace rux::io {
+namespace rux::services {
 namespace {
 
 int open_with_mode(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -19,4 +19,4 @@ syscall_table &syscalls() {
   return current;
 }
 
-}  // namespace rux::io
+}  // namespace rux::services

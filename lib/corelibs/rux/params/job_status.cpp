@@ -1,6 +1,6 @@
 // Job status reports to a controller: one short TCP connection per report,
 // and nothing at all unless the command line names the controller.
-#include "services/job_status.h"
+#include "params/job_status.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,9 +13,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "lookup.h"
+#include "params/lookup.h"
 #include "ruxlib.h"
 #include "services/boundary.h"
+#include "services/error_report.h"
 
 namespace {
 
@@ -203,6 +204,12 @@ int send_if_switched(const char *switch_name, const char *status) {
 }
 
 }  // namespace
+
+namespace rux::params {
+
+void enable_error_report() noexcept { rux::services::set_error_report(rux_err_prog); }
+
+}  // namespace rux::params
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include "fastpar.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "streams/misuse_check.h"
+#include "services/misuse_check.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // bytes.  They go through one table so that a test can put in its own
 // (to make a write fail with ENOSPC, a read with EIO, or to count calls)
 // and put the real ones back afterwards.
-#ifndef RUX_IO_SYSCALLS_H
-#define RUX_IO_SYSCALLS_H
+#ifndef RUX_SERVICES_SYSCALLS_H
+#define RUX_SERVICES_SYSCALLS_H
 
 #include <sys/types.h>
 
 #include <cstddef>
 
-namespace rux::io {
+namespace rux::services {
 
 struct syscall_table {
   ssize_t (*read)(int fd, void *buffer, size_t count);
@@ -39,6 +39,6 @@ class scoped_syscalls {
   syscall_table saved_;
 };
 
-}  // namespace rux::io
+}  // namespace rux::services
 
 #endif
