@@ -13,6 +13,7 @@
 #include "matrix_reader.h"
 #include "rux.hpp"
 #include "ruxlib.h"
+#include "services/owned.h"
 
 namespace {
 
@@ -35,10 +36,7 @@ constexpr step steps[] = {
     {"Dat/wgPEF11.txt", "file11"},      {"Dat/wgPEF12.txt", "file12"},
 };
 
-struct free_deleter {
-  void operator()(float *p) const { std::free(p); }
-};
-using matrix = std::unique_ptr<float[], free_deleter>;
+using matrix = rux::services::malloc_ptr<float[]>;
 
 // Each fetch echoes its value into the history of out; a missing one stops
 // the program there.

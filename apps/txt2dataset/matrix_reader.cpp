@@ -379,11 +379,6 @@ done:
 
 }  // namespace
 
-void unique_fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 matrix_reader::matrix_reader(std::size_t buffer_size)
     : buf_(std::max<std::size_t>(buffer_size, 1)) {}
 

@@ -11,11 +11,12 @@
 #include <memory>
 #include <string_view>
 
-#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
+#include "services/syscalls.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ struct fd_state {
 
 fd_state *state_of(void *state) { return static_cast<fd_state *>(state); }
 
-struct c_free {
-  void operator()(char *p) const { std::free(p); }
-};
-using c_string = std::unique_ptr<char, c_free>;
+using rux::services::c_string;
 
 bool named(const streaminf *info, std::string_view name) {
   return info->dataname != nullptr && name == info->dataname;

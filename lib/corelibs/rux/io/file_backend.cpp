@@ -16,6 +16,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ struct file_state {
 
 file_state *state_of(void *state) { return static_cast<file_state *>(state); }
 
-struct c_free {
-  void operator()(char *p) const { std::free(p); }
-};
-using c_string = std::unique_ptr<char, c_free>;
+using rux::services::c_string;
 
 bool named(const streaminf *info, std::string_view name) {
   return info->dataname != nullptr && name == info->dataname;

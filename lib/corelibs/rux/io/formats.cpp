@@ -4,6 +4,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ char *get_format_name(int num) {
   if (num < 0 || num >= RUX_FORMAT_COUNT)
     ruxerr("get_format_name(): format number %d has no name (known: 0 to %d)\n", num,
            RUX_FORMAT_COUNT - 1);
-  const size_t n = std::strlen(str_fmt_names[num]);
-  auto *copy = static_cast<char *>(alloc(static_cast<int>(n + 1)));
-  std::memcpy(copy, str_fmt_names[num], n + 1);
-  return copy;
+  return rux::services::alloc_copy(str_fmt_names[num]);
 }
 
 char *get_format(const char *tag) {

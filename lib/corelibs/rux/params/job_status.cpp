@@ -17,6 +17,7 @@
 #include "ruxlib.h"
 #include "services/boundary.h"
 #include "services/error_report.h"
+#include "services/owned.h"
 
 namespace {
 
@@ -28,23 +29,7 @@ constexpr size_t kReplySize = 5;
 constexpr size_t kFieldSize = 1024;  // job id, label and address, NUL included
 constexpr size_t kStatLineSize = 1204;
 
-class unique_fd {
- public:
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(const unique_fd &) = delete;
-  unique_fd &operator=(const unique_fd &) = delete;
-  ~unique_fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using rux::services::unique_fd;
 
 // Set while an error report runs: ruxerr sends that report, and a lookup
 // failing inside it calls ruxerr again, which must not report again.

@@ -19,6 +19,7 @@
 
 #include "fastpar.h"
 #include "ruxlib.h"
+#include "services/owned.h"
 
 namespace {
 
@@ -26,13 +27,11 @@ constexpr int kMaxDepth = 10;
 // The token buffer holds 8192 bytes with the NUL, so 8191 characters at most.
 constexpr size_t kTokenLimit = 8192;
 
-struct free_deleter {
-  void operator()(char *p) const { std::free(p); }
-};
+using rux::services::c_string;
 
 struct text_frame {
   std::string copy;                         // private copy of a borrowed text
-  std::unique_ptr<char, free_deleter> owned;  // a text given to the library
+  c_string owned;  // a text given to the library
   std::string_view text;
   size_t pos = 0;
   bool line_start = true;
@@ -298,7 +297,7 @@ void getpar_stack_par(const char *val) {
   if (size > INT_MAX - 3) ruxerr("alloc(rux):can't allocate %lld bytes\n", size + 3LL);
   // Newlines around the contents: the first line starts a line, and a last
   // `name=` or value is complete even without a final newline.
-  std::unique_ptr<char, free_deleter> buffer(
+  c_string buffer(
       static_cast<char *>(alloc(static_cast<int>(size) + 3)));
   char *text = buffer.get();
   text[0] = '\n';

@@ -18,6 +18,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
 #include "streams/out_head.h"
 
 namespace {
@@ -106,8 +107,8 @@ std::string data_file_name(std::string_view name, streaminf *r) {
   if (name[0] != '$') return std::string(name);
   const bool own_history =
       r->entrytype == STREAMIN || r->entrytype == STREAMINOUT || r->entrytype == STREAMSCR;
-  const std::unique_ptr<char, decltype(&std::free)> expanded(
-      expand_info(std::string(name).c_str(), own_history ? r : nullptr), &std::free);
+  const rux::services::c_string expanded(
+      expand_info(std::string(name).c_str(), own_history ? r : nullptr));
   return expanded.get();
 }
 

@@ -25,6 +25,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "services/owned.h"
 
 namespace {
 
@@ -41,20 +42,14 @@ constexpr char kDefaultPathBase[] = "/tmp/";
 constexpr std::string_view kAutomountPrefix = "/tmp_mnt";
 constexpr std::string_view kRandomSuffix = "XXXXXX";
 
-struct file_closer {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-using unique_file = std::unique_ptr<FILE, file_closer>;
+using rux::services::alloc_copy;
+using rux::services::c_string;
+using rux::services::unique_file;
 
 struct dir_closer {
   void operator()(DIR *d) const { ::closedir(d); }
 };
 using unique_dir = std::unique_ptr<DIR, dir_closer>;
-
-struct c_free {
-  void operator()(char *p) const { std::free(p); }
-};
-using c_string = std::unique_ptr<char, c_free>;
 
 // A NUL-filled text buffer of the library's path size.
 std::string path_buffer() { return std::string(RUX_PATH_SIZE, '\0'); }
@@ -72,12 +67,6 @@ char *new_c_string(std::string_view text, const char *failure) {
   return p;
 }
 
-char *new_copy(std::string_view text) {
-  auto *p = static_cast<char *>(alloc(static_cast<int>(text.size() + 1)));
-  std::memcpy(p, text.data(), text.size());
-  p[text.size()] = '\0';
-  return p;
-}
 
 // Copies text into a buffer of RUX_PATH_SIZE characters, or ends the
 // process naming what did not fit.
@@ -299,7 +288,7 @@ char *makenames_impl(const char *path, const char *base, int random) {
     } while (used < list_value(dirsize, ndir, kDefaultDirsize, d) && k < nfiles);
     ++d;
   }
-  return new_copy(names);
+  return alloc_copy(names);
 }
 
 // Lets mkstemp pick six characters for a name no file has, and removes the
@@ -335,13 +324,13 @@ int mkrandom_string_impl(const char *in, char *out) {
 
 char *expand_name_impl(const char *name) {
   const std::string_view text(name);
-  if (text.substr(0, 2) == "./") return new_copy(text);
+  if (text.substr(0, 2) == "./") return alloc_copy(text);
   std::string buffer = path_buffer();
   copy_path(&buffer[0], text, "data name");
   if (fullnm(&buffer[0], RUX_PATH_SIZE) > 0)
     ruxerr("expand_name(): the absolute form of %s is longer than %d characters\n", name,
            RUX_PATH_SIZE - 1);
-  return new_copy(as_view(buffer));
+  return alloc_copy(as_view(buffer));
 }
 
 int fullnm_impl(char *name, int maxlen) {
@@ -450,13 +439,13 @@ std::optional<std::string> base_from_header(const streaminf *r) {
 char *out_dataname(streaminf *r) {
   std::string value = path_buffer();
   if (getch_cap("out", "s", &value[0], RUX_PATH_SIZE) > 0) {
-    if (as_view(value) == "stdout") return new_copy(header_is_stdout(r) ? "follow_hdr" : "stdout");
+    if (as_view(value) == "stdout") return alloc_copy(header_is_stdout(r) ? "follow_hdr" : "stdout");
     return expand_name(value.c_str());
   }
-  if (r->isapipe != 0 || isapipe(::fileno(r->headfile)) != 0) return new_copy("follow_hdr");
+  if (r->isapipe != 0 || isapipe(::fileno(r->headfile)) != 0) return alloc_copy("follow_hdr");
   std::string path = path_buffer();
   datapath(&path[0]);
-  if (as_view(path) == "stdout") return new_copy("follow_hdr");
+  if (as_view(path) == "stdout") return alloc_copy("follow_hdr");
   if (const auto base = base_from_header(r)) return makenames(path.c_str(), base->c_str(), 0);
   // A header elsewhere gives no base: the program's name, made unique so
   // that runs of the same program do not overwrite each other's data.
@@ -481,11 +470,11 @@ void outname_impl(streaminf *r) {
   const std::string parameter = std::string(r->tagname) + ".out";
   std::string value = path_buffer();
   if (getch_cap(parameter.c_str(), "s", &value[0], RUX_PATH_SIZE) == 1) {
-    set_dataname(r, new_copy(as_view(value)));
+    set_dataname(r, alloc_copy(as_view(value)));
     return;
   }
   if (r->isapipe != 0) {
-    set_dataname(r, new_copy("follow_hdr"));
+    set_dataname(r, alloc_copy("follow_hdr"));
     return;
   }
   std::string path = path_buffer();

@@ -17,6 +17,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
 #include "streams/socket_address.h"
 
 namespace {
@@ -36,19 +37,11 @@ constexpr char no_header_text[] = "No input header \n";
 constexpr char tty_text[] = "Input from a tty\n";
 constexpr int stand_in_length = 16;
 
-struct pipe_closer {
-  void operator()(FILE *f) const { ::pclose(f); }
-};
-using unique_pipe = std::unique_ptr<FILE, pipe_closer>;
+
+using rux::services::alloc_copy;
+using rux::services::unique_pipe;
 
 bool is_in(const streaminf *r) { return std::strcmp(r->tagname, "in") == 0; }
-
-char *owned_text(const char *text, size_t length) {
-  auto *copy = static_cast<char *>(alloc(static_cast<int>(length + 1)));
-  std::memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
 
 // "cmd|": the command's standard output is the history.
 FILE *open_pipe(const streaminf *r) {
@@ -67,7 +60,7 @@ FILE *open_pipe(const streaminf *r) {
 }
 
 FILE *open_socket(const streaminf *r) {
-  rux::streams::unique_fd sock(rux::streams::open_socket_address(r->headername));
+  rux::services::unique_fd sock(rux::streams::open_socket_address(r->headername));
   if (sock.get() < 0)
     ruxerr("open_insok(): connect to socket \"%s\" failed for tag \"%s\"\n", r->headername,
            r->tagname);
@@ -120,13 +113,13 @@ bool read_history(streaminf *r) {
   }
   if (count > static_cast<size_t>(INT32_MAX - 1))
     ruxerr("input history of tag \"%s\" is too long\n", r->tagname);
-  r->headerbuf = owned_text(text.data(), count);
+  r->headerbuf = alloc_copy(std::string_view(text.data(), count));
   r->hdrlen = static_cast<int>(count);
   return marked;
 }
 
 void set_stand_in(streaminf *r, const char *text) {
-  r->headerbuf = owned_text(text, std::strlen(text));
+  r->headerbuf = alloc_copy(text);
   r->hdrlen = stand_in_length;
 }
 
@@ -200,7 +193,7 @@ void open_instream(streaminf *r) {
   }
   const char *name = instream_value;
   if (std::strcmp(name, "stdin") == 0) name = is_in(r) ? "stdin" : "follow_hdr";
-  r->dataname = owned_text(name, std::strlen(name));
+  r->dataname = alloc_copy(name);
   init_io(r);
   r->format_num = history_format(r);
 }

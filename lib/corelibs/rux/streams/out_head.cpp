@@ -21,6 +21,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
 #include "streams/out_head.h"
 #include "streams/socket_address.h"
 
@@ -90,9 +91,7 @@ bool follows_header(const streaminf *r) {
 
 // Record strings come from alloc, so the old one is released with free.
 void set_headername(streaminf *r, const char *name) {
-  const size_t n = std::strlen(name);
-  auto *copy = static_cast<char *>(alloc(static_cast<int>(n + 1)));
-  std::memcpy(copy, name, n + 1);
+  char *copy = rux::services::alloc_copy(name);
   std::free(r->headername);
   r->headername = copy;
 }
@@ -325,7 +324,7 @@ void ruxstr_ready_out(streaminf *r) {
   if (r->header_outname == 0) write_outname(r);
   if (r->format_num < 0 || r->format_num >= RUX_FORMAT_COUNT)
     ruxerr("ruxstr_ready_out(): tag %s has no known data format\n", r->tagname);
-  std::unique_ptr<char, decltype(&std::free)> format(get_format_name(r->format_num), &std::free);
+  const rux::services::c_string format(get_format_name(r->format_num));
   ruxstrput(r, "data_format", "s", format.get());
   if (follows_header(r)) syncout(r);
   // Positions counted from before these last entries would overwrite them.

@@ -9,6 +9,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ constexpr const char *unset_text = "(none)";
 
 // Records and their strings come from alloc (malloc), so that whoever
 // removes a record releases it with free.
-char *owned_copy(const std::string &text) {
-  auto *copy = static_cast<char *>(alloc(static_cast<int>(text.size() + 1)));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
 
 strtype entry_type_for(tagtype type) {
   switch (type) {
@@ -146,9 +142,9 @@ streaminf *ruxstr_new(const char *tag, tagtype type) {
   return rux::detail::guarded("ruxstr_new", [&] {
     auto *r = static_cast<streaminf *>(alloc(sizeof(streaminf)));
     std::memset(r, 0, sizeof *r);
-    r->tagname = owned_copy(tag);
+    r->tagname = rux::services::alloc_copy(tag);
     r->entrytype = entry_type_for(type);
-    r->headername = owned_copy(header_name(tag, type));
+    r->headername = rux::services::alloc_copy(header_name(tag, type));
     r->valid = 1;
     r->iotype = FILE_IO;
     r->streamfd = -1;

@@ -5,38 +5,7 @@
 #ifndef RUX_STREAMS_SOCKET_ADDRESS_H
 #define RUX_STREAMS_SOCKET_ADDRESS_H
 
-#include <unistd.h>
-
 namespace rux::streams {
-
-// Owns a descriptor until release() hands it on.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(unique_fd &&other) noexcept : fd_(other.release()) {}
-  unique_fd &operator=(unique_fd &&other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  unique_fd(const unique_fd &) = delete;
-  unique_fd &operator=(const unique_fd &) = delete;
-  ~unique_fd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Header openers wait this long for one connection on a listening form...
 constexpr int default_listen_seconds = 30;

@@ -21,9 +21,10 @@
 
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "services/owned.h"
 #include "streams/socket_address.h"
 
-using rux::streams::unique_fd;
+using rux::services::unique_fd;
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
 #include "streams/socket_address.h"
 
-using rux::streams::unique_fd;
+using rux::services::unique_fd;
 
 namespace {
 

@@ -12,24 +12,22 @@
 #include <memory>
 #include <string>
 
-#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
+#include "services/syscalls.h"
 #include "streams/socket_address.h"
 
-using rux::streams::unique_fd;
+using rux::services::unique_fd;
+using rux::services::c_string;
 
 namespace {
 
 constexpr size_t kCopyPiece = 8192;
 constexpr char kScratchStem[] = "Unpipe_XXXXXX";
 
-struct c_free {
-  void operator()(char *p) const { std::free(p); }
-};
-using c_string = std::unique_ptr<char, c_free>;
 
 // The first data path prefix with the stem; a $variable is expanded here
 // already, since the file is made before the data back end ever sees it.
@@ -60,11 +58,6 @@ void drop_scratch(const std::string &name) {
   ::unlink(name.c_str());
 }
 
-char *owned_copy(const std::string &text) {
-  auto *copy = static_cast<char *>(alloc(static_cast<int>(text.size() + 1)));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
 
 bool data_follow_piped_history(const streaminf *r) {
   if (r->headfile == nullptr || r->dataname == nullptr) return false;
@@ -116,7 +109,7 @@ int make_unpipe_impl(const char *tag) {
   r->close_func(r, r->ioinf);
   r->ioinf = nullptr;
   std::free(r->dataname);
-  r->dataname = owned_copy(scratch);
+  r->dataname = rux::services::alloc_copy(scratch);
   init_fd_io(r);
   r->open_func(r, &r->ioinf);
   // The open descriptor keeps the data; nobody else should find the file.

@@ -1,0 +1,79 @@
+// Owned handles: descriptors, C streams and memory from malloc (directly or
+// through alloc), each released exactly once however its scope is left.
+#ifndef RUX_SERVICES_OWNED_H
+#define RUX_SERVICES_OWNED_H
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "ruxlib.h"
+
+namespace rux::services {
+
+// Owns a descriptor until release() hands it on.
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd &&other) noexcept : fd_(other.release()) {}
+  unique_fd &operator=(unique_fd &&other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  unique_fd(const unique_fd &) = delete;
+  unique_fd &operator=(const unique_fd &) = delete;
+  ~unique_fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Releases memory from malloc, calloc or alloc.
+struct free_deleter {
+  void operator()(void *p) const noexcept { std::free(p); }
+};
+template <class T>
+using malloc_ptr = std::unique_ptr<T, free_deleter>;
+// A C string the library hands out from malloc or alloc.
+using c_string = malloc_ptr<char>;
+
+struct file_closer {
+  void operator()(FILE *f) const noexcept { std::fclose(f); }
+};
+using unique_file = std::unique_ptr<FILE, file_closer>;
+
+// A command's stream from popen, closed (and waited for) with pclose.
+struct pipe_closer {
+  void operator()(FILE *f) const noexcept { ::pclose(f); }
+};
+using unique_pipe = std::unique_ptr<FILE, pipe_closer>;
+
+// A NUL-terminated copy of text in memory from alloc, so that whoever ends
+// up owning it releases it with free; exhaustion ends the process.
+inline char *alloc_copy(std::string_view text) {
+  auto *copy = static_cast<char *>(alloc(static_cast<int>(text.size() + 1)));
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+}  // namespace rux::services
+
+#endif
