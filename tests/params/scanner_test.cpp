@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "fastpar.h"
-#include "ruxlib.h"
-#include "support/child.h"
 #include "params/table_view.h"
+#include "ruxlib.h"
+#include "services/syscalls.h"
+#include "support/child.h"
 
 namespace {
 
@@ -316,6 +317,55 @@ TEST_F(ParFiles, UnreadableParFilesAreFatal) {
     EXPECT_EQ(r.status, 23) << c.text;
     EXPECT_EQ(r.err, c.reason + c.message) << c.text;
     EXPECT_EQ(r.out, c.message) << c.text;
+  }
+}
+
+// Reads of a parameter file go through the system-call seam: an interrupted
+// read is retried, a failed one names the file and ends the program.
+ssize_t interrupted_once_read(int fd, void *buffer, size_t count) {
+  static bool interrupted = false;
+  if (!interrupted) {
+    interrupted = true;
+    errno = EINTR;
+    return -1;
+  }
+  return rux::services::real_syscalls().read(fd, buffer, count);
+}
+
+ssize_t failing_read(int, void *, size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(ParFiles, ReadsThroughTheSeamRetryingInterruptionsAndFailingOnErrors) {
+  const std::string f = dir.write("p.par", "n=7\n");
+  const struct {
+    ssize_t (*read)(int, void *, size_t);
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {interrupted_once_read, 0, "n=7\n", ""},
+      {failing_read, 23, "prog: can't read parameter file " + f + "\n",
+       std::string("read: ") + std::strerror(EIO) + "\nprog: can't read parameter file " + f +
+           "\n"},
+  };
+  for (const auto &c : cases) {
+    const auto r = run_in_child([&] {
+      const char *argv[] = {"prog", nullptr};
+      initpar(1, const_cast<char **>(argv));
+      rux::services::syscall_table t = rux::services::real_syscalls();
+      t.read = c.read;
+      const rux::services::scoped_syscalls seam(t);
+      hash_item **table = new_queue(31);
+      std::string text = "par=" + f;
+      getpar_push_input(&text[0], 0);
+      getpar_scan(table, 31);
+      std::printf("n=%s\n", shown(table, 31, "n").c_str());
+    });
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

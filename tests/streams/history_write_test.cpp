@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "fastpar.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/syscalls.h"
 #include "support/child.h"
 
 namespace {
@@ -291,6 +293,29 @@ TEST(Ruxstrputlast, KeepsOneRunningLineAtTheEnd) {
     ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(read_file(dir.path() + "/aux.H"), kPad + std::string(c.history)) << c.what;
   }
+}
+
+int failing_truncate(int, off_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(Ruxstrputlast, AFailedCutAfterAShorterLineEndsTheProgram) {
+  static const int big = 1000000, five = 5;
+  temp_dir dir;
+  const child_result r = run_in_child([&] {
+    capture_command_line(aux_args(dir));
+    put("comment", "s", "a line to make the history longer than the window");
+    put_last("n3", "i", &big);
+    rux::services::syscall_table t = rux::services::real_syscalls();
+    t.ftruncate = failing_truncate;
+    const rux::services::scoped_syscalls seam(t);
+    put_last("n3", "i", &five);
+    std::fprintf(stderr, "went on\n");
+  });
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, std::string("ruxstrputlast(): ") + std::strerror(EIO) +
+                       "\nprog: ruxstrputlast() I/O error on output header for tag aux\n");
 }
 
 TEST(Ruxstrputlast, AppendsWhileTheHistoryIsShorterThanItsWindow) {

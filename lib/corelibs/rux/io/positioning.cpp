@@ -10,6 +10,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
+#include "streams/data_streams.h"
 
 namespace {
 
@@ -31,10 +32,8 @@ void require_positive_block(const char *tag, int block_size, const char *where) 
 
 // The data opened on first use.
 streaminf *opened(streaminf *r) {
-  if (r->ioinf == nullptr && r->valid != 0 && r->open_func != nullptr)
-    r->open_func(r, &r->ioinf);
   // A record without a back end has no data to position either.
-  if (r->valid == 0 || r->ioinf == nullptr || r->seek_func == nullptr)
+  if (!rux::streams::open_data(r) || r->seek_func == nullptr)
     ruxerr("sseek(): invalid tag %s\n", r->tagname);
   return r;
 }

@@ -17,6 +17,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
+#include "streams/data_streams.h"
 
 namespace {
 
@@ -76,9 +77,7 @@ bool is_output_kind(const streaminf *r) { return r->entrytype != STREAMIN; }
 
 // Opens the data stream on first use; false when the record cannot serve data.
 bool data_open(streaminf *r) {
-  if (r->ioinf == nullptr && r->open_func != nullptr) r->open_func(r, &r->ioinf);
-  return r->valid != 0 && r->ioinf != nullptr && r->read_func != nullptr &&
-         r->write_func != nullptr;
+  return rux::streams::open_data(r) && r->read_func != nullptr && r->write_func != nullptr;
 }
 
 streaminf *output_ready(const char *tag) {

@@ -20,6 +20,7 @@
 #include "fastpar.h"
 #include "ruxlib.h"
 #include "services/owned.h"
+#include "services/syscalls.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ bool act(const token &t, std::string_view s, size_t p) {
 size_t read_fully(int fd, char *into, size_t wanted, const char *name) {
   size_t got = 0;
   while (got < wanted) {
-    const ssize_t n = ::read(fd, into + got, wanted - got);
+    const ssize_t n = rux::services::syscalls().read(fd, into + got, wanted - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
     } else if (n == 0) {

@@ -6,13 +6,14 @@
 #include <cstdio>
 
 #include "ruxlib.h"
+#include "services/syscalls.h"
 
 namespace {
 
 int open_retrying(const char *name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(name, flags | O_CLOEXEC, mode);
+    fd = rux::services::syscalls().open(name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

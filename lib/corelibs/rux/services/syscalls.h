@@ -1,7 +1,7 @@
-// The system calls through which the data back ends move and position
-// bytes.  They go through one table so that a test can put in its own
-// (to make a write fail with ENOSPC, a read with EIO, or to count calls)
-// and put the real ones back afterwards.
+// The system calls through which every layer reads, writes, opens,
+// positions and truncates files.  They go through one table so that a test
+// can put in its own (to make a write fail with ENOSPC, a read with EIO, a
+// truncate fail, or to count calls) and put the real ones back afterwards.
 #ifndef RUX_SERVICES_SYSCALLS_H
 #define RUX_SERVICES_SYSCALLS_H
 

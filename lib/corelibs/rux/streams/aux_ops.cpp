@@ -19,6 +19,8 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "services/syscalls.h"
+#include "streams/data_streams.h"
 #include "streams/out_head.h"
 
 namespace {
@@ -88,13 +90,7 @@ streaminf *obtain(const opening &op, const char *tag) {
 }
 
 // Opens the data stream on first use; null when the data cannot be opened.
-FILE *data_stream(streaminf *r) {
-  if (r->valid != 0 && r->ioinf == nullptr && r->open_func != nullptr) {
-    r->open_func(r, &r->ioinf);
-    if (r->valid == 0) return nullptr;
-  }
-  return r->streamfile;
-}
+FILE *data_stream(streaminf *r) { return rux::streams::open_data(r) ? r->streamfile : nullptr; }
 
 bool names_no_file(std::string_view name) {
   return name.empty() || name == "stdin" || name == "stdout" || name == "stderr" ||
@@ -208,7 +204,7 @@ int tag_exists(const char *tag) {
   // The room the registry gives a header name, so both agree on the file.
   std::array<char, RUX_PATH_SIZE> value{};
   const char *name = getch_cap(tag, "s", value.data(), value.size()) > 0 ? value.data() : tag;
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  const int fd = rux::services::syscalls().open(name, O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return 0;
   ::close(fd);
   return 1;

@@ -1,5 +1,7 @@
 // The data streams of in and out as stdio streams, for programs that read
 // or write the data themselves.
+#include "streams/data_streams.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -23,15 +25,17 @@ const streaminf *holder(FILE *stream, const char *tag) {
   return nullptr;
 }
 
-// Part of the lazy opening every data operation does; false when the tag
-// has no usable data.
+}  // namespace
+
+namespace rux::streams {
+
 bool open_data(streaminf *r) {
-  if (r == nullptr || r->valid == 0 || r->open_func == nullptr) return false;
-  if (r->ioinf == nullptr) r->open_func(r, &r->ioinf);
-  return r->valid != 0;
+  if (r == nullptr) return false;
+  if (r->valid != 0 && r->ioinf == nullptr && r->open_func != nullptr) r->open_func(r, &r->ioinf);
+  return r->valid != 0 && r->ioinf != nullptr;
 }
 
-}  // namespace
+}  // namespace rux::streams
 
 extern "C" {
 
@@ -40,7 +44,7 @@ FILE *output(void) {
     const streaminf *kept = holder(remembered_output, "out");
     if (kept != nullptr && kept->ready_out != 0) return remembered_output;
     streaminf *r = tag_info("out", TAG_OUT);
-    if (!open_data(r)) return remembered_output = nullptr;
+    if (!rux::streams::open_data(r)) return remembered_output = nullptr;
     // Whoever asks for the stream writes data next: the history must be
     // complete before the first byte, above all when the data follow it.
     if (r->ready_out == 0) ruxstr_ready_out(r);
@@ -52,7 +56,7 @@ FILE *input(void) {
   return rux::detail::guarded("input", []() -> FILE * {
     if (holder(remembered_input, "in") != nullptr) return remembered_input;
     streaminf *r = tag_info("in", TAG_IN);
-    if (!open_data(r)) return nullptr;
+    if (!rux::streams::open_data(r)) return nullptr;
     return remembered_input = r->streamfile;
   });
 }

@@ -16,6 +16,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/syscalls.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ int ruxstrputlast(streaminf *info, const char *name, const char *type, const voi
     flush_or_fail(f, "ruxstrputlast()", io_error, tag);
     if (replaced) {
       const long end = std::ftell(f);
-      if (end < 0 || (fdordinary(fileno(f)) != 0 && ::ftruncate(fileno(f), end) != 0)) {
+      if (end < 0 || (fdordinary(fileno(f)) != 0 && rux::services::syscalls().ftruncate(fileno(f), end) != 0)) {
         std::perror("ruxstrputlast()");
         ruxerr(io_error, tag);
       }

@@ -22,6 +22,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/owned.h"
+#include "services/syscalls.h"
 #include "streams/socket_address.h"
 
 using rux::services::unique_fd;
@@ -142,7 +143,9 @@ int open_socket_address(const char *name, int listen_seconds, int connect_tries)
 
 extern "C" {
 
-int isapipe(int fd) { return ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE ? 1 : 0; }
+int isapipe(int fd) {
+  return rux::services::syscalls().lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE ? 1 : 0;
+}
 
 int opensock1(char *port, int unixdom) {
   const bool unix_domain = unixdom == 1;
@@ -258,7 +261,7 @@ void strput(int fd, const char *text) {
     for (;;) {
       // A reader gone away must not kill the process with SIGPIPE.
       ssize_t n = ::send(fd, text + i, 1, MSG_NOSIGNAL);
-      if (n < 0 && errno == ENOTSOCK) n = ::write(fd, text + i, 1);
+      if (n < 0 && errno == ENOTSOCK) n = rux::services::syscalls().write(fd, text + i, 1);
       if (n == 1) break;
       if (n < 0 && errno == EINTR) continue;
       fail_with_errno("strput");
@@ -273,7 +276,7 @@ void strget(int fd, char *buffer, int cnt, const char *what) {
   }
   for (int stored = 0;;) {
     char c;
-    const ssize_t n = ::read(fd, &c, 1);
+    const ssize_t n = rux::services::syscalls().read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) {
       if (n < 0) std::perror(what);

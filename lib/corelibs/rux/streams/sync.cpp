@@ -13,6 +13,7 @@
 #include "ruxstream.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "services/syscalls.h"
 #include "streams/socket_address.h"
 
 using rux::services::unique_fd;
@@ -39,7 +40,7 @@ constexpr int default_timeout = 5;
 size_t read_up_to(int fd, char *buffer, size_t count) {
   size_t got = 0;
   while (got < count) {
-    const ssize_t n = ::read(fd, buffer + got, count - got);
+    const ssize_t n = rux::services::syscalls().read(fd, buffer + got, count - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);

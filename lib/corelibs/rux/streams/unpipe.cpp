@@ -18,6 +18,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/data_streams.h"
 #include "streams/socket_address.h"
 
 using rux::services::unique_fd;
@@ -72,13 +73,9 @@ int make_unpipe_impl(const char *tag) {
   // The pipe flag is only set when the data stream is opened.  Data that
   // continue a piped history are opened here, or a call made before the
   // first read would report success and leave them unpositionable.
-  if (r->isapipe == 0 && r->ioinf == nullptr && data_follow_piped_history(r) &&
-      r->valid != 0 && r->open_func != nullptr)
-    r->open_func(r, &r->ioinf);
+  if (r->isapipe == 0 && data_follow_piped_history(r)) rux::streams::open_data(r);
   if (r->isapipe == 0) return 0;
-  if (r->ioinf == nullptr && r->valid != 0 && r->open_func != nullptr)
-    r->open_func(r, &r->ioinf);
-  if (r->valid == 0 || r->ioinf == nullptr || r->read_func == nullptr)
+  if (!rux::streams::open_data(r) || r->read_func == nullptr)
     ruxerr("make_unpipe(): invalid input tag %s\n", tag);
 
   std::string scratch = scratch_template();

@@ -11,6 +11,7 @@
 
 #include "params/job_status.h"
 #include "ruxlib.h"
+#include "services/syscalls.h"
 
 namespace {
 
@@ -20,12 +21,13 @@ constexpr size_t kWordField = 256;  // a word is fetched into this many characte
 // that callers without access to main's argv (Fortran) can capture it too.
 std::vector<std::string> process_words() {
   std::vector<std::string> words;
-  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  const auto &sys = rux::services::syscalls();
+  const int fd = sys.open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return words;
   std::string all;
   char chunk[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    const ssize_t n = sys.read(fd, chunk, sizeof chunk);
     if (n > 0) {
       all.append(chunk, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
