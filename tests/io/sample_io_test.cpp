@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,42 @@ TEST(SampleIo, BindingEntryPointsTakeBlankPaddedNames) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "8 8 00 00 00 07 FF FF FF F9 \n8 7 -7");
+}
+
+TEST(SampleIo, BindingEntryPointsTakeFourNulsForNoNameAndANulTerminatedNameAsItIs) {
+  const struct {
+    const char *what;
+    std::function<void()> call;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no tag for srite_",
+       [] {
+         const int n = 4;
+         srite_("\0\0\0\0    ", "abcd", &n, 8);
+       },
+       128 + SIGABRT, "prog: srite: assertion failed: tag != nullptr\n"},
+      {"no format for sreed2_",
+       [] {
+         char b[4];
+         const int n = 4;
+         sreed2_("r ", b, &n, "\0\0\0\0    ", 2, 8);
+       },
+       128 + SIGABRT, "prog: sreed2: assertion failed: format != nullptr\n"},
+      {"a format holding a NUL keeps its blanks",
+       [] {
+         char b[4];
+         const int n = 4;
+         sreed2_("r ", b, &n, "xdr_int \0  ", 2, 11);
+       },
+       23, "prog: sreed2(): Unknown format name \"xdr_int \" for tag \"r\" \n"},
+  };
+  for (const auto &c : cases) {
+    const temp_dir dir;
+    const auto r = run_io(dir, {"r=" + dir.path() + "/r.H"}, c.call);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
 }
 
 }  // namespace

@@ -540,6 +540,22 @@ TEST(OutHistoryFailures, EndTheProcessWithTheirMessages) {
 
 // ---- Queries ----------------------------------------------------------------------
 
+TEST(OutHistoryQueries, TheHeaderNameMayHaveTheLongestLengthAFileNameCanHave) {
+  temp_dir dir;
+  const std::string longest(255, 'h');
+  const child_result r = run_in_child([&] {
+    if (::chdir(dir.path().c_str()) != 0) std::_Exit(119);
+    capture_command_line({"aux=" + longest, "datapath=" + dir.path() + "/"});
+    const int one = 1;
+    auxputch("n1", "i", &one, "aux");
+    char name[RUX_HEADERNAME_SIZE];
+    rux_headername("aux", name);
+    std::printf("%s", name);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, longest);
+}
+
 TEST(OutHistoryQueries, HeadStreamAndHeaderNames) {
   temp_dir dir;
   dir.write("sub/keep", "");

@@ -373,7 +373,8 @@ int rux_headername(const char *tag, char *name) {
   if (r == nullptr) ruxerr("requesting headername from tag(%s) where it is undefined \n", tag);
   name[0] = '\0';
   if (r->headfile != nullptr) {
-    if (findnm(fileno(r->headfile), name, RUX_HEADERNAME_SIZE - 1) < 0)
+    // The caller's room, its NUL included: a file name of 255 characters fits.
+    if (findnm(fileno(r->headfile), name, RUX_HEADERNAME_SIZE) < 0)
       ruxerr("trouble in findnm \n");
   }
   if (name[0] == '\0') {

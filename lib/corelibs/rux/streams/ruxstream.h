@@ -160,8 +160,9 @@ char *envhead(const char *name);
 /* name with a leading $variable replaced by its value (newly allocated). */
 char *expand_info(const char *name, streaminf *record);
 char *expandnm(const char *name, const char *tag);
-/* The name (at most maxlen characters) under which fd is listed in the
- * current directory: its length, 0 when not listed, -1 on failure. */
+/* The name under which fd is listed in the current directory, into maxlen
+ * bytes of room (its NUL among them): its length, 0 when not listed, -1 on
+ * failure or when the name does not fit. */
 int findnm(int fd, char *name, int maxlen);
 /* The base name of tag's header file (see its contract in the naming code). */
 int get_data_name(const char *tag, char *name);

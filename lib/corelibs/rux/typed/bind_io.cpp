@@ -1,22 +1,24 @@
-// Binding entry points of the sample reader and writer.
+// Binding entry points of the sample reader and writer.  Tags and formats
+// follow the binding rule: four NULs are no string, a buffer holding a NUL
+// is passed as it is.
 #include "ruxlib.h"
 #include "services/boundary.h"
 #include "typed/binding.h"
 
-using rux::binding::trimmed_string;
+using rux::binding::in_string;
 
 extern "C" {
 
 int sreed_(const char *tag, void *buf, const int *nbytes, size_t tag_len) {
   return rux::detail::guarded("sreed", [&] {
-    const trimmed_string t(tag, tag_len);
+    const in_string t(tag, tag_len);
     return sreed(t.get(), buf, *nbytes);
   });
 }
 
 int srite_(const char *tag, const void *buf, const int *nbytes, size_t tag_len) {
   return rux::detail::guarded("srite", [&] {
-    const trimmed_string t(tag, tag_len);
+    const in_string t(tag, tag_len);
     return srite(t.get(), buf, *nbytes);
   });
 }
@@ -24,8 +26,8 @@ int srite_(const char *tag, const void *buf, const int *nbytes, size_t tag_len) 
 int sreed2_(const char *tag, void *buf, const int *nbytes, const char *format, size_t tag_len,
             size_t format_len) {
   return rux::detail::guarded("sreed2", [&] {
-    const trimmed_string t(tag, tag_len);
-    const trimmed_string f(format, format_len);
+    const in_string t(tag, tag_len);
+    const in_string f(format, format_len);
     return sreed2(t.get(), buf, *nbytes, f.get());
   });
 }
@@ -33,8 +35,8 @@ int sreed2_(const char *tag, void *buf, const int *nbytes, const char *format, s
 int srite2_(const char *tag, const void *buf, const int *nbytes, const char *format,
             size_t tag_len, size_t format_len) {
   return rux::detail::guarded("srite2", [&] {
-    const trimmed_string t(tag, tag_len);
-    const trimmed_string f(format, format_len);
+    const in_string t(tag, tag_len);
+    const in_string f(format, format_len);
     return srite2(t.get(), buf, *nbytes, f.get());
   });
 }
