@@ -453,7 +453,6 @@ TEST(JobStatus, ControllerValuesTheLookupRefusesStopOrdinaryReportsButNotRuxerr)
   const std::vector<std::string> refused[] = {
       {"rux.jobid=" + std::string(1024, 'j'), "rux.mach_label=M", "rux.master_ip=127.0.0.1",
        "rux.master_port=9"},
-      {"rux.jobid=J", "rux.mach_label=M", "rux.master_ip=127.0.0.1", "rux.master_port=9,10"},
   };
   for (const auto &args : refused) {
     SCOPED_TRACE(args[0].substr(0, 20) + " " + args[3]);
@@ -469,6 +468,49 @@ TEST(JobStatus, ControllerValuesTheLookupRefusesStopOrdinaryReportsButNotRuxerr)
     const auto fatal = reporter(args, [] { ruxerr("boom\n"); });
     EXPECT_EQ(fatal.status, 23);
     EXPECT_EQ(fatal.err, "prog: boom\n");
+  }
+}
+
+TEST(JobStatus, ParametersWithMoreThanOneValueCountAsAbsent) {
+  {
+    // The port is absent: an incomplete address, which stops ordinary
+    // reports and leaves the error report and ruxerr's message alone.
+    const std::vector<std::string> args = {"rux.jobid=J", "rux.mach_label=M",
+                                           "rux.master_ip=127.0.0.1", "rux.master_port=5,6"};
+    const std::string expected =
+        "prog: when running in socket mode must provide jobid,mach_label,master_ip, "
+        "and master_port 1 1 1 0";
+    const auto stopped = reporter(args, [] { print(rux_exit_prog()); });
+    EXPECT_EQ(stopped.status, 23);
+    EXPECT_EQ(stopped.err, expected);
+    const auto silent = reporter(args, [] { print(rux_err_prog()); });
+    EXPECT_EQ(silent.status, 0);
+    EXPECT_EQ(silent.out, "1\n");
+    EXPECT_EQ(silent.err, "");
+    const auto fatal = reporter(args, [] { ruxerr("boom\n"); });
+    EXPECT_EQ(fatal.status, 23);
+    EXPECT_EQ(fatal.err, "prog: boom\n");
+  }
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    int (*call)();
+    size_t messages;
+  } cases[] = {
+      {"par_job=0,0 does not switch reporting off", {"rux.par_job=0,0"},
+       [] { return rux_exit_prog(); }, 1},
+      {"par_job=2*0 does not either", {"rux.par_job=2*0"}, [] { return rux_err_prog(); }, 1},
+      {"begin_par=1,1 does not switch the begin report on", {"rux.begin_par=1,1"},
+       [] { return rux_begin_prog(); }, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    controller c;
+    const auto call = k.call;
+    const auto r = reporter(job_args(c.port()) + k.args, [call] { print(call()); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_EQ(c.finish().size(), k.messages);
   }
 }
 

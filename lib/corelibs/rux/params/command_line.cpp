@@ -43,6 +43,11 @@ std::optional<std::string_view> getch_value(std::string_view names) {
   return find_value(command_line_table(), GETCH_QUEUE_SIZE, names);
 }
 
+decoded getch_quietly(const char *names, const char *type, void *ptr, size_t capacity) {
+  return decode_quietly(command_line_table(), GETCH_QUEUE_SIZE, names, type, as_mixed(ptr),
+                        capacity);
+}
+
 }  // namespace rux::params
 
 extern "C" {

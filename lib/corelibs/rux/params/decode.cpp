@@ -1,6 +1,8 @@
 // Picking the winning entry of a name list and converting its value text
 // into the caller's variable or array.
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fastpar.h"
 #include "params/lookup.h"
@@ -111,9 +114,39 @@ void store_element(char letter, MIXED val, long long index, long long count, con
   }
 }
 
-int decode_list(const hash_item &entry, char letter, MIXED val, size_t capacity) {
+std::string formatted(const char *format, ...) RUX_PRINTF(1, 2);
+std::string formatted(const char *format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+using rux::params::decode_status;
+using rux::params::decoded;
+
+decoded counted(int count) {
+  decoded d;
+  d.status = count != 0 ? decode_status::found : decode_status::absent;
+  d.count = count;
+  return d;
+}
+
+decoded refused(std::string refusal) {
+  decoded d;
+  d.status = decode_status::too_many;
+  d.refusal = std::move(refusal);
+  return d;
+}
+
+decoded decode_list(const hash_item &entry, char letter, MIXED val, size_t capacity) {
   const std::string_view list(entry.val, static_cast<size_t>(entry.vlen));
-  if (list.empty()) return 0;
+  if (list.empty()) return counted(0);
   if (!known_letter(letter)) ruxerr("getpar() unknown conversion type %c\n", letter);
   element_text scratch;
 
@@ -128,7 +161,8 @@ int decode_list(const hash_item &entry, char letter, MIXED val, size_t capacity)
   // An int result cannot count more values than INT_MAX.
   const size_t room = capacity < static_cast<size_t>(INT_MAX) ? capacity : INT_MAX;
   if (static_cast<unsigned long long>(index) > room)
-    ruxerr("parameter %.*s has %lld values, room for %zu\n", entry.tlen, entry.tag, index, room);
+    return refused(formatted("parameter %.*s has %lld values, room for %zu\n", entry.tlen,
+                             entry.tag, index, room));
 
   index = 0;
   for_each_element(list, scratch, [&](const element &e) {
@@ -136,30 +170,30 @@ int decode_list(const hash_item &entry, char letter, MIXED val, size_t capacity)
     store_element(letter, val, index, e.count, scratch.terminated(e.value));
     index += e.count;
   });
-  return result < INT_MIN ? INT_MIN : static_cast<int>(result);
-}
-
-int decode(hash_item **q, int qlen, const char *tag, const char *type, MIXED val,
-           size_t capacity) {
-  // Without a name list or a type there is nothing to look for; the
-  // destination is left alone as for an absent name.
-  if (tag == nullptr || type == nullptr) return 0;
-  const hash_item *entry = winner(q, qlen, tag);
-  if (entry == nullptr || entry->val == nullptr) return 0;
-  const char letter = type[0];
-  if (letter != 's') return decode_list(*entry, letter, val, capacity);
-  const size_t length = static_cast<size_t>(entry->vlen);
-  if (length >= capacity)
-    ruxerr("parameter %.*s: value of %d characters does not fit in %zu\n", entry->tlen,
-           entry->tag, entry->vlen, capacity);
-  std::memcpy(val.s, entry->val, length);
-  val.s[length] = '\0';
-  return 1;
+  return counted(result < INT_MIN ? INT_MIN : static_cast<int>(result));
 }
 
 }  // namespace
 
 namespace rux::params {
+
+decoded decode_quietly(hash_item **q, int qlen, const char *names, const char *type, MIXED val,
+                       size_t capacity) {
+  // Without a name list or a type there is nothing to look for; the
+  // destination is left alone as for an absent name.
+  if (names == nullptr || type == nullptr) return counted(0);
+  const hash_item *entry = winner(q, qlen, names);
+  if (entry == nullptr || entry->val == nullptr) return counted(0);
+  const char letter = type[0];
+  if (letter != 's') return decode_list(*entry, letter, val, capacity);
+  const size_t length = static_cast<size_t>(entry->vlen);
+  if (length >= capacity)
+    return refused(formatted("parameter %.*s: value of %d characters does not fit in %zu\n",
+                             entry->tlen, entry->tag, entry->vlen, capacity));
+  std::memcpy(val.s, entry->val, length);
+  val.s[length] = '\0';
+  return counted(1);
+}
 
 std::optional<std::string_view> find_value(hash_item **q, int qlen, std::string_view names) {
   const hash_item *entry = winner(q, qlen, names);
@@ -177,8 +211,11 @@ int getpar_decode(hash_item **q, int qlen, const char *tag, const char *type, MI
 
 int getpar_decode_cap(hash_item **q, int qlen, const char *tag, const char *type, MIXED val,
                       size_t capacity) {
-  return rux::detail::guarded("getpar_decode",
-                              [&] { return decode(q, qlen, tag, type, val, capacity); });
+  return rux::detail::guarded("getpar_decode", [&] {
+    const decoded d = rux::params::decode_quietly(q, qlen, tag, type, val, capacity);
+    if (d.status == decode_status::too_many) ruxerr("%s", d.refusal.c_str());
+    return d.count;
+  });
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -62,29 +63,11 @@ struct controller_params {
   int port = 0;
 };
 
-// 1 when the name yields exactly one value.
-int lookup_string(const char *name, char (&value)[kFieldSize]) {
-  return getch_cap(name, "s", value, kFieldSize) == 1 ? 1 : 0;
-}
-
+// A rux.* parameter counts only when it yields exactly one value; a list
+// or a repeat count is as good as absent.
 int lookup_int(const char *name, int &value) {
-  return getch_cap(name, "d", &value, 1) == 1 ? 1 : 0;
-}
-
-// Whether the bounded lookup would refuse the value and end the process.
-// An error report runs inside ruxerr and must give up instead, so it
-// accepts only plain single numbers (no lists, no repeat counts).
-bool would_refuse(const char *name, bool is_string) {
-  const auto raw = rux::params::getch_value(name);
-  if (!raw) return false;
-  if (is_string) return raw->size() >= kFieldSize;
-  return raw->find_first_of(",*x") != std::string_view::npos;
-}
-
-bool any_refused() {
-  return would_refuse("rux.par_job", false) || would_refuse("rux.jobid", true) ||
-         would_refuse("rux.mach_label", true) || would_refuse("rux.master_ip", true) ||
-         would_refuse("rux.master_port", false);
+  const auto d = rux::params::getch_quietly(name, "d", &value, 1);
+  return d.status == rux::params::decode_status::found && d.count == 1 ? 1 : 0;
 }
 
 bool connect_to(int fd, const char *ip, int port) {
@@ -113,70 +96,89 @@ ssize_t receive_once(int fd, char *data, size_t size) {
   return n;
 }
 
+// The steps of one report share how a failed step ends: an error report runs
+// inside ruxerr and gives up with 1; any other report hangs up first (or the
+// controller would hold this connection open while the error report waits
+// on the next one) and ends the process with the step's message.
+class report {
+ public:
+  explicit report(bool error_report) : error_report_(error_report) {}
+
+  int failed(const char *format, ...) RUX_PRINTF(2, 3) {
+    if (error_report_) return 1;
+    socket.reset();
+    va_list args;
+    va_start(args, format);
+    std::array<char, 2 * kMessageSize> text;
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    ruxerr("%s", text.data());
+  }
+
+  // A text parameter: found, absent, or longer than its field (a failure).
+  bool lookup_text(const char *name, char (&value)[kFieldSize], int &found) {
+    const auto d = rux::params::getch_quietly(name, "s", value, kFieldSize);
+    found = d.status == rux::params::decode_status::found ? 1 : 0;
+    if (d.status != rux::params::decode_status::too_many) return true;
+    failed("%s", d.refusal.c_str());
+    return false;
+  }
+
+  unique_fd socket;
+
+ private:
+  bool error_report_;
+};
+
 int send_msg(const char *status, const char *extra) {
   if (status == nullptr) status = "";
   if (extra == nullptr) extra = "";
   const bool error_report = is_error_status(status);
   if (error_report && reporting_error) return 1;
   const error_report_scope scope(error_report);
-  if (error_report && any_refused()) return 1;
+  report r(error_report);
 
   int par_job = 1;
   if (lookup_int("rux.par_job", par_job) == 1 && par_job == 0) return 0;
 
   controller_params p;
-  const int found[4] = {
-      lookup_string("rux.jobid", p.jobid), lookup_string("rux.mach_label", p.label),
-      lookup_string("rux.master_ip", p.ip), lookup_int("rux.master_port", p.port)};
+  int found[4] = {};
+  if (!r.lookup_text("rux.jobid", p.jobid, found[0]) ||
+      !r.lookup_text("rux.mach_label", p.label, found[1]) ||
+      !r.lookup_text("rux.master_ip", p.ip, found[2]))
+    return 1;
+  found[3] = lookup_int("rux.master_port", p.port);
   const int present = found[0] + found[1] + found[2] + found[3];
   if (present == 0) return 0;
-  if (present != 4) {
-    if (error_report) return 1;
-    ruxerr(
+  if (present != 4)
+    return r.failed(
         "when running in socket mode must provide jobid,mach_label,master_ip, and master_port "
         "%d %d %d %d",
         found[0], found[1], found[2], found[3]);
-  }
 
-  unique_fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) {
-    if (error_report) return 1;
-    ruxerr("Failed to create socket \n");
-  }
-  if (!connect_to(socket.get(), p.ip, p.port)) {
-    if (error_report) return 1;
-    ruxerr("Failed to connect with server");
-  }
+  r.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!r.socket.valid()) return r.failed("Failed to create socket \n");
+  if (!connect_to(r.socket.get(), p.ip, p.port)) return r.failed("Failed to connect with server");
 
   std::array<char, kMessageSize> message{};
   const int length =
       std::snprintf(message.data(), message.size(), "%s:%s:%s:%s", status, p.jobid, p.label, extra);
-  if (length < 0 || static_cast<size_t>(length) > kMaxText) {
-    if (error_report) return 1;
-    // ruxerr does not return: hang up first, or the controller would hold
-    // this connection open while the error report waits on the next one.
-    socket.reset();
-    ruxerr("to long of message ");
-  }
+  if (length < 0 || static_cast<size_t>(length) > kMaxText) return r.failed("to long of message ");
   std::memcpy(message.data() + length, kTerminator.data(), kTerminator.size());
 
-  const ssize_t sent = send_once(socket.get(), message.data(), message.size());
+  const ssize_t sent = send_once(r.socket.get(), message.data(), message.size());
   if (sent != static_cast<ssize_t>(message.size())) {
     std::fprintf(stderr, "Mismatch in number of sent bytes %d !=%d \n", static_cast<int>(sent),
                  static_cast<int>(message.size()));
-    if (error_report) return 1;
-    socket.reset();
-    ruxerr("trouble sending message %s \n", message.data());
+    return r.failed("trouble sending message %s \n", message.data());
   }
 
   char reply[kReplySize];
-  const ssize_t received = receive_once(socket.get(), reply, sizeof reply);
+  const ssize_t received = receive_once(r.socket.get(), reply, sizeof reply);
   if (received != static_cast<ssize_t>(sizeof reply)) {
     std::fprintf(stderr, "Mismatch in number of received bytess %d!=5 ",
                  static_cast<int>(received));
-    if (error_report) return 1;
-    socket.reset();
-    ruxerr("trouble received message %s", message.data());
+    return r.failed("trouble received message %s", message.data());
   }
   return 0;
 }

@@ -2,7 +2,9 @@
 #ifndef RUX_PARAMS_LOOKUP_H
 #define RUX_PARAMS_LOOKUP_H
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fastpar.h"
@@ -16,6 +18,21 @@ std::optional<std::string_view> find_value(hash_item **q, int qlen, std::string_
 
 // The same for the command-line table (built on first use).
 std::optional<std::string_view> getch_value(std::string_view names);
+
+// A lookup that never ends the process: what the fatal lookups would refuse
+// (more values than room, a text longer than its room) comes back as
+// too_many with the refusal's text, and nothing is stored then.
+enum class decode_status { absent, found, too_many };
+struct decoded {
+  decode_status status = decode_status::absent;
+  int count = 0;        // the fatal lookup's result when not too_many
+  std::string refusal;  // for too_many: the message the fatal lookup ends with
+};
+decoded decode_quietly(hash_item **q, int qlen, const char *names, const char *type, MIXED val,
+                       size_t capacity);
+
+// The same for the command-line table.
+decoded getch_quietly(const char *names, const char *type, void *ptr, size_t capacity);
 
 }  // namespace rux::params
 
