@@ -559,94 +559,125 @@ read_status matrix_reader::skip_line() {
   }
 }
 
-read_status matrix_reader::read_row(float *first, std::ptrdiff_t stride, int n2) {
-  if (n2 < 1) {
-    // Even an empty read takes a line, so there must be one.
-    if (pos_ == end_) {
-      const int got = fill(end_);
-      if (got < 0) return read_status::read_failed;
-      if (got == 0) return end_of_file();
-    }
-    return skip_line();
-  }
+// Where one read stands: where its values go, how many it has, and what a
+// comma means next (a null at the start of the read and after a comma, a
+// plain separator after a value).
+struct matrix_reader::row_progress {
+  float *first;
+  std::ptrdiff_t stride;
+  int n2;
   int done = 0;
-  // A comma here gives a null: true at the start of the read and after a
-  // comma, false after a value.
   bool null_at_comma = true;
-#ifdef TXT2DATASET_FAST_LANE
   // General steps before the fast lane is tried again, and lane runs in a
   // row that took no value: text the lane cannot take (long numbers, say)
   // should not pay for trying it at every token.
   int lane_pause = 0;
   int lane_misses = 0;
-#endif
-  for (;;) {
+};
+
+read_status matrix_reader::read_empty_row() {
+  // Even an empty read takes a line, so there must be one.
+  if (pos_ == end_) {
+    const int got = fill(end_);
+    if (got < 0) return read_status::read_failed;
+    if (got == 0) return end_of_file();
+  }
+  return skip_line();
+}
+
 #ifdef TXT2DATASET_FAST_LANE
-    // Away from the buffer's end, the fast lane takes what it can; the
-    // general step below takes one item of the rest, then the lane again.
-    if (lane_pause > 0) {
-      --lane_pause;
-    } else if (end_ - pos_ > fast_lane_margin) {
-      const char *const data = buf_.data();
-      lane_state lane{data + pos_, first + done * stride, n2 - done, null_at_comma};
-      fast_lane(lane, data + end_ - fast_lane_margin, stride);
-      pos_ = static_cast<std::size_t>(lane.p - data);
-      if (lane.left == n2 - done) {
-        if (++lane_misses == 2) {
-          lane_misses = 0;
-          lane_pause = 64;
-        }
-      } else {
-        lane_misses = 0;
-        done = n2 - lane.left;
-        if (done == n2) return skip_line();
-      }
-      null_at_comma = lane.null_at_comma;
+bool matrix_reader::fast_lane_step(row_progress &row) {
+  // Away from the buffer's end, the fast lane takes what it can; the
+  // general step takes one item of the rest, then the lane again.
+  if (row.lane_pause > 0) {
+    --row.lane_pause;
+    return false;
+  }
+  if (end_ - pos_ <= fast_lane_margin) return false;
+  const char *const data = buf_.data();
+  lane_state lane{data + pos_, row.first + row.done * row.stride, row.n2 - row.done,
+                  row.null_at_comma};
+  fast_lane(lane, data + end_ - fast_lane_margin, row.stride);
+  pos_ = static_cast<std::size_t>(lane.p - data);
+  row.null_at_comma = lane.null_at_comma;
+  if (lane.left == row.n2 - row.done) {
+    if (++row.lane_misses == 2) {
+      row.lane_misses = 0;
+      row.lane_pause = 64;
     }
+    return false;
+  }
+  row.lane_misses = 0;
+  row.done = row.n2 - lane.left;
+  return row.done == row.n2;
+}
+#else
+bool matrix_reader::fast_lane_step(row_progress &) { return false; }
 #endif
-    if (pos_ == end_) {
-      const int got = fill(end_);
-      if (got < 0) return read_status::read_failed;
-      if (got == 0) return end_of_file();
+
+bool matrix_reader::general_step(row_progress &row, read_status &result) {
+  if (pos_ == end_) {
+    const int got = fill(end_);
+    if (got < 0) {
+      result = read_status::read_failed;
+      return true;
     }
-    switch (class_of(buf_[pos_])) {
-      case blank:
-        ++pos_;
-        break;
-      case line_end:
-        ++pos_;
-        ++line_;
-        break;
-      case comma:
-        ++pos_;
-        if (null_at_comma && ++done == n2) return skip_line();
-        null_at_comma = true;
-        break;
-      case slash:
-        ++pos_;
-        return skip_line();
-      default: {
-        float value;
-        const char *data = buf_.data();
-        const char *stop = parse_plain(data + pos_, data + end_, value);
-        if (stop != nullptr && stop < data + end_ && (class_of(*stop) & separator_bit)) {
-          first[done++ * stride] = value;
-          pos_ = static_cast<std::size_t>(stop - data);
-          if (done == n2) return skip_line();
-          null_at_comma = false;
-          break;
-        }
+    if (got == 0) {
+      result = end_of_file();
+      return true;
+    }
+  }
+  switch (class_of(buf_[pos_])) {
+    case blank:
+      ++pos_;
+      return false;
+    case line_end:
+      ++pos_;
+      ++line_;
+      return false;
+    case comma:
+      ++pos_;
+      if (row.null_at_comma && ++row.done == row.n2) break;
+      row.null_at_comma = true;
+      return false;
+    case slash:
+      ++pos_;
+      break;
+    default: {
+      float value;
+      const char *data = buf_.data();
+      const char *stop = parse_plain(data + pos_, data + end_, value);
+      if (stop != nullptr && stop < data + end_ && (class_of(*stop) & separator_bit)) {
+        row.first[row.done++ * row.stride] = value;
+        pos_ = static_cast<std::size_t>(stop - data);
+      } else {
         // Split by the buffer's end, or not a plain number.
         std::string_view token;
         unsigned flags;
         read_status s = take_token(token, flags);
-        if (s == read_status::ok) s = store_token(token, flags, first, stride, done, n2);
-        if (s != read_status::ok) return s;
-        if (done == n2) return skip_line();
-        null_at_comma = false;
-        break;
+        if (s == read_status::ok)
+          s = store_token(token, flags, row.first, row.stride, row.done, row.n2);
+        if (s != read_status::ok) {
+          result = s;
+          return true;
+        }
       }
+      if (row.done == row.n2) break;
+      row.null_at_comma = false;
+      return false;
     }
+  }
+  result = skip_line();
+  return true;
+}
+
+read_status matrix_reader::read_row(float *first, std::ptrdiff_t stride, int n2) {
+  if (n2 < 1) return read_empty_row();
+  row_progress row{first, stride, n2};
+  for (;;) {
+    if (fast_lane_step(row)) return skip_line();
+    read_status result;
+    if (general_step(row, result)) return result;
   }
 }
 

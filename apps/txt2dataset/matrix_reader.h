@@ -54,6 +54,11 @@ class matrix_reader {
                           float &value);
   read_status skip_line();
   read_status end_of_file();
+  // The steps of read_row: each returns true when the read is over.
+  struct row_progress;
+  read_status read_empty_row();
+  bool fast_lane_step(row_progress &row);  // over: the row is complete
+  bool general_step(row_progress &row, read_status &result);
   read_status fail(read_status status, std::string message);
   read_status bad_token(std::string_view what, std::string_view token);
 

@@ -107,6 +107,49 @@ size_t own_last_line(std::string_view window, std::string_view head) {
   return nl + 1;
 }
 
+// How ruxstrputlast reports a failed read, seek, write or cut.
+constexpr const char *kLastLineError = "ruxstrputlast() I/O error on output header for tag %s\n";
+
+[[noreturn]] void last_line_failed(const streaminf *info) {
+  std::perror("ruxstrputlast()");
+  ruxerr(kLastLineError, info->tagname);
+}
+
+// Positions the history for a last line of length characters whose own
+// line starts with head: over that line when it ends the history, else at
+// the end.  True when the line is replaced.
+bool seek_last_line(streaminf *info, size_t length, const std::string &head) {
+  FILE *f = info->headfile;
+  const size_t window = std::min(length + 10, kLastLineSize);
+  bool replaced = false;
+  if (std::fseek(f, -static_cast<long>(window), SEEK_END) != 0) {
+    std::clearerr(f);  // shorter than the window: the line is appended
+  } else {
+    std::array<char, kLastLineSize> tail;
+    if (std::fread(tail.data(), 1, window, f) != window) last_line_failed(info);
+    const size_t start = own_last_line(std::string_view(tail.data(), window), head);
+    const size_t old_length = window - start;
+    // A longer old line is cut off behind the new one; where the file
+    // cannot be shortened, the new line goes to the end instead.
+    if (start != std::string_view::npos &&
+        (length >= old_length || fdordinary(fileno(f)) != 0)) {
+      if (std::fseek(f, -static_cast<long>(old_length), SEEK_END) != 0) last_line_failed(info);
+      replaced = true;
+    }
+  }
+  if (!replaced && std::fseek(f, 0, SEEK_END) != 0) last_line_failed(info);
+  return replaced;
+}
+
+// Ends a regular history file where the replacing line ends.
+void cut_after(streaminf *info) {
+  FILE *f = info->headfile;
+  const long end = std::ftell(f);
+  if (end < 0 ||
+      (fdordinary(fileno(f)) != 0 && rux::services::syscalls().ftruncate(fileno(f), end) != 0))
+    last_line_failed(info);
+}
+
 }  // namespace
 
 extern "C" {
@@ -173,46 +216,10 @@ int ruxstrputlast(streaminf *info, const char *name, const char *type, const voi
              name, info->tagname, length, line.size() - 1);
     title_if_missing(info);
 
-    FILE *f = info->headfile;
-    const char *tag = info->tagname;
-    const char *io_error = "ruxstrputlast() I/O error on output header for tag %s\n";
-    const size_t window = std::min(length + 10, kLastLineSize);
-    bool replaced = false;
-    if (std::fseek(f, -static_cast<long>(window), SEEK_END) != 0) {
-      std::clearerr(f);  // shorter than the window: the line is appended
-    } else {
-      std::array<char, kLastLineSize> tail;
-      if (std::fread(tail.data(), 1, window, f) != window) {
-        std::perror("ruxstrputlast()");
-        ruxerr(io_error, tag);
-      }
-      const std::string head = "\t\t" + marker + "=";
-      const size_t start = own_last_line(std::string_view(tail.data(), window), head);
-      const size_t old_length = window - start;
-      // A longer old line is cut off behind the new one; where the file
-      // cannot be shortened, the new line goes to the end instead.
-      if (start != std::string_view::npos &&
-          (length >= old_length || fdordinary(fileno(f)) != 0)) {
-        if (std::fseek(f, -static_cast<long>(old_length), SEEK_END) != 0) {
-          std::perror("ruxstrputlast()");
-          ruxerr(io_error, tag);
-        }
-        replaced = true;
-      }
-    }
-    if (!replaced && std::fseek(f, 0, SEEK_END) != 0) {
-      std::perror("ruxstrputlast()");
-      ruxerr(io_error, tag);
-    }
-    std::fputs(line.data(), f);
-    flush_or_fail(f, "ruxstrputlast()", io_error, tag);
-    if (replaced) {
-      const long end = std::ftell(f);
-      if (end < 0 || (fdordinary(fileno(f)) != 0 && rux::services::syscalls().ftruncate(fileno(f), end) != 0)) {
-        std::perror("ruxstrputlast()");
-        ruxerr(io_error, tag);
-      }
-    }
+    const bool replaced = seek_last_line(info, length, "\t\t" + marker + "=");
+    std::fputs(line.data(), info->headfile);
+    flush_or_fail(info->headfile, "ruxstrputlast()", kLastLineError, info->tagname);
+    if (replaced) cut_after(info);
     if (feeds_own_table(info)) feed_table(info, line.data());
     return 0;
   });
