@@ -28,6 +28,7 @@ program dataset_probe
   end interface
   integer, external :: auxout, auxin, auxclose, tag_exists, srite, sreed, sseek, sseekable
   integer, external :: sseek_block, file_position, make_unpipe
+  integer, external :: auxscr, auxtmp, auxinout, auxsocketout
   real :: a(6), b(2)
   character(len=16) :: buf
   integer :: fd, n, k, blocks, remainder, nsize, i
@@ -74,4 +75,17 @@ program dataset_probe
 
   write (*, '(a,i0)') 'copy_history__ ', copy_history_second('in', 'copy', 2_c_size_t, 4_c_size_t)
   write (*, '(a,i0)') 'auxclose copy ', auxclose('copy')
+
+  ! Scratch, temporary, in-out and socket-output datasets.
+  fd = auxscr('work')
+  write (*, '(a,l1)') 'auxscr stream ', fd >= 0
+  n = srite('work', a, 24)
+  k = sseek('work', 4, 0)
+  n = sreed('work', b, 8)
+  write (*, '(a,i0,1x,i0,2(1x,f3.1))') 'scratch ', k, n, b
+  fd = auxtmp('gone')
+  write (*, '(a,l1)') 'auxtmp stream ', fd >= 0
+  fd = auxinout('upd')
+  write (*, '(a,l1,1x,i0)') 'auxinout stream ', fd >= 0, srite('upd', a, 8)
+  write (*, '(a,i0)') 'auxsocketout ', auxsocketout('served')
 end program

@@ -43,8 +43,18 @@ TEST(FortranDatasets, AuxiliaryDatasetsAndPositioning) {
             "aux_unlink__ 0\n"
             "history left F\n"
             "copy_history__ 0\n"
-            "auxclose copy 0\n");
+            "auxclose copy 0\n"
+            "auxscr stream T\n"
+            "scratch 4 8 2.0 3.0\n"
+            "auxtmp stream T\n"
+            "auxinout stream T 8\n"
+            // No connection yet, so no stream.
+            "auxsocketout -1\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/grid@"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() + "/work@"), 24u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/gone@"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/gone"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() + "/upd@"), 8u);
   EXPECT_EQ(masked(read_file(dir.path() + "/copy"), kProbe),
             "\t\tn1=5\n" + title_of(kProbe) + "\t\tsets next: in=\"" + dir.path() + "/copy@\"\n");
 }

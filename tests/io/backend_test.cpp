@@ -171,7 +171,8 @@ TEST(FdBackend, OpensEachEntryTypeItsOwnWay) {
        "@ RDWR, @ RDWR|CREAT|TRUNC 0666", "fd stdio seekable", ""},
       {"in-out without a history starts empty", STREAMINOUT, "", true,
        "@ RDWR|CREAT|TRUNC 0666", "fd stdio seekable", ""},
-      {"scratch", STREAMSCR, "", true, "@ RDWR|CREAT|TRUNC 0666", "fd nostdio seekable", ""},
+      // Scratch data are read back: a stream as for in-out data.
+      {"scratch", STREAMSCR, "", true, "@ RDWR|CREAT|TRUNC 0666", "fd stdio seekable", ""},
       {"socket output opens nothing", STREAMSOCKOUT, "", true, "", "nofd nostdio -", "old"},
   };
   for (const open_case &c : cases) {

@@ -299,22 +299,6 @@ TEST(Registry, DebugTag) {
       << r.err;
 }
 
-TEST(Registry, KindsWithoutOpenerYetStop) {
-  const struct {
-    tagtype type;
-    const char *message;
-  } cases[] = {
-      {TAG_INOUT, "prog: tag \"t\": in-out datasets are not supported yet\n"},
-      {TAG_SOCKET, "prog: tag \"t\": socket-output datasets are not supported yet\n"},
-      {TAG_SCR, "prog: tag \"t\": scratch datasets are not supported yet\n"},
-  };
-  for (const auto &c : cases) {
-    const auto r = with_args({"t=/x"}, [&] { tag_info("t", c.type); });
-    EXPECT_EQ(r.status, 23);
-    EXPECT_EQ(r.err, c.message);
-  }
-}
-
 TEST(Registry, NullTagIsMisuse) {
   const auto r = with_args({}, [] { tag_info(nullptr, TAG_IN); });
   EXPECT_EQ(r.status, 128 + SIGABRT);

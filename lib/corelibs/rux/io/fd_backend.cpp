@@ -109,10 +109,11 @@ void open_data(streaminf *info, fd_state &st) {
 
   if (st.fd >= 0 && fdordinary(st.fd)) info->backseekable = 1;
   info->streamfd = st.fd;
-  const char *mode = info->entrytype == STREAMIN      ? "r"
-                     : info->entrytype == STREAMOUT   ? "w"
-                     : info->entrytype == STREAMINOUT ? "r+"
-                                                      : nullptr;
+  // Scratch data are read back too: their callers need a stream as well.
+  const char *mode = info->entrytype == STREAMIN    ? "r"
+                     : info->entrytype == STREAMOUT ? "w"
+                     : info->entrytype == STREAMINOUT || info->entrytype == STREAMSCR ? "r+"
+                                                                                      : nullptr;
   st.stream = mode != nullptr && st.fd >= 0 ? ::fdopen(st.fd, mode) : nullptr;
   info->streamfile = st.stream;
 }

@@ -279,6 +279,8 @@ int sreed(const char *tag, void *buf, int nbytes) {
   RUX_REQUIRE(buf != nullptr);
   RUX_REQUIRE(nbytes > 0);
   streaminf *r = input_open(tag);
+  // An in-out history may name a format this library does not know.
+  if (r->format_num < 0) ruxerr("sreed(): unknown data format for tag %s\n", r->tagname);
   return read_as(r, buf, nbytes, r->format_num);
 }
 

@@ -67,11 +67,14 @@ void open_header(streaminf *r) {
       ruxstr_out_head(r);
       break;
     case STREAMINOUT:
-      ruxerr("tag \"%s\": in-out datasets are not supported yet\n", r->tagname);
+      ruxstr_inout_head(r);
+      break;
     case STREAMSOCKOUT:
-      ruxerr("tag \"%s\": socket-output datasets are not supported yet\n", r->tagname);
+      ruxstr_socket_head(r);
+      break;
     case STREAMSCR:
-      ruxerr("tag \"%s\": scratch datasets are not supported yet\n", r->tagname);
+      ruxstr_scr_head(r);
+      break;
   }
 }
 

@@ -133,6 +133,25 @@ void open_instream(streaminf *record);
 /* 1 when noheader= on the command line begins with y. */
 int noheader(void);
 
+/* ---- In-out, scratch and socket-output headers --------------------------------
+ * Every entry written to an in-out or scratch history is also entered in the
+ * record's own table, so the program reads back what it wrote. */
+
+/* An existing history read and then extended at its end, or a new one. */
+void ruxstr_inout_head(streaminf *record);
+/* A history created empty (an existing one is truncated). */
+void ruxstr_scr_head(streaminf *record);
+/* A listening TCP socket; headername becomes "host:port\n" and the history
+ * stream stays null until a connection on sockfd is accepted. */
+void ruxstr_socket_head(streaminf *record);
+/* Names the data of an in-out or scratch record (its history's in=, else as
+ * a new output), then init_io. */
+void open_inoutstream(streaminf *record);
+/* Names the data of a scratch or in-out record afresh, then init_io. */
+void open_scrstream(streaminf *record);
+/* The data of a socket-output record follow its history: "follow_hdr". */
+void open_socketstream(streaminf *record);
+
 /* ---- Data naming --------------------------------------------------------------- */
 
 enum { RUX_PATH_SIZE = 4096, RUX_HEADERNAME_SIZE = 256 };
