@@ -25,6 +25,8 @@
 namespace {
 
 using rux::test::blank_record;
+using rux::test::expect_reports;
+using rux::test::report;
 using rux::test::bytes_pattern;
 using rux::test::child_result;
 using rux::test::read_file;
@@ -584,19 +586,29 @@ TEST(FileBackend, OutputFollowingItsHistoryInAFile) {
     h.r.open_func(&h.r, &h.r.ioinf);
     void *s = h.r.ioinf;
     char data[] = "ABCDEF";
-    std::printf("same=%d seekable=%d wrote=%zd ", h.r.streamfile == h.r.headfile,
-                h.r.backseekable, h.r.write_func(&h.r, s, data, 6));
-    std::printf("set1=%lld ", static_cast<long long>(h.r.seek_func(&h.r, s, 1, 0)));
+    report("same", h.r.streamfile == h.r.headfile);
+    report("seekable", h.r.backseekable);
+    report("wrote", h.r.write_func(&h.r, s, data, 6));
+    report("set1", h.r.seek_func(&h.r, s, 1, 0));
     char x[] = "x";
     h.r.write_func(&h.r, s, x, 1);
-    std::printf("size=%lld end=%lld ", static_cast<long long>(h.r.size_func(&h.r, s)),
-                static_cast<long long>(h.r.seek_func(&h.r, s, 0, 2)));
+    report("size", h.r.size_func(&h.r, s));
+    report("end", h.r.seek_func(&h.r, s, 0, 2));
     h.close();
-    std::printf("headfile=%d streamfile=%d streamfd=%d\n", h.r.headfile != nullptr,
-                h.r.streamfile != nullptr, h.r.streamfd);
+    report("headfile", h.r.headfile != nullptr);
+    report("streamfile", h.r.streamfile != nullptr);
+    report("streamfd", h.r.streamfd);
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "same=1 seekable=1 wrote=6 set1=1 size=6 end=6 headfile=0 streamfile=0 streamfd=-1\n");
+  expect_reports(r, {{"same", "1"},
+                     {"seekable", "1"},
+                     {"wrote", "6"},
+                     {"set1", "1"},
+                     {"size", "6"},
+                     {"end", "6"},
+                     {"headfile", "0"},
+                     {"streamfile", "0"},
+                     {"streamfd", "-1"}});
   EXPECT_EQ(read_file(file), "history\nAxCDEF");
 }
 

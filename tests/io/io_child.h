@@ -24,20 +24,9 @@ namespace rux::test {
 // "datapath=<dir>/" and words.
 inline child_result run_io(const temp_dir &dir, const std::vector<std::string> &words,
                            const std::function<void()> &body, const std::string &stdin_text = "") {
-  return run_in_child(
-      [&] {
-        // The captured words must outlive everything that may read them.
-        static std::vector<std::string> kept;
-        static std::vector<char *> argv;
-        kept = {"prog", "datapath=" + dir.path() + "/"};
-        kept.insert(kept.end(), words.begin(), words.end());
-        for (std::string &w : kept) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        initpar(static_cast<int>(kept.size()), argv.data());
-        if (::chdir(dir.path().c_str()) != 0) std::_Exit(125);
-        body();
-      },
-      stdin_text);
+  std::vector<std::string> args = {"datapath=" + dir.path() + "/"};
+  args.insert(args.end(), words.begin(), words.end());
+  return run_with_command_line({args, "", dir.path(), stdin_text}, body);
 }
 
 // The data name a history's newest in= entry gives ("" when none).

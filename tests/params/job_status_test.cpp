@@ -174,16 +174,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 // Runs body in a child invoked as "prog" with these arguments.
 child_result reporter(const std::vector<std::string> &args, const std::function<void()> &body) {
-  return run_in_child([&] {
-    static std::vector<std::string> words;
-    static std::vector<char *> argv;
-    words = std::vector<std::string>{"prog"} + args;
-    argv.clear();
-    for (auto &w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    initpar(static_cast<int>(words.size()), argv.data());
-    body();
-  });
+  return rux::test::run_with_command_line({args, "", "", ""}, body);
 }
 
 // One message as the controller must see it: the text, "EnDiT", a zero

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ruxlib.h"
 #include "support/child.h"
 
@@ -7,13 +10,11 @@ namespace {
 
 using rux::test::run_in_child;
 
-// A captured command line for the child; the vector outlives the process.
-void capture(std::vector<const char *> words) {
-  static std::vector<char *> argv;
-  argv.clear();
-  for (const char *w : words) argv.push_back(const_cast<char *>(w));
-  argv.push_back(nullptr);
-  initpar(static_cast<int>(words.size()), argv.data());
+// A captured command line for the child: the program, then its words.
+void capture(std::vector<std::string> words) {
+  const std::string program = words.front();
+  words.erase(words.begin());
+  rux::test::capture_command_line(words, program);
 }
 
 TEST(Ruxerr, PrefixesTheProgramAndWritesBothStreamsThenExits23) {

@@ -29,16 +29,7 @@ using rux::test::run_in_child;
 using rux::test::temp_dir;
 
 // Starts the library in this (child) process: "prog" and these words.
-void start(const std::vector<std::string> &words) {
-  static std::vector<std::string> kept;
-  static std::vector<char *> argv;
-  kept = words;
-  kept.insert(kept.begin(), "prog");
-  argv.clear();
-  for (auto &w : kept) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  initpar(static_cast<int>(kept.size()), argv.data());
-}
+void start(const std::vector<std::string> &words) { rux::test::capture_command_line(words); }
 
 // Takes over a malloc'ed result.
 std::string take(char *p) {

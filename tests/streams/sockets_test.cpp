@@ -26,6 +26,8 @@
 namespace {
 
 using rux::test::blank_record;
+using rux::test::expect_reports;
+using rux::test::report;
 using rux::test::run_in_child;
 using rux::test::temp_dir;
 using rux::test::visible;
@@ -128,12 +130,18 @@ TEST(Sockets, SocklistenTimesOutAndRestoresSignals) {
     ::sigaction(SIGALRM, nullptr, &now);
     sigset_t mask;
     ::sigprocmask(SIG_SETMASK, nullptr, &mask);
-    std::printf("%d %d %d %d %d\n", got, waited >= 0.9 && waited < 3.0,
-                now.sa_handler == mine.sa_handler, sigismember(&mask, SIGUSR1),
-                left >= 95 && left <= 99);
+    report("accepted", got);
+    report("waited about 1 s", waited >= 0.9 && waited < 3.0);
+    report("handler restored", now.sa_handler == mine.sa_handler);
+    report("mask restored", sigismember(&mask, SIGUSR1));
+    report("alarm kept", left >= 95 && left <= 99);
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "-1 1 1 1 1\n");
+  expect_reports(r, {{"accepted", "-1"},
+                     {"waited about 1 s", "1"},
+                     {"handler restored", "1"},
+                     {"mask restored", "1"},
+                     {"alarm kept", "1"}});
   EXPECT_EQ(r.err, "");
 }
 
@@ -205,26 +213,37 @@ TEST(SocketAddress, Forms) {
     const int unix_listener = opensock1(&path[0], 1);
     const int a = open_socket_address(host_port.c_str(), 1, 1);
     const int b = open_socket_address(("unix:" + path).c_str(), 1, 1);
-    std::printf("connect %d %d ", a >= 0 && socklisten(tcp, 2) >= 0,
-                b >= 0 && socklisten(unix_listener, 2) >= 0);
+    report("connect host:port", a >= 0 && socklisten(tcp, 2) >= 0);
+    report("connect unix:path", b >= 0 && socklisten(unix_listener, 2) >= 0);
     // Nobody connects: each listening form gives up after its wait.
     const auto start = std::chrono::steady_clock::now();
     const int c = open_socket_address((":" + std::to_string(closed_port())).c_str(), 1, 1);
     const int d = open_socket_address(("::" + dir.path() + "/listen").c_str(), 1, 1);
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("listen %d %d %d left:%d ", c, d, waited >= 1.8 && waited < 5.0,
-                ::access((dir.path() + "/listen").c_str(), F_OK) == 0);
+    report("listen :port", c);
+    report("listen ::path", d);
+    report("each listen waited about 1 s", waited >= 1.8 && waited < 5.0);
+    report("listen path left behind", ::access((dir.path() + "/listen").c_str(), F_OK) == 0);
     // Two refused tries, one second apart.
     const auto again = std::chrono::steady_clock::now();
     const int e = open_socket_address(("127.0.0.1:" + std::to_string(closed_port())).c_str(), 1, 2);
     const double tried =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count();
-    std::printf("refused %d %d %d\n", e, tried >= 0.9 && tried < 3.0,
-                open_socket_address("no-colon", 1, 1));
+    report("refused host:port", e);
+    report("two tries 1 s apart", tried >= 0.9 && tried < 3.0);
+    report("no colon", open_socket_address("no-colon", 1, 1));
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "connect 1 1 listen -1 -1 1 left:0 refused -1 1 -1\n");
+  expect_reports(r, {{"connect host:port", "1"},
+                     {"connect unix:path", "1"},
+                     {"listen :port", "-1"},
+                     {"listen ::path", "-1"},
+                     {"each listen waited about 1 s", "1"},
+                     {"listen path left behind", "0"},
+                     {"refused host:port", "-1"},
+                     {"two tries 1 s apart", "1"},
+                     {"no colon", "-1"}});
   EXPECT_EQ(r.err, " server not responding on 127.0.0.1 \n server not responding on 127.0.0.1 \n");
 }
 
@@ -282,13 +301,7 @@ TEST(Sync, SyncinEndings) {
 pid_t start_writer(int write_end, const std::vector<std::string> &words) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  static std::vector<std::string> kept;
-  static std::vector<char *> argv;
-  kept = {"writer"};
-  kept.insert(kept.end(), words.begin(), words.end());
-  for (std::string &w : kept) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  initpar(static_cast<int>(kept.size()), argv.data());
+  rux::test::capture_command_line(words, "writer");
   streaminf w = blank_record("out", STREAMOUT);
   w.headfile = ::fdopen(write_end, "w");
   w.isapipe = 1;

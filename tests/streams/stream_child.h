@@ -12,6 +12,7 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "streams/registry.h"
 #include "support/child.h"
 
 namespace rux::test {
@@ -21,22 +22,7 @@ namespace rux::test {
 inline child_result with_args(const std::vector<std::string> &words,
                               const std::function<void()> &body,
                               const std::string &stdin_text = "", const std::string &dir = "") {
-  return run_in_child(
-      [&] {
-        // The captured arguments must outlive everything that may read them.
-        static std::vector<std::string> kept;
-        static std::vector<char *> argv;
-        kept = {"prog"};
-        for (std::string w : words) {
-          for (size_t at; (at = w.find('@')) != std::string::npos;) w.replace(at, 1, dir);
-          kept.push_back(w);
-        }
-        for (std::string &w : kept) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        initpar(static_cast<int>(kept.size()), argv.data());
-        body();
-      },
-      stdin_text);
+  return run_with_command_line({words, dir, "", stdin_text}, body);
 }
 
 // Control characters spelled out, so expectations stay readable.
@@ -58,14 +44,7 @@ inline std::string text_or_null(const char *text) { return text != nullptr ? tex
 // new record starts with.
 inline streaminf blank_record(const char *tag, strtype type) {
   streaminf r;
-  std::memset(&r, 0, sizeof r);
-  r.tagname = const_cast<char *>(tag);
-  r.entrytype = type;
-  r.valid = 1;
-  r.iotype = FILE_IO;
-  r.streamfd = -1;
-  r.format_num = -1;
-  r.n_key = -1;
+  rux::streams::init_record(r, const_cast<char *>(tag), type);
   return r;
 }
 

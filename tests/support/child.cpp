@@ -2,6 +2,8 @@
 
 #include "ruxlib.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -224,15 +226,61 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
-void capture_command_line(const std::vector<std::string> &args) {
+void capture_command_line(const std::vector<std::string> &args, const std::string &program) {
+  // The captured words must outlive everything that may read them.
   static std::vector<std::string> words;
   static std::vector<char *> argv;
-  words.assign(1, "prog");
+  words.assign(1, program);
   words.insert(words.end(), args.begin(), args.end());
   argv.clear();
   for (auto &w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
   initpar(static_cast<int>(words.size()), argv.data());
+}
+
+void report(const std::string &key, const std::string &value) {
+  std::printf("%s=%s\n", key.c_str(), value.c_str());
+  std::fflush(stdout);
+}
+
+void report(const std::string &key, long long value) { report(key, std::to_string(value)); }
+
+void expect_reports(const child_result &r,
+                    const std::vector<std::pair<std::string, std::string>> &expected) {
+  std::map<std::string, std::string> got;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      ADD_FAILURE() << "not a report line: " << line;
+      continue;
+    }
+    got[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  for (const auto &e : expected) {
+    const auto found = got.find(e.first);
+    if (found == got.end()) {
+      ADD_FAILURE() << "no report for " << e.first;
+      continue;
+    }
+    EXPECT_EQ(found->second, e.second) << "check " << e.first;
+    got.erase(found);
+  }
+  for (const auto &extra : got) ADD_FAILURE() << "unexpected report " << extra.first;
+}
+
+child_result run_with_command_line(const command_line_setup &setup,
+                                   const std::function<void()> &body) {
+  return run_in_child(
+      [&] {
+        std::vector<std::string> args = setup.args;
+        for (std::string &w : args)
+          for (size_t at; (at = w.find('@')) != std::string::npos;) w.replace(at, 1, setup.at_dir);
+        capture_command_line(args);
+        if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) std::_Exit(125);
+        body();
+      },
+      setup.stdin_text);
 }
 
 }  // namespace rux::test

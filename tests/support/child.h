@@ -4,7 +4,9 @@
 #define RUX_TESTS_SUPPORT_CHILD_H
 
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rux::test {
@@ -43,6 +45,16 @@ struct pipeline_result {
 pipeline_result run_pipeline(const std::vector<std::string> &writer,
                              const std::vector<std::string> &reader, const std::string &cwd);
 
+// A child reports each of its checks as one "key=value" line; the parent
+// compares them key by key, so a failure names the check that failed.
+void report(const std::string &key, const std::string &value);
+void report(const std::string &key, long long value);
+
+// Expects exactly these reports in the child's standard output, in any
+// order; a missing, extra or differing key is a failure naming that key.
+void expect_reports(const child_result &r,
+                    const std::vector<std::pair<std::string, std::string>> &expected);
+
 // A fresh directory under the test temporary directory, removed at exit of
 // the owning object.
 class temp_dir {
@@ -61,9 +73,22 @@ class temp_dir {
 
 std::string read_file(const std::string &path);
 
-// Captures the command line "prog args..." (as initpar does) for the rest of
-// the process: meant for a child that runs one scenario.
-void capture_command_line(const std::vector<std::string> &args);
+// Captures the command line "program args..." (as initpar does) for the
+// rest of the process: meant for a child that runs one scenario.
+void capture_command_line(const std::vector<std::string> &args,
+                          const std::string &program = "prog");
+
+// How a child started with a command line is set up.
+struct command_line_setup {
+  std::vector<std::string> args;  // after "prog"; each '@' stands for at_dir
+  std::string at_dir;
+  std::string cwd;  // non-empty: the child works in this directory
+  std::string stdin_text;
+};
+
+// Runs body in a child whose command line is captured from the setup.
+child_result run_with_command_line(const command_line_setup &setup,
+                                   const std::function<void()> &body);
 
 }  // namespace rux::test
 

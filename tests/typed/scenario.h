@@ -35,23 +35,9 @@ struct scenario_result {
 inline scenario_result run_scenario(const scenario &s, void (*body)()) {
   const temp_dir dir;
   for (const auto &f : s.files) dir.write(f.first, f.second);
-  const child_result r = run_in_child(
-      [&] {
-        // The captured words must outlive everything that may read them.
-        static std::vector<std::string> words;
-        static std::vector<char *> argv;
-        words = {"prog", "datapath=" + dir.path() + "/"};
-        for (std::string w : s.args) {
-          for (size_t at; (at = w.find('@')) != std::string::npos;) w.replace(at, 1, dir.path());
-          words.push_back(w);
-        }
-        for (std::string &w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        initpar(static_cast<int>(words.size()), argv.data());
-        if (::chdir(dir.path().c_str()) != 0) std::_Exit(125);
-        body();
-      },
-      s.stdin_text);
+  std::vector<std::string> args = {"datapath=" + dir.path() + "/"};
+  args.insert(args.end(), s.args.begin(), s.args.end());
+  const child_result r = run_with_command_line({args, dir.path(), dir.path(), s.stdin_text}, body);
   const std::string log = dir.path() + "/log";
   return {r.status, masked(r.out), r.err,
           std::filesystem::exists(log) ? masked(read_file(log)) : std::string()};

@@ -1,5 +1,7 @@
 // The tag registry: one record per tag in a process-wide list, created and
 // opened on the tag's first use.
+#include "streams/registry.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,21 @@ std::string format_shown(int format_num) {
 
 }  // namespace
 
+namespace rux::streams {
+
+void init_record(streaminf &r, char *tagname, strtype type) {
+  std::memset(&r, 0, sizeof r);
+  r.tagname = tagname;
+  r.entrytype = type;
+  r.valid = 1;
+  r.iotype = FILE_IO;
+  r.streamfd = -1;
+  r.format_num = -1;
+  r.n_key = -1;
+}
+
+}  // namespace rux::streams
+
 extern "C" {
 
 streaminf *tag_info(const char *tag, tagtype type) {
@@ -144,15 +161,8 @@ streaminf *ruxstr_new(const char *tag, tagtype type) {
   if (type == TAG_INQUIRE) ruxerr("Unknown tag \"%s\" \n", tag);
   return rux::detail::guarded("ruxstr_new", [&] {
     auto *r = static_cast<streaminf *>(alloc(sizeof(streaminf)));
-    std::memset(r, 0, sizeof *r);
-    r->tagname = rux::services::alloc_copy(tag);
-    r->entrytype = entry_type_for(type);
+    rux::streams::init_record(*r, rux::services::alloc_copy(tag), entry_type_for(type));
     r->headername = rux::services::alloc_copy(header_name(tag, type));
-    r->valid = 1;
-    r->iotype = FILE_IO;
-    r->streamfd = -1;
-    r->format_num = -1;
-    r->n_key = -1;
     return r;
   });
 }
