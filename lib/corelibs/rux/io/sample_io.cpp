@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "io/xdr_codec.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
@@ -34,43 +35,33 @@ enum : int { kXdrFloat = 0, kXdrInt = 1, kXdrByte = 2 };
 
 bool is_coded(int format) { return format == kXdrFloat || format == kXdrInt || format == kXdrByte; }
 
+template <u_int Size>
 struct coding_buffer {
-  alignas(4) char bytes[kCodingBufferSize];
+  alignas(32) char bytes[Size];
   XDR handle;
   bool created = false;
 };
 
-coding_buffer inxdrbuf;
-coding_buffer outxdrbuf;
+coding_buffer<kCodingBufferSize> inxdrbuf;
+coding_buffer<kCodingBufferSize> outxdrbuf;
+// Several write chunks coded at once for a back end that cuts them into
+// system calls itself.
+constexpr u_int kBatchSize = 16 * kCodingBufferSize;
+coding_buffer<kBatchSize> outbatchbuf;
 
 // The handle at position 0 of its buffer, created on first use.
-XDR *rewound(coding_buffer &b, xdr_op op) {
+template <u_int Size>
+XDR *rewound(coding_buffer<Size> &b, xdr_op op) {
   if (!b.created) {
-    xdrmem_create(&b.handle, b.bytes, kCodingBufferSize, op);
+    xdrmem_create(&b.handle, b.bytes, Size, op);
     b.created = true;
   }
   xdr_setpos(&b.handle, 0);
   return &b.handle;
 }
 
-// xdr_vector takes its element coder through the variadic procedure type.
-xdrproc_t value_coder(int format) {
-  using any_function = void (*)();
-  return format == kXdrFloat ? reinterpret_cast<xdrproc_t>(reinterpret_cast<any_function>(xdr_float))
-                             : reinterpret_cast<xdrproc_t>(reinterpret_cast<any_function>(xdr_int));
-}
-
-// Codes whole values between the handle's buffer and memory.  The coders
-// access memory as 32-bit words, so a caller's unaligned buffer is staged.
-bool code_values(XDR *x, char *memory, u_int values, int format) {
-  if (reinterpret_cast<std::uintptr_t>(memory) % alignof(std::uint32_t) == 0)
-    return xdr_vector(x, memory, values, kValueSize, value_coder(format)) != 0;
-  alignas(4) char staged[kCodingBufferSize];
-  const size_t bytes = static_cast<size_t>(values) * kValueSize;
-  if (x->x_op == XDR_ENCODE) std::memcpy(staged, memory, bytes);
-  if (xdr_vector(x, staged, values, kValueSize, value_coder(format)) == 0) return false;
-  if (x->x_op == XDR_DECODE) std::memcpy(memory, staged, bytes);
-  return true;
+rux::io::sample_kind kind_of(int format) {
+  return format == kXdrFloat ? rux::io::sample_kind::xdr_float : rux::io::sample_kind::xdr_int;
 }
 
 bool is_output_kind(const streaminf *r) { return r->entrytype != STREAMIN; }
@@ -109,33 +100,52 @@ int raw_read(streaminf *r, void *buf, int nbytes) {
       r->read_func(r, r->ioinf, static_cast<char *>(buf), static_cast<size_t>(nbytes)));
 }
 
+// Codes one piece of a write into b; the bytes to hand to the back end.
+template <u_int Size>
+size_t encode_piece(streaminf *r, coding_buffer<Size> &b, const char *source, int piece,
+                    int format) {
+  // The coders take writable pointers but only read while encoding.
+  char *from = const_cast<char *>(source);
+  XDR *x = rewound(b, XDR_ENCODE);
+  bool ok;
+  size_t coded;
+  if (format == kXdrByte) {
+    u_int length = static_cast<u_int>(piece);
+    ok = xdr_bytes(x, &from, &length, kWriteChunk) != 0;
+    coded = xdr_getpos(x);
+  } else {
+    const u_int values = static_cast<u_int>(piece / kValueSize);
+    ok = rux::io::code_samples(x, from, values, kind_of(format));
+    const size_t whole = static_cast<size_t>(values) * kValueSize;
+    std::memcpy(b.bytes + whole, from + whole, static_cast<size_t>(piece) - whole);
+    coded = static_cast<size_t>(piece);
+  }
+  if (!ok) ruxerr("xdr_rite(): xdr error, tag \"%s\" \n", r->tagname);
+  return coded;
+}
+
+// The descriptor back end cuts what it is handed into 4096-byte system calls
+// on a file, so handing it several chunks at once gives the same bytes in
+// full calls instead of a short call (and a page split) per 4092-byte chunk.
+// Only values are batched: every xdr_byte chunk is an item of its own.
+bool batches_values(const streaminf *r, int format) {
+  return format != kXdrByte && r->write_func == fd_write && r->isapipe == 0;
+}
+
 int xdr_rite(streaminf *r, const char *source, int nbytes, int format) {
   if (!is_coded(format)) ruxerr("xdr_rite(): tag \"%s\" I don't grok this format\n", r->tagname);
+  const bool batched = batches_values(r, format);
   int done = 0;
   while (done < nbytes) {
-    const int chunk = std::min(kWriteChunk, nbytes - done);
-    // The coders take writable pointers but only read while encoding.
-    char *from = const_cast<char *>(source + done);
-    XDR *x = rewound(outxdrbuf, XDR_ENCODE);
-    size_t coded = 0;
-    bool ok;
-    if (format == kXdrByte) {
-      u_int length = static_cast<u_int>(chunk);
-      ok = xdr_bytes(x, &from, &length, kWriteChunk) != 0;
-      coded = xdr_getpos(x);
-    } else {
-      const u_int values = static_cast<u_int>(chunk / kValueSize);
-      ok = code_values(x, from, values, format);
-      const size_t whole = static_cast<size_t>(values) * kValueSize;
-      std::memcpy(outxdrbuf.bytes + whole, from + whole, static_cast<size_t>(chunk) - whole);
-      coded = static_cast<size_t>(chunk);
-    }
-    if (!ok) ruxerr("xdr_rite(): xdr error, tag \"%s\" \n", r->tagname);
-    const ssize_t written = r->write_func(r, r->ioinf, outxdrbuf.bytes, coded);
-    if (written != static_cast<ssize_t>(coded))
+    const int piece = std::min(batched ? static_cast<int>(kBatchSize) : kWriteChunk, nbytes - done);
+    char *coded = batched ? outbatchbuf.bytes : outxdrbuf.bytes;
+    const size_t count = batched ? encode_piece(r, outbatchbuf, source + done, piece, format)
+                                 : encode_piece(r, outxdrbuf, source + done, piece, format);
+    const ssize_t written = r->write_func(r, r->ioinf, coded, count);
+    if (written != static_cast<ssize_t>(count))
       ruxerr("xdr_rite(): I/O error on output for tag \"%s\" -- ierr=%d \n", r->tagname,
              static_cast<int>(written));
-    done += chunk;
+    done += piece;
   }
   return done;
 }
@@ -162,7 +172,7 @@ int read_values(streaminf *r, char *dest, int nbytes, int format) {
     if (got == 0) break;
     XDR *x = rewound(inxdrbuf, XDR_DECODE);
     const u_int values = static_cast<u_int>(got / kValueSize);
-    if (!code_values(x, dest + total, values, format))
+    if (!rux::io::code_samples(x, dest + total, values, kind_of(format)))
       ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
     const size_t whole = static_cast<size_t>(values) * kValueSize;
     std::memcpy(dest + total + whole, inxdrbuf.bytes + whole, static_cast<size_t>(got) - whole);
