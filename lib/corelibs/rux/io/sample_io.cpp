@@ -2,7 +2,8 @@
 // converting between memory and the stream's data format on the way.
 //
 // Coded formats go through two process-wide 4096-byte buffers, one per
-// direction.  xdr_float and xdr_int: a count that is not a multiple of 4
+// direction, and writes of values to a file through a third of 64 KiB.
+// xdr_float and xdr_int: a count that is not a multiple of 4
 // moves its whole values coded and its last 1 to 3 bytes unchanged, both
 // ways, so no byte is made up and every byte counted was moved.  xdr_byte:
 // every chunk of at most 4092 bytes is one complete XDR opaque item on file
