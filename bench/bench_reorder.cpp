@@ -1,0 +1,134 @@
+// Speed of trace reordering: both functions on a random and on a
+// mostly-sorted order of the same traces, in traces per second and as a
+// ratio to a sequential copy of those traces made in the same run.
+//
+//   bench_reorder [traces=200000] [samples=1000] [megabyte=200] [datapath=dir/]
+//
+// Histories go to the working directory, data to the data path; every
+// dataset is removed at the end.  Exits 1 when rux_reorder_data_fast on the
+// mostly-sorted order stays below half the speed of the copy.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fastpar.h"
+#include "rux3d.h"
+#include "ruxlib.h"
+#include "ruxstream.h"
+
+namespace {
+
+constexpr const char *kInput = "reorder_bench_in";
+constexpr const char *kOutput = "reorder_bench_out";
+constexpr double kTarget = 0.5;
+
+double seconds_of(const std::function<void()> &work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void write_input(int traces, int samples) {
+  auxout(kInput);
+  const int per_call = 1000;
+  std::vector<float> chunk(static_cast<size_t>(per_call) * samples);
+  for (int first = 0; first < traces; first += per_call) {
+    const int n = std::min(per_call, traces - first);
+    for (int t = 0; t < n; ++t)
+      for (int s = 0; s < samples; ++s)
+        chunk[static_cast<size_t>(t) * samples + s] = static_cast<float>(first + t) + s * 1e-3f;
+    const int bytes = n * samples * 4;
+    if (srite(kInput, chunk.data(), bytes) != bytes) erexit("bench_reorder: input not written");
+  }
+  auxclose(kInput);
+  auxin(kInput);
+}
+
+// The output dataset removed, so that its pages need not reach the disk.
+void drop_output() {
+  aux_unlink(kOutput);
+  auxclose(kOutput);
+}
+
+void sequential_copy(int traces, int tsize, int batch) {
+  std::vector<char> buffer(static_cast<size_t>(batch) * tsize);
+  sseek(kInput, 0, SEEK_SET);
+  for (int first = 0; first < traces; first += batch) {
+    const int bytes = std::min(batch, traces - first) * tsize;
+    if (sreed(kInput, buffer.data(), bytes) != bytes) erexit("bench_reorder: short copy read");
+    if (srite(kOutput, buffer.data(), bytes) != bytes) erexit("bench_reorder: short copy write");
+  }
+}
+
+std::vector<int> random_order(int traces, std::mt19937 &random) {
+  std::vector<int> order(static_cast<size_t>(traces));
+  std::iota(order.begin(), order.end(), 1);
+  std::shuffle(order.begin(), order.end(), random);
+  return order;
+}
+
+// In order except that every 100th trace changes places with one up to 50
+// places further on: runs of about 50 neighbouring traces.
+std::vector<int> mostly_sorted_order(int traces, std::mt19937 &random) {
+  std::vector<int> order(static_cast<size_t>(traces));
+  std::iota(order.begin(), order.end(), 1);
+  for (int i = 0; i + 50 < traces; i += 100)
+    std::swap(order[i], order[i + 1 + static_cast<int>(random() % 50)]);
+  return order;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  initpar(argc, argv);
+  int traces = 200000, samples = 1000, megabyte = 200;
+  getch("traces", "d", &traces);
+  getch("samples", "d", &samples);
+  getch("megabyte", "d", &megabyte);
+  const int tsize = samples * 4;
+  const int batch = std::max(1, std::min(traces, static_cast<int>(megabyte * 500000LL / tsize)));
+
+  std::printf("%d traces of %d samples (%.0f MB), megabyte=%d (batches of %d traces)\n", traces,
+              samples, traces * static_cast<double>(tsize) / 1e6, megabyte, batch);
+  write_input(traces, samples);
+
+  const double copy = seconds_of([&] { sequential_copy(traces, tsize, batch); });
+  drop_output();
+  std::printf("%-14s %-22s %12s %8s\n", "order", "function", "traces/s", "vs copy");
+  std::printf("%-14s %-22s %12.0f %8.2f\n", "sequential", "sreed/srite copy", traces / copy, 1.0);
+
+  std::mt19937 random(12345);
+  const struct {
+    const char *name;
+    std::vector<int> order;
+  } orders[] = {{"random", random_order(traces, random)},
+                {"mostly sorted", mostly_sorted_order(traces, random)}};
+  double fast_mostly_sorted = 0;
+  for (const auto &o : orders) {
+    const double plain =
+        seconds_of([&] { rux_reorder_data(kInput, kOutput, traces, tsize, o.order.data()); });
+    drop_output();
+    std::printf("%-14s %-22s %12.0f %8.2f\n", o.name, "rux_reorder_data", traces / plain,
+                copy / plain);
+    const double fast = seconds_of([&] {
+      rux_reorder_data_fast(kInput, kOutput, traces, tsize, o.order.data(), megabyte);
+    });
+    drop_output();
+    std::printf("%-14s %-22s %12.0f %8.2f\n", o.name, "rux_reorder_data_fast", traces / fast,
+                copy / fast);
+    fast_mostly_sorted = copy / fast;
+  }
+  aux_unlink(kInput);
+  auxclose(kInput);
+
+  const bool met = fast_mostly_sorted >= kTarget;
+  std::printf("target: rux_reorder_data_fast on the mostly-sorted order at least %.2f of the "
+              "copy: %s (%.2f)\n",
+              kTarget, met ? "met" : "NOT met", fast_mostly_sorted);
+  return met ? 0 : 1;
+}
