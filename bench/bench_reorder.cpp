@@ -9,6 +9,7 @@
 // mostly-sorted order stays below half the speed of the copy.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <numeric>
@@ -90,8 +91,13 @@ int main(int argc, char **argv) {
   getch("traces", "d", &traces);
   getch("samples", "d", &samples);
   getch("megabyte", "d", &megabyte);
+  // A trace must fit one sreed.
+  if (traces < 1 || samples < 1 || samples > INT_MAX / 4 || megabyte < 1)
+    erexit("bench_reorder: traces, samples and megabyte must be positive, samples below 2^29");
   const int tsize = samples * 4;
-  const int batch = std::max(1, std::min(traces, static_cast<int>(megabyte * 500000LL / tsize)));
+  const long long allowed = megabyte * 500000LL / tsize;
+  const int batch = static_cast<int>(
+      std::max<long long>(1, std::min<long long>({traces, allowed, INT_MAX / tsize})));
 
   std::printf("%d traces of %d samples (%.0f MB), megabyte=%d (batches of %d traces)\n", traces,
               samples, traces * static_cast<double>(tsize) / 1e6, megabyte, batch);

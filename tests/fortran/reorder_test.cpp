@@ -21,10 +21,8 @@ TEST(FortranReorder, EntryPointsWriteTheTracesInTheOrderGiven) {
   temp_dir dir;
   const std::string data = "t1......t2......t3......t4......t5......";
   dir.write("d.dat", data);
-  rux::test::program_options options;
-  options.cwd = dir.path();
-  options.stdin_text = "in=" + dir.path() + "/d.dat\n";
-  const auto r = run_program({kProbe, "datapath=" + dir.path() + "/"}, options);
+  const auto r = run_program({kProbe, "datapath=" + dir.path() + "/"}, dir.path(),
+                             "in=" + dir.path() + "/d.dat\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,

@@ -60,10 +60,19 @@ std::vector<int> from_to(int first, int last) {
   return v;
 }
 
-int reorder(variant v, const char *out, const std::vector<int> &order, int tsize, int megabyte) {
-  const int n = static_cast<int>(order.size());
-  return v == variant::plain ? rux_reorder_data("in", out, n, tsize, order.data())
-                             : rux_reorder_data_fast("in", out, n, tsize, order.data(), megabyte);
+// One call of either variant; megabyte counts for the fast one only.
+struct reorder_call {
+  variant v;
+  std::vector<int> order;
+  int tsize;
+  int megabyte;
+};
+
+int reorder(const reorder_call &c, const char *out) {
+  const int n = static_cast<int>(c.order.size());
+  return c.v == variant::plain
+             ? rux_reorder_data("in", out, n, c.tsize, c.order.data())
+             : rux_reorder_data_fast("in", out, n, c.tsize, c.order.data(), c.megabyte);
 }
 
 // ---- A back end that logs reads and writes in traces ----------------------------
@@ -144,46 +153,43 @@ class Reorder : public ::testing::Test {
 
 struct counted_case {
   const char *what;
-  variant v;
-  std::vector<int> order;
-  int tsize;
-  int megabyte;
+  reorder_call call;
   std::string calls;
 };
 
 TEST_F(Reorder, ReadsRunsOfNeighbouringTracesAndWritesWholeBuffers) {
   const counted_case cases[] = {
-      {"the last trace is read on its own", variant::plain, from_to(1, 5), 16, 0,
+      {"the last trace is read on its own", {variant::plain, from_to(1, 5), 16, 0},
        "r1-4 r5 w5 "},
-      {"runs end where the next trace is not the following one", variant::plain,
-       {4, 5, 6, 1, 2, 3}, 8, 0, "r4-6 r1-2 r3 w6 "},
-      {"the fast variant reads a batch in input order", variant::fast, {3, 1, 2}, 16, 1,
+      {"runs end where the next trace is not the following one", {variant::plain,
+       {4, 5, 6, 1, 2, 3}, 8, 0}, "r4-6 r1-2 r3 w6 "},
+      {"the fast variant reads a batch in input order", {variant::fast, {3, 1, 2}, 16, 1},
        "r1-3 w3 "},
-      {"the fast variant reads a shuffled batch as one run", variant::fast, {4, 5, 6, 1, 2, 3},
-       8, 1, "r1-6 w6 "},
-      {"a repeated trace is read each time", variant::plain, {2, 2}, 12, 0, "r2 r2 w2 "},
-      {"a repeated trace is read each time, fast", variant::fast, {2, 2}, 12, 1, "r2 r2 w2 "},
-      {"the output buffer holds 10,000 traces", variant::plain, from_to(1, 25000), 4, 0,
+      {"the fast variant reads a shuffled batch as one run", {variant::fast, {4, 5, 6, 1, 2, 3},
+       8, 1}, "r1-6 w6 "},
+      {"a repeated trace is read each time", {variant::plain, {2, 2}, 12, 0}, "r2 r2 w2 "},
+      {"a repeated trace is read each time, fast", {variant::fast, {2, 2}, 12, 1}, "r2 r2 w2 "},
+      {"the output buffer holds 10,000 traces", {variant::plain, from_to(1, 25000), 4, 0},
        "r1-10000 w10000 r10001-20000 w10000 r20001-24999 r25000 w5000 "},
-      {"one allowance unit of 1000-byte traces is a batch of 500", variant::fast,
-       from_to(1, 1200), 1000, 1, "r1-500 w500 r501-1000 w500 r1001-1200 w200 "},
-      {"batches are sorted on their own", variant::fast, {2, 1, 4, 3}, 250000, 1,
+      {"one allowance unit of 1000-byte traces is a batch of 500", {variant::fast,
+       from_to(1, 1200), 1000, 1}, "r1-500 w500 r501-1000 w500 r1001-1200 w200 "},
+      {"batches are sorted on their own", {variant::fast, {2, 1, 4, 3}, 250000, 1},
        "r1-2 w2 r3-4 w2 "},
-      {"no allowance still moves one trace at a time", variant::fast, {2, 1}, 4, 0,
+      {"no allowance still moves one trace at a time", {variant::fast, {2, 1}, 4, 0},
        "r2 w1 r1 w1 "},
   };
   const std::string data = counting_words(300000);
   for (const counted_case &c : cases) {
     SCOPED_TRACE(c.what);
     const child_result r = run(data, "native_float", [&] {
-      log_tags(c.tsize);
-      const int result = reorder(c.v, "sorted", c.order, c.tsize, c.megabyte);
+      log_tags(c.call.tsize);
+      const int result = reorder(c.call, "sorted");
       std::printf("%d: %s", result, ops().calls.c_str());
     });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "0: " + c.calls);
-    EXPECT_EQ(written("sorted"), traces_in(data, c.order, c.tsize));
+    EXPECT_EQ(written("sorted"), traces_in(data, c.call.order, c.call.tsize));
   }
 }
 
@@ -200,7 +206,7 @@ TEST_F(Reorder, TheFormatsOfBothTagsApply) {
       SCOPED_TRACE(std::string(f.in_format) + " to " + f.out_format);
       const child_result r = run(data, f.in_format, [&] {
         log_tags(16, f.out_format);
-        reorder(v, "sorted", order, 16, 1);
+        reorder({v, order, 16, 1}, "sorted");
       });
       ASSERT_EQ(r.status, 0) << r.err;
       const std::string expected = traces_in(data, order, 16);
@@ -212,10 +218,7 @@ TEST_F(Reorder, TheFormatsOfBothTagsApply) {
 
 struct fatal_case {
   const char *what;
-  variant v;
-  std::vector<int> order;
-  int tsize;
-  int megabyte;
+  reorder_call call;
   const char *in_format;
   void (*fail)();
   std::string err;
@@ -228,30 +231,30 @@ void writes() { ops().short_writes = true; }
 
 TEST_F(Reorder, FailuresEndTheProgramAndLeaveWhatWasWritten) {
   const fatal_case cases[] = {
-      {"a trace past the end", variant::plain, {1, 2, 200000}, 4, 0, "native_float", nothing,
+      {"a trace past the end", {variant::plain, {1, 2, 200000}, 4, 0}, "native_float", nothing,
        "prog: trouble reading in data (err=0) starting_trace=199999 n_bytes=4 \n", {}},
-      {"a trace past the end in the second batch", variant::fast, {2, 1, 3, 9}, 250000, 1,
+      {"a trace past the end in the second batch", {variant::fast, {2, 1, 3, 9}, 250000, 1},
        "native_float", nothing,
        "trouble reading 250000 bytes from in read=0 \nprog: trouble reading in block \n", {2, 1}},
-      {"a failed seek", variant::plain, {2, 1}, 4, 0, "native_float", seeks,
+      {"a failed seek", {variant::plain, {2, 1}, 4, 0}, "native_float", seeks,
        "SEEK ERROR: trouble obtaining current position\n"
        "prog: trouble seeking to the begining of block, tag in, ntr=1, size=4 err=-1 \n",
        {}},
-      {"a failed seek, fast", variant::fast, {2, 1}, 4, 1, "native_float", seeks,
+      {"a failed seek, fast", {variant::fast, {2, 1}, 4, 1}, "native_float", seeks,
        "SEEK ERROR: trouble obtaining current position\n"
        "trouble seeking to trace 1 for trace read 2 \nprog: trouble reading in block \n",
        {}},
-      {"a short write", variant::plain, {2, 1}, 4, 0, "native_float", writes,
+      {"a short write", {variant::plain, {2, 1}, 4, 0}, "native_float", writes,
        "prog: trouble writing out data to tag sorted \n", {2, 1}},
-      {"a short write, fast", variant::fast, {2, 1}, 4, 1, "native_float", writes,
+      {"a short write, fast", {variant::fast, {2, 1}, 4, 1}, "native_float", writes,
        "prog: trouble writing out 8 bytes to sorted \n", {2, 1}},
-      {"an input trace numbered 0", variant::plain, {1, 0}, 4, 0, "native_float", nothing,
+      {"an input trace numbered 0", {variant::plain, {1, 0}, 4, 0}, "native_float", nothing,
        "prog: rux_reorder_data(): output trace 1 asks for input trace 0; input traces count "
        "from 1\n",
        {}},
-      {"a trace size of 0", variant::fast, {1}, 0, 1, "native_float", nothing,
+      {"a trace size of 0", {variant::fast, {1}, 0, 1}, "native_float", nothing,
        "prog: rux_reorder_data_fast(): trace size 0 is not positive\n", {}},
-      {"xdr_byte input", variant::fast, {1}, 4, 1, "xdr_byte", nothing,
+      {"xdr_byte input", {variant::fast, {1}, 4, 1}, "xdr_byte", nothing,
        "prog: rux_reorder_data_fast(): tag in holds xdr_byte data, whose traces cannot be "
        "reached by position\n",
        {}},
@@ -260,13 +263,13 @@ TEST_F(Reorder, FailuresEndTheProgramAndLeaveWhatWasWritten) {
   for (const fatal_case &c : cases) {
     SCOPED_TRACE(c.what);
     const child_result r = run(data, c.in_format, [&] {
-      log_tags(c.tsize > 0 ? c.tsize : 1);
+      log_tags(c.call.tsize > 0 ? c.call.tsize : 1);
       c.fail();
-      reorder(c.v, "sorted", c.order, c.tsize, c.megabyte);
+      reorder(c.call, "sorted");
     });
     EXPECT_EQ(r.status, 23);
     EXPECT_EQ(r.err, c.err);
-    std::string left = traces_in(data, c.left, c.tsize);
+    std::string left = traces_in(data, c.left, c.call.tsize);
     // The short write took one byte fewer than it was given.
     if (c.fail == writes) left.pop_back();
     EXPECT_EQ(written("sorted"), left);
@@ -277,7 +280,7 @@ TEST_F(Reorder, NoOutputTracesWriteNothing) {
   for (variant v : {variant::plain, variant::fast}) {
     const child_result r = run(counting_words(4), "native_float", [&] {
       log_tags(4);
-      std::printf("%d: %s", reorder(v, "sorted", {}, 4, 1), ops().calls.c_str());
+      std::printf("%d: %s", reorder({v, {}, 4, 1}, "sorted"), ops().calls.c_str());
     });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0: ");
@@ -288,19 +291,14 @@ TEST_F(Reorder, NoOutputTracesWriteNothing) {
 // trace sizes and allowances: every output is the input traces in that
 // order, through the default xdr_float format on both sides.
 TEST_F(Reorder, RandomOrdersGiveTheInputTracesInThatOrder) {
-  struct trial {
-    int tsize;
-    int megabyte;
-    std::vector<int> order;
-  };
   const int data_words = 300000;
   const int sizes[] = {4, 40, 4000, 100000};
   const int allowances[] = {0, 1, 2, 1000};
   std::mt19937 random(20261215);
   auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  std::vector<trial> trials;
+  std::vector<reorder_call> trials;
   for (int k = 0; k < 48; ++k) {
-    trial t{sizes[below(4)], allowances[below(4)], {}};
+    reorder_call t{variant::fast, {}, sizes[below(4)], allowances[below(4)]};
     const int traces = data_words * 4 / t.tsize;
     const int n2h = 1 + below(80);
     while (static_cast<int>(t.order.size()) < n2h) {
@@ -320,9 +318,10 @@ TEST_F(Reorder, RandomOrdersGiveTheInputTracesInThatOrder) {
   const std::string data = counting_words(data_words);
   const child_result r = run(data, "xdr_float", [&] {
     for (size_t k = 0; k < trials.size(); ++k) {
-      const trial &t = trials[k];
-      reorder(variant::plain, ("p" + std::to_string(k)).c_str(), t.order, t.tsize, 0);
-      reorder(variant::fast, ("f" + std::to_string(k)).c_str(), t.order, t.tsize, t.megabyte);
+      reorder_call t = trials[k];
+      reorder(t, ("f" + std::to_string(k)).c_str());
+      t.v = variant::plain;
+      reorder(t, ("p" + std::to_string(k)).c_str());
     }
   });
   ASSERT_EQ(r.status, 0) << r.err;
