@@ -2,11 +2,13 @@
 // mostly-sorted order of the same traces, in traces per second and as a
 // ratio to a sequential copy of those traces made in the same run.
 //
-//   bench_reorder [traces=200000] [samples=1000] [megabyte=200] [datapath=dir/]
+//   bench_reorder [traces=200000] [samples=1000] [megabyte=10] [datapath=dir/]
 //
 // Histories go to the working directory, data to the data path; every
 // dataset is removed at the end.  Exits 1 when rux_reorder_data_fast on the
 // mostly-sorted order stays below half the speed of the copy.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -28,10 +30,24 @@ constexpr const char *kInput = "reorder_bench_in";
 constexpr const char *kOutput = "reorder_bench_out";
 constexpr double kTarget = 0.5;
 
-double seconds_of(const std::function<void()> &work) {
+struct timing {
+  double wall;
+  double cpu;  // user + system: tells a slow program from a busy machine
+};
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+timing time_of(const std::function<void()> &work) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          cpu_seconds() - cpu_start};
 }
 
 void write_input(int traces, int samples) {
@@ -87,7 +103,7 @@ std::vector<int> mostly_sorted_order(int traces, std::mt19937 &random) {
 
 int main(int argc, char **argv) {
   initpar(argc, argv);
-  int traces = 200000, samples = 1000, megabyte = 200;
+  int traces = 200000, samples = 1000, megabyte = 10;
   getch("traces", "d", &traces);
   getch("samples", "d", &samples);
   getch("megabyte", "d", &megabyte);
@@ -103,10 +119,21 @@ int main(int argc, char **argv) {
               samples, traces * static_cast<double>(tsize) / 1e6, megabyte, batch);
   write_input(traces, samples);
 
-  const double copy = seconds_of([&] { sequential_copy(traces, tsize, batch); });
-  drop_output();
-  std::printf("%-14s %-22s %12s %8s\n", "order", "function", "traces/s", "vs copy");
-  std::printf("%-14s %-22s %12.0f %8.2f\n", "sequential", "sreed/srite copy", traces / copy, 1.0);
+  // The better of two copies: the first also pays for pages the input left.
+  timing copy{0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const timing t = time_of([&] { sequential_copy(traces, tsize, batch); });
+    drop_output();
+    if (i == 0 || t.wall < copy.wall) copy = t;
+  }
+  std::printf("%-14s %-22s %10s %8s %8s %8s\n", "order", "function", "traces/s", "vs copy",
+              "cpu s", "vs copy");
+  const auto report = [&](const char *order, const char *function, timing t) {
+    std::printf("%-14s %-22s %10.0f %8.2f %8.2f %8.2f\n", order, function, traces / t.wall,
+                copy.wall / t.wall, t.cpu, copy.cpu / t.cpu);
+    return copy.wall / t.wall;
+  };
+  report("sequential", "sreed/srite copy", copy);
 
   std::mt19937 random(12345);
   const struct {
@@ -116,18 +143,15 @@ int main(int argc, char **argv) {
                 {"mostly sorted", mostly_sorted_order(traces, random)}};
   double fast_mostly_sorted = 0;
   for (const auto &o : orders) {
-    const double plain =
-        seconds_of([&] { rux_reorder_data(kInput, kOutput, traces, tsize, o.order.data()); });
+    const timing plain =
+        time_of([&] { rux_reorder_data(kInput, kOutput, traces, tsize, o.order.data()); });
     drop_output();
-    std::printf("%-14s %-22s %12.0f %8.2f\n", o.name, "rux_reorder_data", traces / plain,
-                copy / plain);
-    const double fast = seconds_of([&] {
+    report(o.name, "rux_reorder_data", plain);
+    const timing fast = time_of([&] {
       rux_reorder_data_fast(kInput, kOutput, traces, tsize, o.order.data(), megabyte);
     });
     drop_output();
-    std::printf("%-14s %-22s %12.0f %8.2f\n", o.name, "rux_reorder_data_fast", traces / fast,
-                copy / fast);
-    fast_mostly_sorted = copy / fast;
+    fast_mostly_sorted = report(o.name, "rux_reorder_data_fast", fast);
   }
   aux_unlink(kInput);
   auxclose(kInput);

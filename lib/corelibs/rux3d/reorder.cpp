@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
 
 using rux::detail::guarded;
 
@@ -27,6 +30,15 @@ constexpr int kXdrByte = 2;
 // sreed and srite count bytes in an int: no buffer holds more traces than
 // one call can move.
 int traces_per_call(int tsize) { return INT_MAX / tsize; }
+
+// Room for traces, not cleared: every byte is read in before it is used,
+// and clearing a large buffer costs as much as a pass over the data.
+rux::services::malloc_ptr<char> trace_buffer(int traces, int tsize) {
+  const size_t bytes = std::max<size_t>(1, static_cast<size_t>(traces) * tsize);
+  rux::services::malloc_ptr<char> buffer(static_cast<char *>(std::malloc(bytes)));
+  if (buffer == nullptr) throw std::bad_alloc();
+  return buffer;
+}
 
 bool follows(int previous, int next) { return static_cast<int64_t>(previous) + 1 == next; }
 
@@ -51,7 +63,7 @@ int reorder_data_impl(const char *tagin, const char *tagout, int n2h, int tsize,
                       const int *order) {
   check_request("rux_reorder_data", tagin, tagout, n2h, tsize, order);
   const int capacity = std::min(kOutputTraces, traces_per_call(tsize));
-  std::vector<char> buffer(static_cast<size_t>(std::min(capacity, n2h)) * tsize);
+  const auto buffer = trace_buffer(std::min(capacity, n2h), tsize);
   int held = 0;
   for (int j = 0; j < n2h;) {
     // The run never takes in the last entry: that one is always read alone.
@@ -65,14 +77,14 @@ int reorder_data_impl(const char *tagin, const char *tagout, int n2h, int tsize,
       ruxerr("trouble seeking to the begining of block, tag %s, ntr=%d, size=%d err=%d \n", tagin,
              block, tsize, at);
     const int want = run * tsize;
-    const int got = sreed(tagin, buffer.data() + static_cast<size_t>(held) * tsize, want);
+    const int got = sreed(tagin, buffer.get() + static_cast<size_t>(held) * tsize, want);
     if (got != want)
       ruxerr("trouble reading in data (err=%d) starting_trace=%d n_bytes=%d \n", got, block, want);
     held += run;
     j = k + 1;
     if (held == capacity || j == n2h) {
       const int bytes = held * tsize;
-      if (srite(tagout, buffer.data(), bytes) != bytes)
+      if (srite(tagout, buffer.get(), bytes) != bytes)
         ruxerr("trouble writing out data to tag %s \n", tagout);
       held = 0;
     }
@@ -93,8 +105,8 @@ int reorder_data_fast_impl(const char *tagin, const char *tagout, int n2h, int t
   if (n2h == 0) return 0;
   const int batch = batch_size(n2h, tsize, megabyte);
   const size_t trace_bytes = static_cast<size_t>(tsize);
-  std::vector<char> input_order(static_cast<size_t>(batch) * trace_bytes);
-  std::vector<char> output_order(input_order.size());
+  const auto input_order = trace_buffer(batch, tsize);
+  const auto output_order = trace_buffer(batch, tsize);
   // (input trace, position in the batch)
   std::vector<std::pair<int, int>> pairs(static_cast<size_t>(batch));
 
@@ -107,17 +119,17 @@ int reorder_data_fast_impl(const char *tagin, const char *tagout, int n2h, int t
     for (int first = 0; first < n;) {
       int last = first;
       while (last + 1 < n && follows(pairs[last].first, pairs[last + 1].first)) ++last;
-      if (read_block(tagin, input_order.data(), first, tsize, last - first + 1,
+      if (read_block(tagin, input_order.get(), first, tsize, last - first + 1,
                      pairs[first].first) != 0)
         ruxerr("trouble reading in block \n");
       first = last + 1;
     }
     for (int rank = 0; rank < n; ++rank)
-      std::memcpy(output_order.data() + static_cast<size_t>(pairs[rank].second) * trace_bytes,
-                  input_order.data() + static_cast<size_t>(rank) * trace_bytes, trace_bytes);
+      std::memcpy(output_order.get() + static_cast<size_t>(pairs[rank].second) * trace_bytes,
+                  input_order.get() + static_cast<size_t>(rank) * trace_bytes, trace_bytes);
 
     const int bytes = n * tsize;
-    if (srite(tagout, output_order.data(), bytes) != bytes)
+    if (srite(tagout, output_order.get(), bytes) != bytes)
       ruxerr("trouble writing out %d bytes to %s \n", bytes, tagout);
   }
   return 0;
