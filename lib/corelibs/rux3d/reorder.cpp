@@ -24,8 +24,6 @@ namespace {
 
 constexpr int kOutputTraces = 10000;
 constexpr int64_t kAllowanceUnit = 500000;
-// A trace of xdr_byte data does not start at (t - 1) * tsize on file.
-constexpr int kXdrByte = 2;
 
 // sreed and srite count bytes in an int: no buffer holds more traces than
 // one call can move.
@@ -53,8 +51,9 @@ void check_request(const char *where, const char *tagin, const char *tagout, int
     if (order[j] < 1)
       ruxerr("%s(): output trace %d asks for input trace %d; input traces count from 1\n", where,
              j, order[j]);
+  // A trace of xdr_byte data does not start at (t - 1) * tsize on file.
   const streaminf *in = tag_info(tagin, TAG_IN);
-  if (in->format_num == kXdrByte)
+  if (in->format_num == get_format_num("xdr_byte"))
     ruxerr("%s(): tag %s holds xdr_byte data, whose traces cannot be reached by position\n",
            where, tagin);
 }
