@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -57,9 +58,18 @@ std::string quoted(std::string_view text) {
   return q;
 }
 
-bool full_parse(const char *first, const char *last, float &value) {
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+enum class parsed { number, not_number, out_of_range };
+
+// A number written in digits whose value lies beyond the float range would
+// turn into an infinity unnoticed; only the infinity spellings may give one.
+parsed full_parse(const char *first, const char *last, float &value) {
   const auto r = fast_float::from_chars(first, last, value);
-  return r.ec == std::errc() && r.ptr == last;
+  if (r.ec != std::errc() || r.ptr != last) return parsed::not_number;
+  const char lead = *(*first == '-' ? first + 1 : first);
+  if (std::isinf(value) && (is_digit(lead) || lead == '.')) return parsed::out_of_range;
+  return parsed::number;
 }
 
 constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -68,8 +78,6 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 
 constexpr float exact_float_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                                1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Four digits at a time: a byte is a digit when it and it plus 6 both have
 // 3 in the high nibble.
@@ -488,10 +496,7 @@ read_status matrix_reader::parse_value(std::string_view text, std::string_view t
     t.remove_prefix(1);
     if (t.empty() || t.front() == '+' || t.front() == '-') return bad_token("not a number", token);
   }
-  if (!(flags & d_exponent)) {
-    if (full_parse(t.data(), t.data() + t.size(), value)) return read_status::ok;
-    return bad_token("not a number", token);
-  }
+  if (!(flags & d_exponent)) return number(t.data(), t.data() + t.size(), token, value);
   char small[64];
   char *copy = small;
   if (t.size() > sizeof small) {
@@ -502,7 +507,19 @@ read_status matrix_reader::parse_value(std::string_view text, std::string_view t
   }
   for (std::size_t k = 0; k < t.size(); ++k)
     if (copy[k] == 'd' || copy[k] == 'D') copy[k] = 'e';
-  if (full_parse(copy, copy + t.size(), value)) return read_status::ok;
+  return number(copy, copy + t.size(), token, value);
+}
+
+read_status matrix_reader::number(const char *first, const char *last, std::string_view token,
+                                  float &value) {
+  switch (full_parse(first, last, value)) {
+    case parsed::number:
+      return read_status::ok;
+    case parsed::out_of_range:
+      return bad_token("value beyond the float range", token);
+    case parsed::not_number:
+      break;
+  }
   return bad_token("not a number", token);
 }
 
@@ -511,8 +528,8 @@ read_status matrix_reader::store_token(std::string_view token, unsigned flags, f
                                        std::ptrdiff_t stride, int &done, int n2) {
   float value;
   if (flags == token_char) {
-    if (!full_parse(token.data(), token.data() + token.size(), value))
-      return bad_token("not a number", token);
+    const read_status s = number(token.data(), token.data() + token.size(), token, value);
+    if (s != read_status::ok) return s;
     first[done++ * stride] = value;
     return read_status::ok;
   }

@@ -19,7 +19,8 @@ enum class read_status {
   open_failed,  // the file could not be opened for reading
   read_failed,  // a read from the open file failed
   short_file,   // the file ended before the read had all its values
-  bad_value,    // a value is not a number (or a repeat count is invalid)
+  bad_value,    // a value is not a number, lies beyond the float range, or a repeat
+                // count is invalid
 };
 
 class matrix_reader {
@@ -52,6 +53,8 @@ class matrix_reader {
                           std::ptrdiff_t stride, int &done, int n2);
   read_status parse_value(std::string_view text, std::string_view token, unsigned flags,
                           float &value);
+  // Parses [first, last) whole; token is the text messages quote.
+  read_status number(const char *first, const char *last, std::string_view token, float &value);
   read_status skip_line();
   read_status end_of_file();
   // The steps of read_row: each returns true when the read is over.

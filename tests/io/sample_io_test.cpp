@@ -361,6 +361,13 @@ TEST(SampleIo, FailuresEndTheProcessWithTheirMessage) {
          sreed("in", b, 8);
        },
        "xdr_reed(): xdr error, tag \"in\" \n"},
+      {"xdr_byte: endless empty items", {}, "\t\tin=\"/dev/zero\"\n\t\tdata_format=\"xdr_byte\"\n",
+       "",
+       [] {
+         char b[100];
+         sreed("in", b, 100);
+       },
+       "xdr_reed(): tag \"in\": an empty coded item, which xdr_byte data never hold\n"},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.name);

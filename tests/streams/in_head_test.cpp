@@ -168,6 +168,9 @@ TEST(InputHeader, Failures) {
       {{"aux=@/plain/below"}, "aux", "Bad header name '@/plain/below' for tag aux \n"},
       // A history that cannot be read is not taken for an empty one.
       {{"aux=@"}, "aux", "error reading the input history \"@\" of tag \"aux\"\n"},
+      // Endless text without an end mark stops at the bound, not at the end of memory.
+      {{"stdin=/dev/zero"}, "in",
+       "input history \"/dev/zero\" of tag \"in\" is longer than 67108864 bytes\n"},
       {{"stdin=@/bogus_format"}, "in",
        "unknown data format: xdr \n known types are xdr..., native.., cm..., and vplot \n"},
   };

@@ -65,14 +65,14 @@ const reader_case cases[] = {
     // Halfway cases, the exact float powers, the double path's halfway
     // guard, mantissas past 2^53 and past 19 digits.
     {"correctly rounded to float",
-     "16777217 0.1 1e-45 3.4028235e38 1e39 -1e39 1.000000059604644775390625 "
+     "16777217 0.1 1e-45 3.4028235e38 -3.4028235e38 1.000000059604644775390625 "
      "1.00000005960464477539062500001 "
      "1.000000059604644775390625000000000000000000000000000000000000000000000000001D0 "
      "16777219 7.676827669143677 3.191778613281250001e4 18446744073709551621 "
-     "0.18446744073709551621\n", 1, 14,
-     {16777216.0f, 0.1f, 1e-45f, 3.4028235e38f, inf, -inf, 1.0f, 1.0000001f, 1.0000001f,
+     "0.18446744073709551621 -1e-50\n", 1, 14,
+     {16777216.0f, 0.1f, 1e-45f, 3.4028235e38f, -3.4028235e38f, 1.0f, 1.0000001f, 1.0000001f,
       16777220.0f, 7.676827907562256f, 31917.787109375f, 18446744073709551616.0f,
-      0.18446744073709551621f}},
+      0.18446744073709551621f, -0.0f}},
     {"infinity and not-a-number spellings", "inf -Inf +INF infinity -InFiNiTy nan NaN -nan +NAN\n",
      1, 9, {inf, -inf, inf, inf, -inf, nan, nan, -nan, nan}},
     {"separators: blank runs, tabs, commas with or without blanks", "1,2 , 3\t\t4 ,5,  6   7\n",
@@ -125,6 +125,16 @@ const reader_case cases[] = {
     {"repeat of garbage", "3*x\n", 1, 2, {}, read_status::bad_value,
      {"not a number", "\"3*x\""}},
     {"repeat of a repeat", "2*3*4\n", 1, 2, {}, read_status::bad_value, {"\"2*3*4\""}},
+    {"value beyond the float range", "1 2\n3 1e39\n", 2, 2, {}, read_status::bad_value,
+     {"line 2", "value beyond the float range: \"1e39\""}},
+    {"negative value beyond the float range", "-3.5e38\n", 1, 1, {}, read_status::bad_value,
+     {"line 1", "float range: \"-3.5e38\""}},
+    {"value beyond the double range", "1 1e400\n", 1, 2, {}, read_status::bad_value,
+     {"float range: \"1e400\""}},
+    {"D exponent beyond the float range", "+1D39\n", 1, 1, {}, read_status::bad_value,
+     {"float range: \"+1D39\""}},
+    {"repeated value beyond the float range", "2*.5e39\n", 1, 2, {}, read_status::bad_value,
+     {"float range: \"2*.5e39\""}},
     {"runaway token", std::string(70000, '7') + "\n", 1, 1, {}, read_status::bad_value,
      {"value longer than 65536 characters", "line 1"}},
 };
@@ -282,20 +292,24 @@ TEST(MatrixReader, AgreesWithReferenceParser) {
   const char letters[] = "eEdD";
   for (int i = 0; i < n1; ++i) {
     for (int j = 0; j < n2; ++j) {
-      std::string digits;
-      const int length = 1 + static_cast<int>(next(20));
-      for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + next(10));
-      std::string word = next(2) ? "-" : "";
-      const std::size_t point = next(digits.size() + 1);
-      word += digits.substr(0, point) + "." + digits.substr(point);
-      const int exponent = static_cast<int>(next(81)) - 40;
-      std::string reference = word + "e" + std::to_string(exponent);
-      if (next(3))
-        word += letters[next(4)] + std::to_string(exponent);
-      else
-        reference = word;
+      // Values beyond the float range are errors; those are drawn again.
+      std::string word;
       float v;
-      fast_float::from_chars(reference.data(), reference.data() + reference.size(), v);
+      do {
+        std::string digits;
+        const int length = 1 + static_cast<int>(next(20));
+        for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + next(10));
+        word = next(2) ? "-" : "";
+        const std::size_t point = next(digits.size() + 1);
+        word += digits.substr(0, point) + "." + digits.substr(point);
+        const int exponent = static_cast<int>(next(81)) - 40;
+        std::string reference = word + "e" + std::to_string(exponent);
+        if (next(3))
+          word += letters[next(4)] + std::to_string(exponent);
+        else
+          reference = word;
+        fast_float::from_chars(reference.data(), reference.data() + reference.size(), v);
+      } while (std::isinf(v));
       expected[i + j * n1] = v;
       text += word + (j + 1 < n2 ? " " : "\n");
     }

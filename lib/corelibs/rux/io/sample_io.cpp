@@ -194,6 +194,11 @@ int read_items(streaminf *r, char *dest, int nbytes) {
                                  (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
     if (length > static_cast<std::uint32_t>(kWriteChunk))
       ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
+    // The writer never makes one; taking them would let endless zeros
+    // (/dev/zero, say) hold the read forever.
+    if (length == 0)
+      ruxerr("xdr_reed(): tag \"%s\": an empty coded item, which xdr_byte data never hold\n",
+             r->tagname);
     const int left = nbytes - total;
     if (length > static_cast<std::uint32_t>(left))
       ruxerr("xdr_reed(): tag \"%s\": a read of %d bytes ends inside a coded item of %u bytes\n",

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,10 @@ char instream_value[instream_value_size];
 constexpr size_t history_buffer_size = 8192;
 // The history is read into a buffer of this size, doubled as it fills.
 constexpr size_t initial_history_size = 3000;
+// Longest history taken: far beyond any real one, and a stream that never
+// brings its end mark (endless zeros, say) stops here instead of taking
+// all memory.
+constexpr size_t max_history_size = size_t{64} << 20;
 constexpr int end_of_header = 4;
 
 // Histories that stand in when none is read; the newline is not counted.
@@ -103,7 +108,10 @@ bool read_history(streaminf *r) {
       marked = true;
       break;
     }
-    if (count + 2 >= text.size()) text.resize(text.size() * 2);
+    if (count == max_history_size)
+      ruxerr("input history \"%s\" of tag \"%s\" is longer than %zu bytes\n", r->headername,
+             r->tagname, max_history_size);
+    if (count + 2 >= text.size()) text.resize(std::min(text.size() * 2, max_history_size + 2));
     text[count++] = static_cast<char>(c);
   }
   if (std::ferror(f)) {
@@ -111,8 +119,6 @@ bool read_history(streaminf *r) {
     ruxerr("error reading the input history \"%s\" of tag \"%s\"\n", r->headername,
            r->tagname);
   }
-  if (count > static_cast<size_t>(INT32_MAX - 1))
-    ruxerr("input history of tag \"%s\" is too long\n", r->tagname);
   r->headerbuf = alloc_copy(std::string_view(text.data(), count));
   r->hdrlen = static_cast<int>(count);
   return marked;
