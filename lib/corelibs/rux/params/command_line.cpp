@@ -8,6 +8,7 @@
 #include "params/job_status.h"
 #include "params/lookup.h"
 #include "ruxlib.h"
+#include "services/fuzz_hooks.h"
 
 namespace {
 
@@ -36,6 +37,13 @@ MIXED as_mixed(void *ptr) {
 }
 
 }  // namespace
+
+#ifdef RUX_FUZZING
+void rux::fuzz::reset_command_line() {
+  getch_queue = nullptr;
+  first_invoke = true;
+}
+#endif
 
 namespace rux::params {
 

@@ -4,6 +4,7 @@
 
 #include "fastpar.h"
 #include "ruxlib.h"
+#include "services/fuzz_hooks.h"
 
 namespace {
 
@@ -39,6 +40,18 @@ bool same_name(const hash_item *item, const char *tag, int tlen) {
 }
 
 }  // namespace
+
+#ifdef RUX_FUZZING
+void rux::fuzz::reset_tables() {
+  while (tables != nullptr) {
+    table_link *previous = tables->previous;
+    std::free(tables->heads);
+    std::free(tables);
+    tables = previous;
+  }
+  store_counter = 0;
+}
+#endif
 
 extern "C" {
 

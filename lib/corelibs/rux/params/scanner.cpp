@@ -19,6 +19,7 @@
 
 #include "fastpar.h"
 #include "ruxlib.h"
+#include "services/boundary.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
 
@@ -54,7 +55,7 @@ struct current_pair {
 [[noreturn]] void scanner_fatal(const char *message) {
   std::fputs(message, stderr);
   std::fflush(stderr);
-  std::exit(2);
+  rux::detail::end_process(2);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -227,6 +228,14 @@ size_t read_fully(int fd, char *into, size_t wanted, const char *name) {
 }
 
 }  // namespace
+
+#ifdef RUX_FUZZING
+void rux::fuzz::reset_scanner() {
+  while (input_depth >= 0) getpar_pop_input();
+  value_state = false;
+  yy = current_pair{};
+}
+#endif
 
 extern "C" {
 

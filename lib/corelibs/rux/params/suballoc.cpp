@@ -2,8 +2,10 @@
 // never-freed pieces, so they share blocks instead of each costing a malloc.
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 
 #include "ruxlib.h"
+#include "services/fuzz_hooks.h"
 
 namespace {
 
@@ -31,6 +33,18 @@ char *block_cursor = nullptr;
 long long block_left = 0;
 
 }  // namespace
+
+#ifdef RUX_FUZZING
+void rux::fuzz::reset_pool() {
+  while (newest != nullptr) {
+    pool_link *previous = newest->previous;
+    std::free(newest);
+    newest = previous;
+  }
+  block_cursor = nullptr;
+  block_left = 0;
+}
+#endif
 
 extern "C" void *suballoc(int size) {
   const long long rounded = (static_cast<long long>(size > 0 ? size : 0) + 7) / 8 * 8;

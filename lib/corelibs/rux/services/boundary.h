@@ -7,13 +7,28 @@
 #include <new>
 
 #include "ruxlib.h"
+#include "services/fuzz_hooks.h"
 
 namespace rux::detail {
 
+#ifdef RUX_FUZZING
+constexpr bool fatal_path_unwinds = true;
+#else
+constexpr bool fatal_path_unwinds = false;
+#endif
+
+// Ends the process with status: the one way out of the fatal paths.
+[[noreturn]] void end_process(int status);
+
 template <class Body>
-auto guarded(const char *where, Body &&body) noexcept -> decltype(body()) {
+auto guarded(const char *where, Body &&body) noexcept(!fatal_path_unwinds)
+    -> decltype(body()) {
   try {
     return body();
+#ifdef RUX_FUZZING
+  } catch (const rux::fuzz::fatal_unwind &) {
+    throw;
+#endif
   } catch (const std::bad_alloc &) {
     ruxerr("%s: out of memory\n", where);
   } catch (const std::exception &e) {

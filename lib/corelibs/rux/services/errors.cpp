@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ruxlib.h"
+#include "services/boundary.h"
 #include "services/error_report.h"
 
 namespace {
@@ -44,6 +45,25 @@ void set_error_report(error_report report) noexcept { registered_report = report
 
 }  // namespace rux::services
 
+namespace rux::detail {
+
+void end_process(int status) {
+#ifdef RUX_FUZZING
+  throw rux::fuzz::fatal_unwind{status};
+#else
+  std::exit(status);
+#endif
+}
+
+}  // namespace rux::detail
+
+#ifdef RUX_FUZZING
+void rux::fuzz::reset_errors() {
+  pending_format = nullptr;
+  pending_args = nullptr;
+}
+#endif
+
 extern "C" {
 
 void ruxerr(const char *format, ...) {
@@ -55,14 +75,14 @@ void ruxerr(const char *format, ...) {
     va_copy(outer, *pending_args);
     report_both(has_prefix(), pending_format, outer);
     va_end(outer);
-    std::exit(23);
+    rux::detail::end_process(23);
   }
   pending_format = format;
   pending_args = &args;
   if (registered_report != nullptr) registered_report();
   report_both(has_prefix(), format, args);
   va_end(args);
-  std::exit(23);
+  rux::detail::end_process(23);
 }
 
 void erexit(const char *message) { ruxerr("%s\n", message); }

@@ -186,6 +186,13 @@ int opensock1(char *port, int unixdom) {
 }
 
 int opensock2(const char *host, const char *port) {
+#ifdef RUX_FUZZING
+  // Fuzzed histories name any host in their end marks: no lookups, no
+  // connections, the writer is just not reached.
+  (void)host;
+  (void)port;
+  return -1;
+#endif
   if (std::strcmp(host, "unix") == 0) {
     unique_fd sock = new_socket(AF_UNIX);
     sockaddr_un address;

@@ -1,0 +1,28 @@
+// What only the fuzz build (RUX_FUZZING) has: the fatal path unwinds back
+// into the fuzz target instead of ending the process, and the state that
+// lives for the process (pending message, tables, pools) can be reset
+// between inputs.  The normal library ends the process as always.
+#ifndef RUX_SERVICES_FUZZ_HOOKS_H
+#define RUX_SERVICES_FUZZ_HOOKS_H
+
+#ifdef RUX_FUZZING
+
+namespace rux::fuzz {
+
+// Thrown by the fatal path once its message is out; status is the exit
+// status the process would have ended with.
+struct fatal_unwind {
+  int status;
+};
+
+void reset_errors();        // the pending message of a fatal report
+void reset_scanner();       // the stack of texts being scanned
+void reset_command_line();  // the command-line table, rebuilt on next use
+void reset_tables();        // every parameter table, and the store counter
+void reset_pool();          // the pool of table entries and tokens
+
+}  // namespace rux::fuzz
+
+#endif
+
+#endif
