@@ -406,7 +406,10 @@ TEST(HistoryWriters, RefuseClosedHeadersAndRecordsThatAreNotOutputs) {
        23, "prog: auxputhead(): Attempt to write to invalid or closed header for tag aux\n"},
       {"a header that could not be created",
        [&] { auxputch("n1", "i", &one, "bad"); },
-       23, "prog: ruxstrput(): Attempt to putch to invalid or closed header for tag bad"},
+       23,
+       "prog: ruxstrput(): Attempt to putch to invalid or closed header for tag bad\n"
+       "cannot create the history file " + dir.path() + "/missing/bad.H: No such file or "
+       "directory\n"},
       {"ruxstrputlast after auxhclose",
        [&] {
          auxputch("n1", "i", &one, "aux");
@@ -454,7 +457,7 @@ TEST(HistoryWriters, EndTheProcessWhenTheHeaderCannotBeWritten) {
       {{"aux=/dev/full", "aux.out=/dev/null"},
        [&] { auxputch("n1", "i", &one, "aux"); },
        "write_title: No space left on device\n"
-       "prog: write_title: unable to write to output header /dev/full for tag aux"},
+       "prog: write_title: unable to write to output header /dev/full for tag aux\n"},
   };
   for (const auto &c : cases) {
     const child_result r = run_in_child([&] {

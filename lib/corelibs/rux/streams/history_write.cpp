@@ -17,6 +17,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/syscalls.h"
+#include "streams/out_head.h"
 
 namespace {
 
@@ -176,9 +177,15 @@ int ruxstrput(streaminf *info, const char *name, const char *type, const void *v
   RUX_REQUIRE(val != nullptr);
   RUX_REQUIRE(type != nullptr);
   RUX_REQUIRE(name != nullptr);
-  if (info->headfile == nullptr)
-    ruxerr("ruxstrput(): Attempt to putch to invalid or closed header for tag %s",
-           info->tagname);
+  if (info->headfile == nullptr) {
+    // The cause, when known, on a line of its own after the message.
+    const std::string cause = rux::detail::guarded("ruxstrput", [&] {
+      const std::string known = rux::streams::history_open_failure(info);
+      return known.empty() ? known : "\n" + known + "\n";
+    });
+    ruxerr("ruxstrput(): Attempt to putch to invalid or closed header for tag %s%s",
+           info->tagname, cause.c_str());
+  }
 
   // Formatted before anything is written: an entry too long for the line
   // buffer is refused whole instead of reaching the history cut.

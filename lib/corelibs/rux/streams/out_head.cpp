@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/file_backend.h"
@@ -124,20 +126,33 @@ void open_socket(streaminf *r, const char *name) {
   r->isapipe = 1;
 }
 
+// Why the history file of a tag could not be created, by tag: the failure
+// is reported only by the first write to the tag, which should name it.
+std::vector<std::pair<std::string, std::string>> &open_failures() {
+  static std::vector<std::pair<std::string, std::string>> failures;
+  return failures;
+}
+
+void note_open_result(const streaminf *r, const char *name, int error) {
+  auto &failures = open_failures();
+  failures.erase(std::remove_if(failures.begin(), failures.end(),
+                                [&](const auto &f) { return f.first == r->tagname; }),
+                 failures.end());
+  if (r->headfile == nullptr)
+    failures.emplace_back(r->tagname, "cannot create the history file " + std::string(name) +
+                                          ": " + std::strerror(error));
+}
+
 void open_file(streaminf *r, const char *name) {
   struct stat st;
-  if (::stat(name, &st) != 0) {
-    if (errno != ENOENT) {
-      std::perror("ruxstrhead, openfile()");
-      ruxerr("Bad header name '%s' for tag %s \n", name, r->tagname);
-    }
-    r->headfile = std::fopen(name, "w+e");
-    if (r->headfile == nullptr) r->headfile = std::fopen(name, "we");
-    return;
+  if (::stat(name, &st) != 0 && errno != ENOENT) {
+    std::perror("ruxstrhead, openfile()");
+    ruxerr("Bad header name '%s' for tag %s \n", name, r->tagname);
   }
   // Read-write where allowed, so a running last line can be read back.
   r->headfile = std::fopen(name, "w+e");
   if (r->headfile == nullptr) r->headfile = std::fopen(name, "we");
+  note_open_result(r, name, errno);
 }
 
 void open_by_name(streaminf *r, const char *name) {
@@ -280,12 +295,13 @@ void write_title(streaminf *r) {
     getch_cap(parameter.c_str(), "d", &wanted, 1);
     if (wanted == 1) {
       if (r->headfile == nullptr)
-        ruxerr("write_title: unable to write to output header %s for tag %s", r->headername,
+        ruxerr("write_title: unable to write to output header %s for tag %s\n", r->headername,
                r->tagname);
       std::array<char, kTitleSize> title{};
       std::fputs(maketitle(title.data()), r->headfile);
       if (std::fflush(r->headfile) != 0 || std::ferror(r->headfile) != 0)
-        write_failed("write_title", "write_title: unable to write to output header %s for tag %s",
+        write_failed("write_title",
+                     "write_title: unable to write to output header %s for tag %s\n",
                      r->headername, r->tagname);
     }
     r->header_title = 1;
@@ -414,5 +430,11 @@ void close_output_header(streaminf *r) {
 }
 
 bool release_output_pipe(FILE *f) { return take_pipe(f) != nullptr; }
+
+std::string history_open_failure(const streaminf *record) {
+  for (const auto &f : open_failures())
+    if (f.first == record->tagname) return f.second;
+  return "";
+}
 
 }  // namespace rux::streams

@@ -4,6 +4,7 @@
 #define RUX_STREAMS_OUT_HEAD_H
 
 #include <cstdio>
+#include <string>
 
 #include "ruxstream.h"
 
@@ -17,6 +18,10 @@ void close_output_header(streaminf *record);
 // (glibc waits for the command then, as pclose does) closes it only once.
 // False when f is no history pipe.
 bool release_output_pipe(FILE *f);
+
+// Why the history file of the record could not be created (its name and the
+// system's error), or empty when it was, or was never tried.
+std::string history_open_failure(const streaminf *record);
 
 }  // namespace rux::streams
 
