@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <xmmintrin.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,14 +39,32 @@ constexpr step steps[] = {
 
 using matrix = rux::services::malloc_ptr<float[]>;
 
+// A sample count as the command line spells it: a whole number from 0 to
+// INT32_MAX.  The integer fetch reads "abc" as 0, "1e3" as 1 and keeps the
+// low bits of a larger number, which would make a dataset of another size
+// than the one asked for.
+int fetch_count(const char *name) {
+  int value = 0;
+  rux::from_param_int(name, value);
+  char text[64] = "";
+  getch_cap(name, "s", text, sizeof text);
+  const char *digits = text[0] == '+' ? text + 1 : text;
+  char *end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(digits, &end, 10);
+  if (digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0 || parsed > INT32_MAX)
+    ruxerr("parameter %s=%s is not a sample count from 0 to %d\n", name, text, INT32_MAX);
+  return value;
+}
+
 // Each fetch echoes its value into the history of out; a missing one stops
 // the program there.
 grid fetch_grid() {
   grid g{};
-  rux::from_param_int("n1", g.n1);
+  g.n1 = fetch_count("n1");
   rux::from_param_real("o1", g.o1);
   rux::from_param_real("d1", g.d1);
-  rux::from_param_int("n2", g.n2);
+  g.n2 = fetch_count("n2");
   rux::from_param_real("o2", g.o2);
   rux::from_param_real("d2", g.d2);
   return g;

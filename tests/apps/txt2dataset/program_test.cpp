@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -164,9 +170,6 @@ TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
        {"n1=0", "o1=-1.5e1", "d1=1e-3", "n2=2", "o2=2.50", "d2=1"}, "junk\n",
        "\t\tFrom par: n1=0\n\t\tFrom par: o1=-15\n\t\tFrom par: d1=0.001\n"
        "\t\tFrom par: n2=2\n\t\tFrom par: o2=2.5\n\t\tFrom par: d2=1\n"},
-      {"negative n1 reads no row", {"n1=-4", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1"}, "junk\n",
-       "\t\tFrom par: n1=-4\n\t\tFrom par: o1=0\n\t\tFrom par: d1=1\n"
-       "\t\tFrom par: n2=2\n\t\tFrom par: o2=0\n\t\tFrom par: d2=1\n"},
       {"n2 = 0: a line per row consumed, nothing written",
        {"n1=3", "o1=0", "d1=1", "n2=0", "o2=0", "d2=1"}, "a\nb\nc",
        "\t\tFrom par: n1=3\n\t\tFrom par: o1=0\n\t\tFrom par: d1=1\n"
@@ -353,3 +356,141 @@ TEST(Txt2dataset, FailuresLeaveEarlierDatasetsCompleteAndWriteNothingForTheFaili
 }
 
 }  // namespace
+
+namespace {
+
+// A small tmpfs at path, or why there is none (not root, no mount rights).
+std::string mount_tmpfs(const std::string &path, const char *options) {
+  std::filesystem::create_directories(path);
+  if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options) != 0)
+    return std::string("no tmpfs: ") + std::strerror(errno);
+  return "";
+}
+
+struct mounted {
+  std::string path;
+  ~mounted() {
+    if (!path.empty()) ::umount(path.c_str());
+  }
+};
+
+}  // namespace
+
+// Bad input from every side: each run ends with a non-zero status and a
+// message naming the file, parameter or stream at fault, and the datasets
+// finished before the fault stay exactly as written.
+TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
+  const std::vector<std::string> n1_is = {"o1=0", "d1=1", "n2=2", "o2=0", "d2=1"};
+  auto with_n1 = [&](const std::string &n1) {
+    std::vector<std::string> args = n1_is;
+    args.insert(args.begin(), "n1=" + n1);
+    return args;
+  };
+  struct bad_case {
+    const char *name;
+    std::vector<std::string> args;
+    void (*prepare)(const temp_dir &);
+    // How the program runs: "$0" "$@" is the converter and its arguments;
+    // empty runs it with standard output on a file.
+    std::string shell;
+    std::vector<std::string> message;  // parts of standard error
+    int steps_done;                    // datasets complete before the fault
+    int status = 23;
+    const char *data_subdir = "";         // of the data directory, as the data path
+    const char *mount_options = nullptr;  // a tmpfs as the data path
+    bool fill = false;                    // that tmpfs filled up beforehand
+  } cases[] = {
+      {"empty text file", grid, [](const temp_dir &d) { d.write(text_files[2], ""); }, "",
+       {"Dat/wgPEF2.txt: file ends after line 0"}, 2},
+      {"over-long value", grid,
+       [](const temp_dir &d) { d.write(text_files[1], std::string(70000, '1') + "\n"); }, "",
+       {"Dat/wgPEF1.txt, line 1: value longer than 65536 characters"}, 1},
+      {"value beyond the float range", grid,
+       [](const temp_dir &d) { d.write(text_files[3], "1 2\n3 4e38\n5 6\n"); }, "",
+       {"Dat/wgPEF11.txt, line 2: value beyond the float range: \"4e38\""}, 3},
+      {"negative n1", with_n1("-3"), [](const temp_dir &) {}, "",
+       {"parameter n1=-3 is not a sample count from 0 to 2147483647\n"}, 0},
+      {"non-numeric n1", with_n1("1e3"), [](const temp_dir &) {}, "",
+       {"parameter n1=1e3 is not a sample count"}, 0},
+      {"overflowing n1", with_n1("4294967299"), [](const temp_dir &) {}, "",
+       {"parameter n1=4294967299 is not a sample count"}, 0},
+      {"non-numeric n2", {"n1=3", "o1=0", "d1=1", "n2=two", "o2=0", "d2=1"},
+       [](const temp_dir &) {}, "", {"parameter n2=two is not a sample count"}, 0},
+      {"data path missing", grid, [](const temp_dir &) {}, "",
+       {"unable to open output datafile", "/missing/", "srite(): invalid output tag out"}, 0, 23,
+       "missing/"},
+      {"history on a full device", [] {
+         std::vector<std::string> args = grid;
+         args.push_back("file2=/dev/full");
+         return args;
+       }(),
+       [](const temp_dir &) {}, "",
+       {"write_title: No space left on device\n",
+        "write_title: unable to write to output header /dev/full for tag file2\n"},
+       2},
+      {"standard output closed", grid, [](const temp_dir &) {}, "exec \"$0\" \"$@\" >&-",
+       {"write_title: unable to write to output header stdout for tag out\n"}, 0},
+      // The writer of a pipeline whose reader is gone ends as every such
+      // writer does, by SIGPIPE, with no message of its own.
+      // The data go out after the writer's wait for a handshake, long after
+      // the reader has gone.
+      {"standard output a pipe whose reader exits",
+       [] {
+         std::vector<std::string> args = grid;
+         args.push_back("timeout=1");
+         return args;
+       }(),
+       [](const temp_dir &) {}, "set -o pipefail; \"$0\" \"$@\" | true", {}, 0, 128 + SIGPIPE},
+      {"history without an end: endless standard input", grid, [](const temp_dir &) {},
+       "exec \"$0\" \"$@\" </dev/zero >Hout",
+       {"input history \"stdin\" of tag \"in\" is longer than 67108864 bytes\n"}, 0},
+      {"data path on a full file system", grid, [](const temp_dir &) {}, "",
+       {"No space left on device", "tag \"out\""}, 0, 23, "", "size=16k", true},
+      {"data path on a read-only file system", grid, [](const temp_dir &) {}, "",
+       {"Read-only file system", "unable to open output datafile"}, 0, 23, "", "ro,size=16k"},
+  };
+  const auto bytes = expected_data();
+  for (const bad_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir, data;
+    write_text_files(dir);
+    c.prepare(dir);
+    std::string data_path = data.path() + "/" + c.data_subdir;
+    mounted fs;
+    if (c.mount_options != nullptr) {
+      const std::string why = mount_tmpfs(data.path() + "/fs", c.mount_options);
+      if (!why.empty()) {
+        std::printf("skipped \"%s\": %s\n", c.name, why.c_str());
+        continue;
+      }
+      fs.path = data.path() + "/fs";
+      data_path = fs.path + "/";
+      if (c.fill) {
+        std::FILE *f = std::fopen((fs.path + "/filler").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+      }
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), program);
+    args.push_back("datapath=" + data_path);
+    if (!c.shell.empty()) args.insert(args.begin(), {"/bin/bash", "-c", c.shell});
+    rux::test::program_options options;
+    options.cwd = dir.path();
+    if (c.shell.empty()) options.stdout_path = dir.path() + "/Hout";
+    const auto r = run_program(args, options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string &part : c.message)
+      EXPECT_NE(r.err.find(part), std::string::npos) << "missing \"" << part << "\" in\n" << r.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+    for (int k = 0; k < c.steps_done; ++k)
+      EXPECT_TRUE(read_file(data_path + tags[k] + "@") == bytes[static_cast<size_t>(k)]) << tags[k];
+    for (int k = std::max(c.steps_done, 1); k < 5; ++k)
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + tags[k])) << tags[k];
+  }
+}
