@@ -87,8 +87,10 @@ void reset_library(const std::set<int> &before) {
 
 }  // namespace
 
+std::string scratch_path(const char *name) { return scratch_dir() + "/" + name; }
+
 void write_file(const char *name, std::string_view contents) {
-  const std::string path = scratch_dir() + "/" + name;
+  const std::string path = scratch_path(name);
   FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(contents.data(), 1, contents.size(), f) != contents.size() ||
       std::fclose(f) != 0) {

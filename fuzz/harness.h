@@ -19,6 +19,9 @@ namespace rux::fuzz_support {
 // runs, so that inputs name their files relatively.
 void write_file(const char *name, std::string_view contents);
 
+// The full name of a file in that directory, for work done outside run_input.
+std::string scratch_path(const char *name);
+
 // The command line "prog" and words, as the library captures it.  The
 // words stay alive until the next call.
 void set_command_line(const std::vector<std::string> &words);

@@ -26,11 +26,11 @@ struct outcome {
   std::vector<float> values;
 };
 
-outcome read_with(int n1, int n2, std::size_t buffer_size) {
+outcome read_with(const std::string &path, int n1, int n2, std::size_t buffer_size) {
   // One element more than the matrix, to catch a write past it.
   const std::size_t count = static_cast<std::size_t>(n1 > 0 ? n1 : 0) * (n2 > 0 ? n2 : 0);
   outcome o{txt2dataset::read_status::ok, "", std::vector<float>(count + 1, kUntouched)};
-  o.status = txt2dataset::read_matrix("m", o.values.data(), n1, n2, o.message, buffer_size);
+  o.status = txt2dataset::read_matrix(path, o.values.data(), n1, n2, o.message, buffer_size);
   return o;
 }
 
@@ -49,10 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                               txt2dataset::matrix_reader::default_buffer_size};
   rux::fuzz_support::write_file(
       "m", std::string_view(reinterpret_cast<const char *>(data + kHeader), size - kHeader));
-  const outcome first = read_with(n1, n2, sizes[0]);
+  const std::string path = rux::fuzz_support::scratch_path("m");
+  const outcome first = read_with(path, n1, n2, sizes[0]);
   if (first.values.back() != kUntouched) disagree("the element past the matrix", 0, 0);
   for (std::size_t k = 1; k < sizeof sizes / sizeof sizes[0]; ++k) {
-    const outcome other = read_with(n1, n2, sizes[k]);
+    const outcome other = read_with(path, n1, n2, sizes[k]);
     if (other.status != first.status) disagree("the status", sizes[0], sizes[k]);
     if (other.message != first.message) disagree("the message", sizes[0], sizes[k]);
     // Bit for bit: NaNs and the sign of zeros count.
