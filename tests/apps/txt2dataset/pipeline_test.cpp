@@ -171,4 +171,38 @@ TEST(Txt2datasetPipeline, WriterGoesOnWhenNoReaderAnswers) {
   EXPECT_TRUE(r.out.substr(end + 1) == rux::test::xdr_floats(column_major));
 }
 
+// A reading program given bad input ends with a message and a failure
+// status, and never prints the end of a complete read.
+TEST(Txt2datasetPipeline, ReaderOfBadInputEndsWithAMessage) {
+  const std::string history = "\t\tn1=2\n\t\tn2=1\n\t\tin=\"stdin\"\n\t\tdata_format=\"xdr_float\"\n";
+  const std::string two_samples = rux::test::xdr_floats({1.5f, -2});
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string message;
+  } cases[] = {
+      {"cut inside its end mark", {}, history + "\n\x0c",
+       "read_dataset: read 0 of 8 bytes at byte 0\n"},
+      {"cut inside a handshake mark", {}, history + "PIPE localhost 4", "read 0 of 8 bytes"},
+      {"cut inside its data", {}, history + "\n\x0c\x0c\x04" + two_samples.substr(0, 6),
+       "read_dataset: read 6 of 8 bytes at byte 0\n"},
+      {"no history at all", {}, "", "read_dataset: no input dataset\n"},
+      {"a history that never ends", {"stdin=/dev/zero"}, "",
+       "input history \"/dev/zero\" of tag \"in\" is longer than 67108864 bytes\n"},
+      {"xdr_byte data of endless empty items", {},
+       "\t\tn1=2\n\t\tn2=1\n\t\tin=\"/dev/zero\"\n\t\tdata_format=\"xdr_byte\"\n",
+       "xdr_reed(): tag \"in\": an empty coded item, which xdr_byte data never hold\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {reader};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_program(args, ".", c.stdin_text);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("\nend\n"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
