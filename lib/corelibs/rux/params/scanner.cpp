@@ -240,7 +240,11 @@ void rux::fuzz::reset_scanner() {
 extern "C" {
 
 void getpar_push_input(char *buffer, int dealloc) {
-  if (input_depth + 1 >= kMaxDepth) ruxerr("too many nested par files\n");
+  if (input_depth + 1 >= kMaxDepth) {
+    // A text given to the library is its to release, refused or not.
+    if (dealloc != 0) std::free(buffer);
+    ruxerr("too many nested par files\n");
+  }
   text_frame &f = input_stack[static_cast<size_t>(input_depth + 1)];
   if (dealloc != 0) {
     f.owned.reset(buffer);
