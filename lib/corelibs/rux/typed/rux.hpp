@@ -321,6 +321,37 @@ void rux_read_complex_5d(strided_nd<complex, 5> array,
                          std::optional<int> dim5 = std::nullopt,
                          std::optional<int> esize = std::nullopt);
 
+// ---- Dimension queries ---------------------------------------------------------
+// Axis sizes n1, n2, ... and the sample size esize from a history.  An
+// optional output is filled only when given.  The sample size found must be
+// 4 without an esize argument, else equal to it; members marked "48" take
+// 48 as "4 or 8" and count an 8 as two reals (the first axis doubles).
+// Every failure ends the process with its message.
+
+// Number of grid axes of file (default "in", cut to 80 characters).
+int number_grid_axes(std::optional<std::string_view> file = std::nullopt);
+// Number of data axes of file (default "in").
+int rux_dimension(std::optional<std::string_view> file = std::nullopt);
+// var (default "n") followed by i; i from 0 to 99.
+std::string axisname(int i, std::optional<std::string_view> var = std::nullopt);
+// History of in; n2..n4 default to 1.  "48".  With compress true the axes
+// beyond the first fold into n2 (or into n1 when n2 is not given).
+void from_history_dim(int &n1, int *n2 = nullptr, int *n3 = nullptr, int *n4 = nullptr,
+                      std::optional<int> esize = std::nullopt,
+                      std::optional<bool> compress = std::nullopt);
+// n(i) from n<i> of in's history, 1 when missing.  "48".
+void from_history_dim_array(strided<int> n, std::optional<int> esize = std::nullopt);
+// History of the dataset file; n2, n3 default to 1.
+void from_aux_dim(std::string_view file, int &n1, int *n2 = nullptr, int *n3 = nullptr,
+                  std::optional<int> esize = std::nullopt);
+// As from_history_dim_array on the dataset file.  "48".
+void from_aux_dim_array(std::string_view file, strided<int> n,
+                        std::optional<int> esize = std::nullopt);
+// Command line, then in's history, each value echoed "From either: name";
+// every size asked for must be found.
+void from_either_dim(int &n1, int *n2 = nullptr, int *n3 = nullptr,
+                     std::optional<int> esize = std::nullopt);
+
 // ---- Helpers ---------------------------------------------------------------
 
 // Removes every blank, keeping the length: the freed tail becomes blanks.

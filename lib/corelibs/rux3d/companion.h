@@ -1,0 +1,25 @@
+// The two companions of a 3-D dataset, as the other 3-D modules reach them.
+#ifndef RUX3D_COMPANION_H
+#define RUX3D_COMPANION_H
+
+#include <cstddef>
+#include <string>
+
+namespace rux3d {
+
+// A companion's tag, or the result code that stands instead of it.
+struct companion {
+  int code;
+  std::string tag;  // meaningful when code is 0
+};
+
+companion header_format(const char *tag_history);
+companion grid_format(const char *tag_history);
+
+// Copies text into a caller's buffer of capacity bytes (NUL included); a
+// text that does not fit ends the process, naming what it is.
+void copy_out(const std::string &text, char *buffer, size_t capacity, const char *what);
+
+}  // namespace rux3d
+
+#endif
