@@ -1,5 +1,7 @@
 // A 3-D dataset written by one program and read by another: every key,
 // axis and value the writer described comes back to the reader.
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 namespace {
 
 using rux::test::program_options;
+using rux::test::run_pipeline;
 using rux::test::run_program;
 using rux::test::temp_dir;
 
@@ -39,6 +42,37 @@ TEST(EndToEnd, AReaderRecoversEveryDescriptionFromFiles) {
   const auto reader = run_program({kProbe, "mode=read", "stdin=out.H", datapath}, options);
   EXPECT_EQ(reader.status, 0) << reader.err;
   EXPECT_EQ(reader.out, kRecovered) << reader.err;
+}
+
+// The companions' history files left in dir (the data files stay).
+std::string companion_histories(const std::string &dir) {
+  std::string found;
+  const std::regex history("(hff|gff)_[0-9]+@@(@@)?");
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (std::regex_match(name, history)) found += name + " ";
+  }
+  return found;
+}
+
+TEST(EndToEnd, ThroughAPipeTheCompanionsComeOverSockets) {
+  const temp_dir dir;
+  const std::string datapath = "datapath=" + dir.path() + "/";
+  const auto r = run_pipeline({kProbe, "mode=write", datapath, "timeout=20"},
+                              {kProbe, "mode=read", datapath}, dir.path());
+  ASSERT_EQ(r.writer.status, 0) << r.writer.err;
+  EXPECT_EQ(r.reader.status, 0) << r.reader.err;
+  EXPECT_EQ(r.reader.out, kRecovered) << r.reader.err;
+  // Handed on, the companions' histories leave the data path.
+  EXPECT_EQ(companion_histories(dir.path()), "");
+}
+
+TEST(EndToEnd, AWriterWhoseReaderNeverConnectsStopsAfterTheTimeout) {
+  const temp_dir dir;
+  const auto r = run_pipeline({kProbe, "mode=write", "datapath=" + dir.path() + "/", "timeout=1"},
+                              {"/bin/sh", "-c", "cat >/dev/null"}, dir.path());
+  EXPECT_EQ(r.writer.status, 23);
+  EXPECT_EQ(r.writer.err, kProbe + ": rux_3d_close(): pipe synch failed for hff\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // companions, the close of out, and the small marks and copies.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "streams/out_head.h"
 
 using rux::detail::guarded;
 
@@ -220,6 +222,67 @@ void init_3d_impl() {
     ruxerr("trouble unpiping the grid \n");
 }
 
+// What the close of a piped out hands on for one companion.
+struct served {
+  const kind *k;
+  const char *socket_tag;  // the socket-output dataset serving it
+  const char *trouble_getting;
+  const char *closed_early;
+  const char *synch_failed;
+  std::string companion;  // its tag
+};
+
+// Opens the socket-output dataset that will serve out's companion and
+// names its address in out's history.  False when out has no such
+// companion to hand on (none, or named on the command line).
+bool offer(served &s) {
+  streaminf *out = tag_info("out", TAG_INQUIRE);
+  if (out->*s.k->cached == nullptr || from_command_line(s.k->entry)) return false;
+  const rux3d::companion c = find_companion(*s.k, "out");
+  if (c.code != 0) ruxerr("%s", s.trouble_getting);
+  const streaminf *record = tag_info(c.tag.c_str(), TAG_INQUIRE);
+  if (record == nullptr || record->headfile == nullptr) ruxerr("%s", s.closed_early);
+  s.companion = c.tag;
+  auxsockout(s.socket_tag);
+  // The address without the newline the record keeps after it.
+  std::string address = tag_info(s.socket_tag, TAG_INQUIRE)->headername;
+  address.erase(address.find_last_not_of('\n') + 1);
+  putch(s.k->entry, "s", address.c_str());
+  return true;
+}
+
+// Copies the companion's history into the next program's connection, then
+// forgets the companion and removes its history file.  Its data stay where
+// its history's in= entry says, so the copy is finished, not followed by
+// data: the title, data pointer and format it carries are its own.
+void serve(const served &s, int timeout) {
+  streaminf *socket = tag_info(s.socket_tag, TAG_INQUIRE);
+  const int connection = socklisten(socket->sockfd, timeout);
+  if (connection < 0) ruxerr("%s", s.synch_failed);
+  ::close(socket->sockfd);
+  socket->sockfd = connection;
+  socket->headfile = ::fdopen(connection, "w");
+  if (socket->headfile == nullptr) {
+    std::perror("rux_3d_close()");
+    ruxerr("%s", s.synch_failed);
+  }
+  streaminf *c = tag_info(s.companion.c_str(), TAG_INQUIRE);
+  // Finished as its close would finish it: data pointer and format.
+  if (c->ready_out == 0) ruxstr_ready_out(c);
+  std::fflush(c->headfile);
+  if (std::fseek(c->headfile, 0, SEEK_SET) != 0) std::perror("file_seek");
+  for (int ch; (ch = std::getc(c->headfile)) != EOF && ch != 4;) std::fputc(ch, socket->headfile);
+  socket->header_title = 1;
+  socket->header_outname = 1;
+  socket->ready_out = 1;
+  std::fputc('\n', socket->headfile);
+  rux::streams::close_output_header(socket);
+  const std::string history = c->headername;
+  auxclose(s.companion.c_str());
+  ::unlink(history.c_str());
+  cache(tag_info("out", TAG_INQUIRE), *s.k, s.socket_tag);
+}
+
 void rux_3d_close_impl() {
   // An out never used has no companions: it is opened and closed as
   // rux_close would.
@@ -227,7 +290,21 @@ void rux_3d_close_impl() {
     hclose();
     return;
   }
+  served companions[] = {
+      {&kHeader, "hff_out", "rux_3d_close(): trouble getting tag_header \n",
+       "Can not call auxclose on the headers (most likely by writing out the headers) before "
+       "rux_3d_close if you wish to pipe\n",
+       "rux_3d_close(): pipe synch failed for hff\n", {}},
+      {&kGrid, "gff_out", "rux_3d_close(): trouble getting tag_grid \n",
+       "Can not call auxclose on the grid (most likely by writing out the headers) before "
+       "rux_3d_close if you wish to pipe\n",
+       "rux_3d_close(): pipe synch failed for gff\n", {}}};
+  bool offered[2] = {offer(companions[0]), offer(companions[1])};
   hclose();
+  int timeout = 5;
+  getch_cap("timeout", "i", &timeout, 1);
+  for (int i = 0; i < 2; ++i)
+    if (offered[i]) serve(companions[i], timeout);
 }
 
 int tag_is_pipe_impl(const char *tag) {
