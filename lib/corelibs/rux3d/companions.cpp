@@ -352,6 +352,24 @@ int copy_data_pointer_impl(const char *tag_in, const char *tag_out) {
   return 0;
 }
 
+// Axes 2 and up of one set, from tag_in to tag_out; the first nonzero code.
+int copy_axes(int (*count)(const char *, int *),
+              int (*get)(const char *, const int *, int *, float *, float *, char *, size_t),
+              int (*put)(const char *, const int *, const int *, const float *, const float *,
+                         const char *),
+              const char *tag_in, const char *tag_out) {
+  int n_axes = 0;
+  if (const int code = count(tag_in, &n_axes)) return code;
+  for (int i = 2; i <= n_axes; ++i) {
+    int n = 0;
+    float o = 0, d = 0;
+    std::string label(RUX3D_TEXT_SIZE, '\0');
+    if (const int code = get(tag_in, &i, &n, &o, &d, &label[0], label.size())) return code;
+    if (const int code = put(tag_out, &i, &n, &o, &d, label.c_str())) return code;
+  }
+  return 0;
+}
+
 int copy_hff_impl(const char *tag_in, const char *tag_out) {
   int n_keys = 0;
   if (const int code = rux_get_number_keys(tag_in, &n_keys)) return code;
@@ -361,32 +379,16 @@ int copy_hff_impl(const char *tag_in, const char *tag_out) {
   const rux3d::companion to = rux3d::header_format(tag_out);
   if (to.code != 0) return to.code;
   if (const int code = rux_copy_data_pointer(from.tag.c_str(), to.tag.c_str())) return code;
-  int n_axes = 0;
-  if (const int code = rux_get_number_header_axes(tag_in, &n_axes)) return code;
-  for (int i = 2; i <= n_axes; ++i) {
-    int n = 0;
-    float o = 0, d = 0;
-    std::string label(RUX3D_TEXT_SIZE, '\0');
-    if (const int code = rux_get_header_axis_par_n(tag_in, &i, &n, &o, &d, &label[0], label.size()))
-      return code;
-    if (const int code = rux_put_header_axis_par(tag_out, &i, &n, &o, &d, label.c_str()))
-      return code;
-  }
+  if (const int code = copy_axes(rux_get_number_header_axes, rux_get_header_axis_par_n,
+                                 rux_put_header_axis_par, tag_in, tag_out))
+    return code;
   return rux_copy_header_keys(tag_in, tag_out);
 }
 
 int copy_gff_impl(const char *tag_in, const char *tag_out) {
-  int n_axes = 0;
-  if (const int code = rux_get_number_grid_axes(tag_in, &n_axes)) return code;
-  for (int i = 2; i <= n_axes; ++i) {
-    int n = 0;
-    float o = 0, d = 0;
-    std::string label(RUX3D_TEXT_SIZE, '\0');
-    if (const int code = rux_get_grid_axis_par_n(tag_in, &i, &n, &o, &d, &label[0], label.size()))
-      return code;
-    if (const int code = rux_put_grid_axis_par(tag_out, &i, &n, &o, &d, label.c_str()))
-      return code;
-  }
+  if (const int code = copy_axes(rux_get_number_grid_axes, rux_get_grid_axis_par_n,
+                                 rux_put_grid_axis_par, tag_in, tag_out))
+    return code;
   const rux3d::companion from = rux3d::grid_format(tag_in);
   if (from.code != 0) return from.code;
   const rux3d::companion to = rux3d::grid_format(tag_out);
