@@ -346,4 +346,41 @@ TEST(Companions, CopyDataPointerNamesTheInputsData) {
   expect_notes(c);
 }
 
+TEST(Companions, DatasetsReadBackInThisProcessGetScratchCompanions) {
+  const note_case cases[] = {
+      {"a scratch dataset: named after it, entries readable at once",
+       {},
+       [] {
+         auxscr("s");
+         note("hff", header_tag_of("s"));
+         note("kind", tag_info("s@@", TAG_INQUIRE)->entrytype);
+         int n = 2, found = 0;
+         rux_put_number_keys("s", &n);
+         auxpar("n1", "d", &found, "s@@");
+         note("n1", found);
+       },
+       "hff=0 s@@\nkind=4\nn1=2\n"},
+      {"an in-out dataset: hff of its history as it stands, a grid made",
+       {{}, "", {{"io", "\t\thff=io.h\n"}}},
+       [] {
+         auxinout("io");
+         note("hff", header_tag_of("io"));
+         note("gff", grid_tag_of("io"));
+         note("grid kind", tag_info("io@@@@", TAG_INQUIRE)->entrytype);
+       },
+       "hff=0 io.h\ngff=0 io@@@@\ngrid kind=4\n"},
+  };
+  for (const auto &c : cases) expect_notes(c);
+}
+
+TEST(Companions, ASocketOutputTakesNoCompanionBeforeItsConnection) {
+  expect_fatal({"a socket-output dataset",
+                {},
+                [] {
+                  auxsockout("so");
+                  header_tag_of("so");
+                },
+                "ruxstrput(): Attempt to putch to invalid or closed header for tag so"});
+}
+
 }  // namespace
