@@ -15,8 +15,59 @@
 #include "rux.hpp"
 #include "ruxlib.h"
 #include "services/owned.h"
+#include "self_documentation.h"
 
 namespace {
+
+constexpr std::string_view kDocumentation = R"(NAME
+    txt2dataset - five text matrices on one grid into five 2-D datasets
+
+SYNOPSIS
+    txt2dataset n1= o1= d1= n2= o2= d2= [name=value ...] > out.H
+
+DESCRIPTION
+    Reads five text files from the directory it runs in, each one matrix
+    of numbers with one matrix row per line, and writes each as a dataset
+    of 32-bit samples on the grid given: text row i, column j becomes
+    sample i of trace j.  Every history records the grid.
+
+    Values are decimal numbers (E or D exponents, inf, nan) separated by
+    blanks, tabs or commas; a row may span lines, and the rest of the line
+    after its last value is skipped.  3*0.5 is three values 0.5; a null
+    value (,,) or a slash leaves elements as the previous file left them.
+
+PARAMETERS
+    n1=int     samples per trace: rows read from each file (axis 1)
+    o1=real    origin of axis 1
+    d1=real    sampling interval of axis 1
+    n2=int     traces: values per row (axis 2)
+    o2=real    origin of axis 2
+    d2=real    sampling interval of axis 2
+    All six are required.  Also understood: par=file (parameters from a
+    file), stdout= or head= (history of out elsewhere), file1= file2=
+    file11= file12= (history names of the other datasets), datapath=
+    (directory of the data files; also DATAPATH, .datapath), data_format=.
+
+INPUT FILES
+    Dat/wgstack-2DPEF.txt   becomes the standard output dataset (out)
+    Dat/wgPEF1.txt          becomes file1
+    Dat/wgPEF2.txt          becomes file2
+    Dat/wgPEF11.txt         becomes file11
+    Dat/wgPEF12.txt         becomes file12
+
+DATASETS WRITTEN
+    out       history on standard output; in a pipe the data follow it
+    file1, file2, file11, file12
+              histories in files named like the tag (or by file1= ...)
+    Data files go on the data path, XDR big-endian floats by default.
+
+EXAMPLE
+    cd examples
+    txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 < /dev/null > out.H
+    txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 | datasetinfo
+
+    Run with no arguments from a terminal, it shows this text and exits 1.
+)";
 
 struct grid {
   int n1;
@@ -129,7 +180,8 @@ void write_step(const step &s, const grid &g, const float *a) {
 int main() {
   // Flush-to-zero and denormals-are-zero, before anything computes.
   _mm_setcsr(_mm_getcsr() | 0x8040);
-  rux::rux_init();
+  rux::apps::register_documentation(kDocumentation);
+  rux::rux_init("txt2dataset");
   const grid g = fetch_grid();
   const matrix a = make_matrix(g);
   for (const step &s : steps) {

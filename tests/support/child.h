@@ -26,7 +26,13 @@ struct program_options {
   std::string stdin_text;              // what the program reads
   std::vector<std::string> extra_env;  // "NAME=value" entries added
   std::string stdout_path;             // non-empty: stdout goes to this file
+  bool stdin_terminal = false;         // stdin a terminal instead of stdin_text
 };
+
+// Makes standard input a new pseudo-terminal, as for a program started by
+// hand; meant for a child.  Ends the child with 124 when no terminal can be
+// had.
+void stdin_from_terminal();
 
 // Runs argv[0] with these arguments.
 child_result run_program(const std::vector<std::string> &argv,

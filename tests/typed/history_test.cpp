@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -186,25 +189,34 @@ TEST(TypedHistory, ArrayTagsAreCutToTheirFields) {
   for (const auto &c : cases) check(c);
 }
 
-TEST(TypedStartUp, InitCapturesTheCommandLineAndKeepsTheSourceText) {
-  // rux_init is called once per process: one child for each form.
-  const auto report = [] {
-    std::fprintf(stderr, "%d [%s]", ruxxargc >= 1 && ruxxargv[0] != nullptr,
-                 rux::detail::self_doc_source().value_or("none").c_str());
+TEST(TypedStartUp, InitCapturesTheCommandLineAndDocumentsFromTheSourceGiven) {
+  // From a terminal, without arguments, a source text is shown (trailing
+  // blanks removed) and the process ends; otherwise the program runs on.
+  const rux::test::temp_dir bin;  // "more" as cat: the text arrives unchanged
+  ::chmod(bin.write("more", "#!/bin/sh\nexec cat\n").c_str(), 0755);
+  const std::string path = "PATH=" + bin.path() + ":" + std::getenv("PATH");
+  const std::string probe = ARGV_PROBE;
+  const std::string ran = "argc=1\n[" + probe + "]\nlast=null\n";
+  const struct {
+    const char *source;  // null: rux_init without one
+    bool terminal;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {nullptr, true, 0, ran, ""},
+      {"# program text\n  ", false, 0, ran, ""},
+      {"# program text\n  ", true, 1, "", "# program text\n"},
   };
-  const auto without = rux::test::run_in_child([&] {
-    rux::rux_init();
-    report();
-  });
-  ASSERT_EQ(without.status, 0) << without.err;
-  EXPECT_EQ(without.err, "1 [none]");
-  const auto with = rux::test::run_in_child([&] {
-    rux::rux_init("  program text\n  ");
-    report();
-  });
-  ASSERT_EQ(with.status, 0) << with.err;
-  EXPECT_EQ(with.err, "1 [  program text\n]");
-  EXPECT_EQ(with.out, "");  // the self-documentation shows nothing yet
+  for (const auto &c : cases) {
+    rux::test::program_options options;
+    options.stdin_terminal = c.terminal;
+    options.extra_env = {path};
+    if (c.source != nullptr) options.extra_env.push_back(std::string("PROBE_DOC_SOURCE=") + c.source);
+    const auto r = rux::test::run_program({probe}, options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(TypedStartUp, CloseEndsTheHistoryOfOut) {

@@ -80,6 +80,44 @@ int noieeeinterupt(void);
 /* The low 32 bits of an address. */
 int ruxloc(const void *address);
 
+/* ---- Self-documentation ----------------------------------------------------
+ * A program run with no arguments and standard input on a terminal shows
+ * its documentation through a pager on standard error and ends with status
+ * 1.  Search path of documentation sources: "/opt/RUX/ruxlib/ruxlib_base",
+ * "/usr/local/RUX/src/", then the elements of RUX_DOC_PATH. */
+
+/* One registered documentation line. */
+typedef struct _rux_self_doc {
+  char *line;                  /* owned copy, without line end */
+  struct _rux_self_doc *next;  /* null at the end */
+} rux_self_doc;
+
+/* 0 when the program is to run normally; otherwise shows the documentation
+ * and does not return: the registered lines (through PAGER), else name as
+ * the text itself when it begins with slash-star, '#', '!', 'c' or 'C',
+ * else the head of the source file name, up to its end mark, through
+ * "more".  A null name shows only registered lines. */
+int doc(const char *name);
+/* Appends a copy of line to the registered documentation; returns 0. */
+int rux_add_doc_line(const char *line);
+/* Shows the registered lines through $PAGER (default "more") writing to
+ * standard error, then ends the process with status 1. */
+RUX_NORETURN void page_doc(void);
+/* A new record linked at the end of the registered lines; never null. */
+rux_self_doc *get_last_doc_line(void);
+/* Directory index (from 0) of the search path, or null past its end.  The
+ * text stays valid until the next call of get_doc_path or find_doc. */
+const char *get_doc_path(int index);
+/* The documentation source to open for name: the first existing file
+ * directory/relative-name along the search path, else name itself.  A
+ * result other than name stays valid until the next call. */
+const char *find_doc(const char *name);
+
+/* Binding entry points: the text blank-padded. */
+int doc_(const char *name, size_t name_len);
+int rux_add_doc_line_(const char *line, size_t line_len);
+int rux_add_doc_line__(const char *line, size_t line_len);
+
 /* ---- Plain files --------------------------------------------------------- */
 
 /* Opens name: mode 0 read, 1 create (0664, truncating) then read-write,

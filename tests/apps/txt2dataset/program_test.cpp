@@ -241,6 +241,38 @@ TEST(Txt2dataset, DataOfOutFollowItsHistoryOnAPipe) {
             (std::set<std::string>{"file1@", "file2@", "file11@", "file12@"}));
 }
 
+TEST(Txt2dataset, RunBareFromATerminalItShowsItsDocumentationAndOtherwiseRuns) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  const struct {
+    std::vector<std::string> argv;
+    bool terminal;
+    int status;
+  } cases[] = {
+      {{program}, true, 1},
+      {{program}, false, 23},  // standard input redirected: runs, misses n1
+      {command(grid, data), true, 0},
+  };
+  for (const auto &c : cases) {
+    rux::test::program_options options;
+    options.cwd = dir.path();
+    options.stdin_terminal = c.terminal;
+    options.stdout_path = dir.path() + "/Hout";
+    options.extra_env = {"PAGER=cat"};
+    const auto r = run_program(c.argv, options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const bool shown = r.err.find("\nEXAMPLE\n") != std::string::npos;
+    EXPECT_EQ(shown, c.status == 1) << r.err;
+    EXPECT_EQ(std::filesystem::exists(dir.path() + "/file1"), c.status == 0);
+    if (!shown) continue;
+    EXPECT_EQ(r.err.rfind("NAME\n    txt2dataset - ", 0), 0u) << r.err;
+    for (const char *part : {"\nPARAMETERS\n", "\nINPUT FILES\n", "\nDATASETS WRITTEN\n", "n1=int"})
+      EXPECT_NE(r.err.find(part), std::string::npos) << part;
+    for (const char *file : text_files) EXPECT_NE(r.err.find(file), std::string::npos) << file;
+    EXPECT_EQ(read_file(dir.path() + "/Hout"), "");
+  }
+}
+
 TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
   struct missing_case {
     std::vector<std::string> left_out;

@@ -58,6 +58,20 @@ int ruxarg_(const int *index, char *buffer, size_t buffer_len) {
   return 0;
 }
 
+int doc_(const char *name, size_t name_len) {
+  const rux::binding::in_string n(name, name_len);
+  return doc(n.get());
+}
+
+int rux_add_doc_line_(const char *line, size_t line_len) {
+  const rux::binding::in_string l(line, line_len);
+  return rux_add_doc_line(l.get());
+}
+
+int rux_add_doc_line__(const char *line, size_t line_len) {
+  return rux_add_doc_line_(line, line_len);
+}
+
 int noieeeinterupt_(void) { return noieeeinterupt(); }
 
 int ruxloc_(const void *address) { return ruxloc(address); }

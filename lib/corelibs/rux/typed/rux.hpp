@@ -92,8 +92,9 @@ struct strided_nd {
 
 // ---- Start-up and close -----------------------------------------------------
 
-// Captures the command line.  A source text (trailing blanks removed) is
-// kept for the self-documentation, which is not set up yet.
+// Captures the command line.  With a source (trailing blanks removed) the
+// program documents itself: doc(source) shows the documentation and ends the
+// process when the program runs bare from a terminal.
 void rux_init(std::optional<std::string_view> source = std::nullopt);
 // Closes the header of out.
 void rux_close();
@@ -358,11 +359,6 @@ void from_either_dim(int &n1, int *n2 = nullptr, int *n3 = nullptr,
 void strip_blanks(text_ref string);
 // True when the command line defines name (a parameter, not a file).
 bool exist_file(std::string_view name);
-
-namespace detail {
-// The source text given to rux_init, kept for the self-documentation.
-const std::optional<std::string> &self_doc_source();
-}  // namespace detail
 
 }  // namespace rux
 
