@@ -1,0 +1,244 @@
+// dataset2png: a 2-D dataset as a PNG image, traces as columns, time down.
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_dataset.h"
+#include "rux.hpp"
+#include "ruxlib.h"
+#include "self_documentation.h"
+
+namespace {
+
+constexpr const char *kProgram = "dataset2png";
+
+constexpr std::string_view kDocumentation = R"(NAME
+    dataset2png - a 2-D dataset as a PNG image
+
+SYNOPSIS
+    dataset2png file.H png=image.png [pclip=99] [color=n] [memory=256]
+    ... | dataset2png > image.png
+
+DESCRIPTION
+    Draws each trace as one column of pixels, sample 1 at the top: the
+    image is n2 pixels wide and n1 high.  Samples are scaled by the clip,
+    the pclip-th percentile of their magnitudes, and clipped there: in grey
+    +clip and above is black, 0 mid grey, -clip and below white; with
+    color=y negative samples are blue, 0 white and positive red.  NaN
+    samples are drawn as 0.
+
+    The data are read twice, the second time in blocks of rows that fit
+    in memory= MiB, so any size can be drawn; data on a pipe are first
+    copied to a scratch file on the data path.  The dataset must be 2-D
+    with 4-byte real samples.
+
+PARAMETERS
+    stdin=file.H  the history to read (also the first bare argument;
+                  without either, the history comes on standard input)
+    png=file      the image (default: standard output, never a terminal)
+    pclip=99      percentile of |sample| that becomes full scale (0 < pclip
+                  <= 100; 100 is the largest magnitude)
+    color=n       y for the diverging blue-white-red map
+    memory=256    MiB for the rows held at once
+
+EXAMPLE
+    txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 | dataset2png > out.png
+
+    Run with no arguments from a terminal, it shows this text and exits 1.
+)";
+
+constexpr size_t kPiece = 1 << 20;  // bytes of the first pass read at a time
+// Magnitudes are counted in bins of their bit patterns, whose order is
+// their order: 2^19 bins, relative width 2^-11.
+constexpr int kBinShift = 12;
+constexpr size_t kBins = (0x7f800000u >> kBinShift) + 1;
+
+// The clip: pclip percent of the non-NaN magnitudes lie at or below it,
+// found as the largest magnitude seen in the bin that holds that rank.
+class magnitude_histogram {
+ public:
+  magnitude_histogram() : bins_(kBins), bin_max_(kBins) {}
+  void add(float v) {
+    if (std::isnan(v)) return;
+    const float m = std::fabs(v);
+    std::uint32_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    ++bins_[bits >> kBinShift];
+    bin_max_[bits >> kBinShift] = std::max(bin_max_[bits >> kBinShift], m);
+    max_ = std::max(max_, m);
+    ++count_;
+  }
+  float clip(double pclip) const {
+    if (count_ == 0) return 1;
+    float c = max_;
+    if (pclip < 100) {
+      const auto rank = static_cast<std::uint64_t>(std::ceil(pclip / 100 * count_));
+      std::uint64_t seen = 0;
+      for (size_t b = 0; b < kBins; ++b) {
+        seen += bins_[b];
+        if (seen >= rank && seen > 0) {
+          c = bin_max_[b];
+          break;
+        }
+      }
+    }
+    return c > 0 ? c : 1;  // all zeros: any scale draws them alike
+  }
+
+ private:
+  std::vector<std::uint64_t> bins_;
+  std::vector<float> bin_max_;
+  float max_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+struct pixel_map {
+  float clip;
+  bool color;
+  int channels() const { return color ? 3 : 1; }
+  void put(float v, png_byte *out) const {
+    double x = std::isnan(v) ? 0.0 : static_cast<double>(v) / clip;
+    if (std::isnan(x)) x = 0;  // an infinite sample at an infinite clip
+    x = std::clamp(x, -1.0, 1.0);
+    if (!color) {
+      out[0] = static_cast<png_byte>(std::lround(127.5 * (1 - x)));
+    } else if (x < 0) {
+      out[0] = out[1] = static_cast<png_byte>(std::lround(255 * (1 + x)));
+      out[2] = 255;
+    } else {
+      out[0] = 255;
+      out[1] = out[2] = static_cast<png_byte>(std::lround(255 * (1 - x)));
+    }
+  }
+};
+
+[[noreturn]] void png_failed(png_structp, png_const_charp message) {
+  ruxerr("%s: libpng: %s\n", kProgram, message);
+}
+
+void png_warned(png_structp, png_const_charp message) {
+  ruxwarn(0, "%s: libpng: %s\n", kProgram, message);
+}
+
+// Writes the image row by row; every libpng failure ends the program.
+class png_writer {
+ public:
+  png_writer(FILE *file, int width, int height, bool color) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
+    if (png_ == nullptr) ruxerr("%s: libpng cannot start\n", kProgram);
+    info_ = png_create_info_struct(png_);
+    if (info_ == nullptr) ruxerr("%s: libpng cannot start\n", kProgram);
+    png_init_io(png_, file);
+    png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 8, color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png_, info_);
+  }
+  png_writer(const png_writer &) = delete;
+  png_writer &operator=(const png_writer &) = delete;
+  ~png_writer() { png_destroy_write_struct(&png_, &info_); }
+  void row(png_byte *pixels) { png_write_row(png_, pixels); }
+  void finish() { png_write_end(png_, nullptr); }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+struct file_closer {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+using unique_file = std::unique_ptr<FILE, file_closer>;
+
+void read_exactly(void *buffer, std::uint64_t bytes, std::uint64_t at) {
+  const std::int64_t got = sreed_big("in", buffer, static_cast<size_t>(bytes));
+  if (got != static_cast<std::int64_t>(bytes))
+    ruxerr("%s: the data are short: %lld bytes read at byte %llu, %llu asked for\n", kProgram,
+           static_cast<long long>(got), static_cast<unsigned long long>(at),
+           static_cast<unsigned long long>(bytes));
+}
+
+magnitude_histogram first_pass(std::uint64_t samples) {
+  magnitude_histogram h;
+  std::vector<float> piece(kPiece / sizeof(float));
+  for (std::uint64_t done = 0; done < samples;) {
+    const std::uint64_t n = std::min<std::uint64_t>(piece.size(), samples - done);
+    read_exactly(piece.data(), n * sizeof(float), done * sizeof(float));
+    for (std::uint64_t k = 0; k < n; ++k) h.add(piece[k]);
+    done += n;
+  }
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  rux::apps::register_documentation(kDocumentation);
+  rux::rux_init(kProgram);
+  rux::apps::take_history_argument(argc, argv);
+  const rux::apps::grid_2d g = rux::apps::require_2d_real(kProgram);
+  if (g.n1 < 1 || g.n2 < 1) ruxerr("%s: an image of n1=%d by n2=%d is empty\n", kProgram, g.n1, g.n2);
+
+  float pclip = 99;
+  getch("pclip", "f", &pclip);
+  if (!(pclip > 0 && pclip <= 100)) ruxerr("%s: pclip=%g is not in (0, 100]\n", kProgram, pclip);
+  char color[16] = "n";
+  getch_cap("color", "s", color, sizeof color);
+  float memory_mib = 256;
+  getch("memory", "f", &memory_mib);
+  if (!(memory_mib > 0)) ruxerr("%s: memory=%g must be positive\n", kProgram, memory_mib);
+  char png_name[4096] = "";
+  getch_cap("png", "s", png_name, sizeof png_name);
+
+  unique_file to_file;
+  FILE *image = stdout;
+  if (png_name[0] != '\0') {
+    to_file.reset(std::fopen(png_name, "wb"));
+    if (!to_file) {
+      std::perror(png_name);
+      ruxerr("%s: cannot write %s\n", kProgram, png_name);
+    }
+    image = to_file.get();
+  } else if (::isatty(STDOUT_FILENO)) {
+    ruxerr("%s: standard output is a terminal: give png= or redirect it\n", kProgram);
+  }
+
+  // The second pass seeks: data on a pipe go to a scratch file first.
+  make_unpipe("in");
+  const std::uint64_t n1 = static_cast<std::uint64_t>(g.n1), n2 = static_cast<std::uint64_t>(g.n2);
+  const pixel_map map{first_pass(n1 * n2).clip(pclip), color[0] == 'y' || color[0] == 'Y'};
+
+  const double budget = static_cast<double>(memory_mib) * (1 << 20);
+  const std::uint64_t rows = std::clamp<std::uint64_t>(
+      static_cast<std::uint64_t>(budget / (static_cast<double>(n2) * sizeof(float))), 1, n1);
+  std::vector<float> block(rows * n2), trace_part(rows);
+  std::vector<png_byte> pixels(n2 * static_cast<std::uint64_t>(map.channels()));
+  png_writer png(image, g.n2, g.n1, map.color);
+  for (std::uint64_t first = 0; first < n1; first += rows) {
+    const std::uint64_t count = std::min(rows, n1 - first);
+    for (std::uint64_t j = 0; j < n2; ++j) {
+      const std::int64_t at = static_cast<std::int64_t>((j * n1 + first) * sizeof(float));
+      if (sseek_l_l("in", at, 0) != at) ruxerr("%s: cannot position the data\n", kProgram);
+      read_exactly(trace_part.data(), count * sizeof(float), static_cast<std::uint64_t>(at));
+      for (std::uint64_t i = 0; i < count; ++i) block[i * n2 + j] = trace_part[i];
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      for (std::uint64_t j = 0; j < n2; ++j)
+        map.put(block[i * n2 + j], &pixels[j * static_cast<std::uint64_t>(map.channels())]);
+      png.row(pixels.data());
+    }
+  }
+  png.finish();
+  if (std::fflush(image) != 0 || (to_file && std::fclose(to_file.release()) != 0))
+    ruxerr("%s: cannot write the image\n", kProgram);
+  return 0;
+}

@@ -1,0 +1,258 @@
+#include <png.h>
+
+#include <arpa/inet.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child.h"
+
+namespace {
+
+using rux::test::program_options;
+using rux::test::read_file;
+using rux::test::run_pipeline;
+using rux::test::run_program;
+using rux::test::temp_dir;
+
+std::string xdr_bytes(const std::vector<float> &values) {
+  std::string bytes(values.size() * 4, '\0');
+  for (size_t k = 0; k < values.size(); ++k) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &values[k], 4);
+    bits = htonl(bits);
+    std::memcpy(&bytes[k * 4], &bits, 4);
+  }
+  return bytes;
+}
+
+// A dataset written by hand: history `name`, data `name@` (XDR floats,
+// trace after trace).  Returns the history's path.
+std::string write_dataset(const temp_dir &dir, const std::string &name, int n1, int n2,
+                          const std::vector<float> &values) {
+  const std::string data = dir.write(name + "@", xdr_bytes(values));
+  return dir.write(name, "\t\tn1=" + std::to_string(n1) + " o1=0.5 d1=0.004 label1=\"time\"\n" +
+                             "\t\tn2=" + std::to_string(n2) + " o2=1 d2=2\n\t\tesize=4\n" +
+                             "\t\tin=\"" + data + "\"\n\t\tdata_format=\"xdr_float\"\n");
+}
+
+const std::vector<float> k3x2 = {1, -2, 3, 4, 5, -6};  // traces (1,-2,3) and (4,5,-6)
+
+std::string info_of(const std::string &history, const std::string &data_line) {
+  return "history    " + history + "\n"
+         "axis 1     n=3 o=0.5 d=0.004 label=\"time\"\n"
+         "axis 2     n=2 o=1 d=2 label=\"\"\n"
+         "esize      4\nformat     xdr_float\nsamples    6 (24 bytes)\n" + data_line +
+         "min        -6\nmax        5\nmean       0.833333333\nrms        3.89444048\n";
+}
+
+TEST(Datasetinfo, ShowsAxesFormatDataFilesAndSampleFigures) {
+  const temp_dir dir;
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  const std::string data = "data       " + dir.path() + "/d.H@  24 bytes\n";
+  for (const std::vector<std::string> &argv :
+       {std::vector<std::string>{DATASETINFO, history}, {DATASETINFO, "stdin=" + history}}) {
+    const auto r = run_program(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, info_of(history, data));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Datasetinfo, MissingOrShortDataEndWithANonZeroStatus) {
+  const struct {
+    const char *what;
+    std::string data;  // empty: no data file at all
+    const char *listed;
+  } cases[] = {{"missing", "", "MISSING"},
+               {"short", std::string(20, 'x'), "SHORT: 20 bytes of 24"}};
+  for (const auto &c : cases) {
+    const temp_dir dir;
+    const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+    if (c.data.empty())
+      std::remove((history + "@").c_str());
+    else
+      dir.write("d.H@", c.data);
+    const auto r = run_program({DATASETINFO, history});
+    EXPECT_EQ(r.status, 23) << c.what;
+    EXPECT_NE(r.out.find(c.listed), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("datasetinfo: the data are missing or short"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Datasetinfo, ReadsADatasetPipedFromTxt2dataset) {
+  const temp_dir dir;
+  // Column j of the text is trace j: the same samples as k3x2.
+  for (const char *file : {"Dat/wgstack-2DPEF.txt", "Dat/wgPEF1.txt", "Dat/wgPEF2.txt",
+                           "Dat/wgPEF11.txt", "Dat/wgPEF12.txt"})
+    dir.write(file, "1 4\n-2 5\n3 -6\n");
+  const auto p = run_pipeline({TXT2DATASET, "n1=3", "o1=0.5", "d1=0.004", "n2=2", "o2=1", "d2=2",
+                               "datapath=" + dir.path() + "/"},
+                              {DATASETINFO}, dir.path());
+  ASSERT_EQ(p.writer.status, 0) << p.writer.err;
+  ASSERT_EQ(p.reader.status, 0) << p.reader.err;
+  EXPECT_NE(p.reader.out.find("data       following the history in its stream\n"),
+            std::string::npos);
+  const std::string figures = "min        -6\nmax        5\nmean       0.833333333\n";
+  EXPECT_NE(p.reader.out.find(figures), std::string::npos) << p.reader.out;
+}
+
+TEST(Datasetinfo, DrawsAProgressBarOnlyWhenAskedOrOnATerminalWithLargeData) {
+  const temp_dir dir;
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  const struct {
+    const char *progress;
+    bool bar;
+  } cases[] = {{"progress=yes", true}, {"progress=auto", false}, {"progress=no", false}};
+  for (const auto &c : cases) {
+    const auto r = run_program({DATASETINFO, history, c.progress});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string full = "\rdatasetinfo: [" + std::string(40, '#') + "] 100%\n";
+    EXPECT_EQ(r.err, c.bar ? full : "") << c.progress;
+  }
+}
+
+// Random samples of every magnitude, with the extremes of the type.
+std::vector<float> random_samples(size_t count) {
+  std::mt19937 gen(20261215);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::vector<float> v;
+  const float extremes[] = {0.0f, -0.0f, FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN,
+                            std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1.0f / 3, 16777217.0f};
+  v.assign(std::begin(extremes), std::end(extremes));
+  while (v.size() < count) {
+    std::uint32_t b = bits(gen);
+    float f;
+    std::memcpy(&f, &b, 4);
+    if (!std::isnan(f)) v.push_back(f);
+  }
+  return v;
+}
+
+TEST(Dataset2txt, TextConvertedBackGivesIdenticalDataBytes) {
+  const temp_dir dir;
+  const int n1 = 37, n2 = 23;
+  const std::vector<float> samples = random_samples(n1 * n2);
+  const std::string history = write_dataset(dir, "d.H", n1, n2, samples);
+  const auto text = run_program({DATASET2TXT, history});
+  ASSERT_EQ(text.status, 0) << text.err;
+  // One line per sample index.
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), n1);
+  for (const char *file : {"Dat/wgstack-2DPEF.txt", "Dat/wgPEF1.txt", "Dat/wgPEF2.txt",
+                           "Dat/wgPEF11.txt", "Dat/wgPEF12.txt"})
+    dir.write(file, text.out);
+  program_options options;
+  options.cwd = dir.path();
+  options.stdout_path = dir.path() + "/back.H";
+  const auto back = run_program({TXT2DATASET, "n1=" + std::to_string(n1), "o1=0", "d1=1",
+                                 "n2=" + std::to_string(n2), "o2=0", "d2=1",
+                                 "datapath=" + dir.path() + "/"},
+                                options);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(read_file(dir.path() + "/back.H@") == xdr_bytes(samples));
+}
+
+TEST(Dataset2txt, RefusesDatasetsItCannotWriteAsOneMatrix) {
+  const temp_dir dir;
+  const std::string data = dir.write("d@", std::string(8, '\0'));
+  const struct {
+    const char *entries;
+    const char *message;
+  } cases[] = {
+      {"n1=1 n2=1 n3=2", "n3=2; only 2-D datasets"},
+      {"n1=2 esize=8", "must be 4-byte reals"},
+      {"n1=2 data_format=\"xdr_int\"", "must be 4-byte reals"},
+  };
+  for (const auto &c : cases) {
+    const std::string history =
+        dir.write("d.H", std::string("\t\t") + c.entries + "\n\t\tin=\"" + data + "\"\n");
+    const auto r = run_program({DATASET2TXT, history});
+    EXPECT_EQ(r.status, 23) << c.entries;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+struct decoded_png {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+decoded_png decode(const std::string &bytes, std::uint32_t format) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  decoded_png d;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return d;
+  image.format = format;
+  d.width = static_cast<int>(image.width);
+  d.height = static_cast<int>(image.height);
+  d.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr)) return {};
+  return d;
+}
+
+TEST(Dataset2png, DrawsTracesAsColumnsClippedAtThePercentile) {
+  const temp_dir dir;
+  // Traces (1,-2,3) and (4,5,-6): the largest magnitude is 6.
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  const auto grey = [](double v, double clip) {
+    return static_cast<std::uint8_t>(std::lround(127.5 * (1 - std::clamp(v / clip, -1.0, 1.0))));
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::uint32_t format;
+    std::vector<std::uint8_t> pixels;  // row after row
+  } cases[] = {
+      {{"pclip=100"},
+       PNG_FORMAT_GRAY,
+       {grey(1, 6), grey(4, 6), grey(-2, 6), grey(5, 6), grey(3, 6), grey(-6, 6)}},
+      // The 50th percentile of 1..6 is 3: 4, 5 and -6 are clipped.
+      {{"pclip=50"}, PNG_FORMAT_GRAY, {grey(1, 3), 0, grey(-2, 3), 0, 0, 255}},
+      // Small blocks of rows draw the same image.
+      {{"pclip=100", "memory=0.00001"},
+       PNG_FORMAT_GRAY,
+       {grey(1, 6), grey(4, 6), grey(-2, 6), grey(5, 6), grey(3, 6), grey(-6, 6)}},
+      // Diverging: -6 full blue, 3 half red; 5 is 255 * (1 - 5/6), just below 42.5.
+      {{"pclip=100", "color=y"},
+       PNG_FORMAT_RGB,
+       {255, 213, 213, 255, 85, 85, 170, 170, 255, 255, 42, 42, 255, 128, 128, 0, 0, 255}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {DATASET2PNG, history, "png=" + dir.path() + "/d.png"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run_program(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const decoded_png png = decode(read_file(dir.path() + "/d.png"), c.format);
+    EXPECT_EQ(png.width, 2);
+    EXPECT_EQ(png.height, 3);
+    EXPECT_EQ(png.pixels, c.pixels) << c.args.back();
+  }
+}
+
+TEST(Dataset2png, DrawsADatasetPipedInOnStandardOutput) {
+  const temp_dir dir;
+  for (const char *file : {"Dat/wgstack-2DPEF.txt", "Dat/wgPEF1.txt", "Dat/wgPEF2.txt",
+                           "Dat/wgPEF11.txt", "Dat/wgPEF12.txt"})
+    dir.write(file, "1 4\n-2 5\n3 -6\n");
+  const auto p = run_pipeline({TXT2DATASET, "n1=3", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1",
+                               "datapath=" + dir.path() + "/"},
+                              {DATASET2PNG, "pclip=100", "datapath=" + dir.path() + "/"},
+                              dir.path());
+  ASSERT_EQ(p.writer.status, 0) << p.writer.err;
+  ASSERT_EQ(p.reader.status, 0) << p.reader.err;
+  const decoded_png png = decode(p.reader.out, PNG_FORMAT_GRAY);
+  EXPECT_EQ(png.width, 2);
+  EXPECT_EQ(png.height, 3);
+  EXPECT_EQ(png.pixels, (std::vector<std::uint8_t>{106, 43, 170, 21, 64, 255}));
+}
+
+}  // namespace
