@@ -1,7 +1,6 @@
 // A 3-D dataset written by one program and read by another: every key,
 // axis and value the writer described comes back to the reader.
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,13 +43,23 @@ TEST(EndToEnd, AReaderRecoversEveryDescriptionFromFiles) {
   EXPECT_EQ(reader.out, kRecovered) << reader.err;
 }
 
+// A companion history made for a piped out: hff_ or gff_, digits, then
+// @@ or @@@@ (its data files carry one @ more).
+bool companion_history(const std::string &name) {
+  if (name.size() < 6 || (name.compare(0, 4, "hff_") != 0 && name.compare(0, 4, "gff_") != 0))
+    return false;
+  size_t at = 4;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+  const std::string rest = name.substr(at);
+  return at > 4 && (rest == "@@" || rest == "@@@@");
+}
+
 // The companions' history files left in dir (the data files stay).
 std::string companion_histories(const std::string &dir) {
   std::string found;
-  const std::regex history("(hff|gff)_[0-9]+@@(@@)?");
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, history)) found += name + " ";
+    if (companion_history(name)) found += name + " ";
   }
   return found;
 }
