@@ -207,6 +207,97 @@ int sseek_block(const char *tag, int offset, int block_size, int whence);
  * nothing is stored). */
 int file_position(const char *tag, int block_size, int *blocks, int *remainder);
 
+/* ---- Windows and slices -----------------------------------------------------
+ * A tag's data hold a cube of ndim axes of lengths n_cube[0..ndim-1], the
+ * first axis fastest, of esize-byte elements from byte 0.  A window takes
+ * on each axis n_wind elements, the first at f_wind (0-based), then every
+ * j_wind-th; the caller's array holds the window's elements densely, first
+ * axis fastest.  A window is valid when on every axis n_wind >= 1,
+ * f_wind >= 0, j_wind >= 1 and f_wind + (n_wind - 1) * j_wind < n_cube. */
+
+/* mode 1 writes the window from values, -1 reads it into values, 0 reads
+ * nothing and stores, for each window element in window order, its 1-based
+ * linear index in the cube as an int, esize (at least 4) bytes apart.
+ * Returns 0; -1 when a seek or transfer failed (the window may be partly
+ * moved); -2, after a warning, for an invalid window, element size or axis
+ * count, or a window too large to index with 32-bit counts. */
+int rux_window(int mode, const char *tag, const int *n_dim_cube, const int *n_cube,
+               const int *n_wind, const int *f_wind, const int *j_wind, int esize,
+               void *values);
+/* rux_window with mode 1 and -1. */
+int srite_window(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
+                 const int *f_wind, const int *j_wind, int esize, const void *values);
+int sreed_window(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
+                 const int *f_wind, const int *j_wind, int esize, void *values);
+
+/* Axes a plan of the newer engine loops over, at most. */
+enum { RUX_WIND_AXES = 9 };
+
+/* The transfer plan of the newer window engine: one transfer of block
+ * bytes for each combination of the looped axes; unused axes have
+ * nc = nw = jw = 1 and fw = 0.  With nit >= 0 a read gathers nit pieces of
+ * bit bytes, jit pieces apart from piece fit, out of each block. */
+typedef struct _wind {
+  int64_t nc[RUX_WIND_AXES]; /* cube length of each looped axis */
+  int64_t nw[RUX_WIND_AXES]; /* window count */
+  int64_t jw[RUX_WIND_AXES]; /* step, in elements */
+  int64_t fw[RUX_WIND_AXES]; /* first element */
+  int64_t block;             /* bytes per transfer */
+  int jit;                   /* gather step, in pieces */
+  int fit;                   /* first piece gathered */
+  int nit;                   /* pieces gathered per transfer; -1: no gather */
+  int bit;                   /* bytes per gathered piece */
+  int64_t bs[RUX_WIND_AXES]; /* bytes between neighbouring elements */
+} wind;
+
+/* Fills comp for a window of a cube (type 1 for writing, 0 for reading).
+ * An invalid window, an axis count outside 1..RUX_WIND_AXES or an element
+ * size below 1 ends the process. */
+void compress_it(int ndim, const int *ncube, const int *nwind, const int *fwind,
+                 const int *jwind, int esize, wind *comp, int type);
+/* Carries out the plan: write 1 writes from buffer, 0 reads into it.
+ * Returns 0, or 1 after a message when a seek or transfer failed. */
+int window_it(const char *tag, const wind *pars, int write, void *buffer);
+/* compress_it and window_it; 0, or 1 when a seek or transfer failed. */
+int srite_window_new(const char *tag, int ndim, const int *n_cube, const int *n_wind,
+                     const int *f_wind, const int *j_wind, int esize, const void *values);
+int sreed_window_new(const char *tag, int ndim, const int *n_cube, const int *n_wind,
+                     const int *f_wind, const int *j_wind, int esize, void *values);
+
+/* Linear index to coordinates over axes n[0..ndim-1], first axis fastest:
+ * cindex[i] = (hindex / (n[0]*...*n[i-1])) mod n[i].  hindex >= 0. */
+void h2c(int hindex, const int *n, int ndim, int *cindex);
+/* Coordinates to linear index (0 for ndim 0); an index beyond 2^31 - 1
+ * ends the process. */
+void c2h(int *hindex, const int *n, int ndim, const int *cindex);
+
+/* Appends a slice of n1 x n2 elements of esize bytes to the in-out dataset
+ * name, whose history carries n1, n2, n3 and esize; n1 = 1 is one trace of
+ * n2 elements.  A slice that does not match the dataset ends the process.
+ * Returns 0. */
+int slice(const char *name, int esize, int n1, int n2, const void *data);
+/* slice(name, 4, ...) when the history file of name (the command-line
+ * parameter name, else name itself) exists; else nothing.  Returns 0. */
+int snap(const char *name, int n1, int n2, const void *data);
+
+/* Binding entry points: the tag blank-padded, everything by reference.
+ * slice_ copies the tag back into the caller's buffer. */
+int srite_window_(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
+                  const int *f_wind, const int *j_wind, const int *esize, const void *values,
+                  size_t tag_len);
+int srite_window__(const char *tag, const int *n_dim_cube, const int *n_cube,
+                   const int *n_wind, const int *f_wind, const int *j_wind, const int *esize,
+                   const void *values, size_t tag_len);
+int sreed_window_(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
+                  const int *f_wind, const int *j_wind, const int *esize, void *values,
+                  size_t tag_len);
+int sreed_window__(const char *tag, const int *n_dim_cube, const int *n_cube,
+                   const int *n_wind, const int *f_wind, const int *j_wind, const int *esize,
+                   void *values, size_t tag_len);
+int slice_(char *name, const int *esize, const int *n1, const int *n2, const void *data,
+           size_t name_len);
+int snap_(const char *name, const int *n1, const int *n2, const void *data, size_t name_len);
+
 /* ---- Typed-layer helpers with a C surface ------------------------------ */
 
 /* Removes every blank from the first length bytes, keeping the length:

@@ -17,6 +17,7 @@
 
 #include "io/xdr_codec.h"
 #include "ruxlib.h"
+#include "io/data_access.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
 #include "streams/data_streams.h"
@@ -238,6 +239,16 @@ size_t whole_chunks(size_t piece, int format) {
 }
 
 }  // namespace
+
+namespace rux::io {
+
+streaminf *output_for_data(const char *tag) {
+  streaminf *r = output_ready(tag);
+  prepare_output(r);
+  return r;
+}
+
+}  // namespace rux::io
 
 extern "C" {
 
