@@ -1,10 +1,12 @@
-// Binding entry points of windows and slices.
+// Binding entry points of windows and slices.  Tags follow the binding
+// rule: four NULs are no string, a buffer holding a NUL is passed as it is;
+// slice_ copies its tag back as an output string.
 #include "ruxlib.h"
 #include "services/boundary.h"
 #include "typed/binding.h"
 
 using rux::binding::out_string;
-using rux::binding::trimmed_string;
+using rux::binding::in_string;
 
 namespace {
 
@@ -12,7 +14,7 @@ int window_binding(int mode, const char *tag, const int *n_dim_cube, const int *
                    const int *n_wind, const int *f_wind, const int *j_wind, const int *esize,
                    void *values, size_t tag_len) {
   return rux::detail::guarded(mode == 1 ? "srite_window" : "sreed_window", [&] {
-    const trimmed_string t(tag, tag_len);
+    const in_string t(tag, tag_len);
     return rux_window(mode, t.get(), n_dim_cube, n_cube, n_wind, f_wind, j_wind, *esize, values);
   });
 }
@@ -62,7 +64,7 @@ int slice_(char *name, const int *esize, const int *n1, const int *n2, const voi
 
 int snap_(const char *name, const int *n1, const int *n2, const void *data, size_t name_len) {
   return rux::detail::guarded("snap", [&] {
-    const trimmed_string n(name, name_len);
+    const in_string n(name, name_len);
     return snap(n.get(), *n1, *n2, data);
   });
 }
