@@ -1,7 +1,8 @@
 ! A Fortran client of the window entry points: writes a 4 x 3 cube of reals,
 ! overwrites two windows of it (one through each name of the writer), then
 ! reads it back whole and a window of it (one through each name of the
-! reader), printing each result on one line.
+! reader); then grows a dataset by two traces and snaps to a missing one,
+! printing each result on one line.
 program window_probe
   use iso_c_binding, only: c_char, c_int, c_size_t
   implicit none
@@ -23,7 +24,8 @@ program window_probe
       integer(c_size_t), value :: tag_len
     end function
   end interface
-  integer, external :: auxout, auxin, auxclose, srite, srite_window, sreed_window
+  integer, external :: auxout, auxin, auxclose, srite, srite_window, sreed_window, slice, snap
+  character(len=8) :: grow
   real :: a(12), w(4), b(12)
   integer :: fd, n, i
 
@@ -51,4 +53,11 @@ program window_probe
   ! The last element of the first axis is one too far: refused.
   n = sreed_window('cube', 2, (/ 4, 3 /), (/ 2, 1 /), (/ 2, 0 /), (/ 2, 1 /), 4, b)
   write (*, '(a,i0)') 'sreed_window beyond ', n
+
+  ! Two traces of three reals: n1 given as 3, then as 1 with n2 = 3.
+  grow = 'grow'
+  n = slice(grow, 4, 3, 1, a)
+  write (*, '(a,i0,a,a,a)') 'slice ', n, ' [', grow, ']'
+  write (*, '(a,i0)') 'slice ', slice(grow, 4, 1, 3, a(4:6))
+  write (*, '(a,i0)') 'snap ', snap('nothere', 3, 1, a)
 end program
