@@ -735,9 +735,9 @@ TEST(FileBackend, FailuresEndTheProgramWithTheirMessages) {
 
 // ---- Back-end choice -----------------------------------------------------------
 
-// Data over several files have no back end yet: the history is written as
-// usual and only touching the data stops the program.
-TEST(InitIo, DataOverSeveralFilesStopAtTheirFirstUse) {
+// Data over several files get the multi-file back end: the history is
+// written as usual and the data go to the files it names.
+TEST(InitIo, DataOverSeveralFilesGetTheMultiFileBackEnd) {
   temp_dir dir;
   const child_result r = with_args(
       {"file1.out=@/a;@/b"},
@@ -747,15 +747,15 @@ TEST(InitIo, DataOverSeveralFilesStopAtTheirFirstUse) {
         auxputch("n1", "d", &n, "file1");
         auxhclose("file1");
         streaminf *rec = tag_info("file1", TAG_INQUIRE);
-        std::printf("iotype=%d\n", static_cast<int>(rec->iotype));
-        std::fflush(stdout);
         rec->open_func(rec, &rec->ioinf);
+        const long wrote = static_cast<long>(rec->write_func(rec, rec->ioinf, const_cast<char *>("xyz"), 3));
+        std::printf("iotype=%d wrote=%ld\n", static_cast<int>(rec->iotype), wrote);
       },
       "", dir.path());
   const std::string names = dir.path() + "/a;" + dir.path() + "/b";
-  EXPECT_EQ(r.status, 23);
-  EXPECT_EQ(r.err, "prog: tag \"file1\": data sets spread over several files (\"" + names +
-                       "\") are not supported yet\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "iotype=4 wrote=3\n");
+  EXPECT_EQ(read_file(dir.path() + "/a"), "xyz");
   EXPECT_EQ(masked(read_file(dir.path() + "/file1")),
             "\n\nprog: <title>\n\t\tn1=5\n\t\tsets next: in=\"" + names +
                 "\"\n\t\tdata_format=\"xdr_float\"\n\n");

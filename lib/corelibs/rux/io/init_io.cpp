@@ -25,34 +25,6 @@ bool same_file_as_header(const streaminf *info, std::string_view data) {
          header_st.st_dev == data_st.st_dev && header_st.st_ino == data_st.st_ino;
 }
 
-// Data spread over several files have no back end yet.  The tag stays
-// usable for its history; only touching the data stops the program.
-[[noreturn]] void multifd_unsupported(streaminf *info, void **) {
-  ruxerr("tag \"%s\": data sets spread over several files (\"%s\") are not supported yet\n",
-         info->tagname, info->dataname);
-}
-
-void multifd_close(streaminf *, void *) {}
-
-ssize_t multifd_transfer(streaminf *info, void *, char *, size_t) {
-  multifd_unsupported(info, nullptr);
-}
-
-rux_file_size_t multifd_seek(streaminf *info, void *, rux_off_t, int) {
-  multifd_unsupported(info, nullptr);
-}
-
-rux_file_size_t multifd_size(streaminf *info, void *) { multifd_unsupported(info, nullptr); }
-
-void init_unsupported_multifd_io(streaminf *info) {
-  info->open_func = multifd_unsupported;
-  info->close_func = multifd_close;
-  info->read_func = multifd_transfer;
-  info->write_func = multifd_transfer;
-  info->seek_func = multifd_seek;
-  info->size_func = multifd_size;
-}
-
 }  // namespace
 
 extern "C" void init_io(streaminf *info) {
@@ -80,7 +52,7 @@ extern "C" void init_io(streaminf *info) {
       init_file_io(info);
       break;
     case MULTI_FD_IO:
-      init_unsupported_multifd_io(info);
+      init_multifd_io(info);
       break;
     default:
       ruxerr("unknown IO type\n");

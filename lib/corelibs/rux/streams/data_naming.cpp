@@ -26,14 +26,14 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/owned.h"
+#include "streams/data_files.h"
 
 namespace {
 
-// The multi-file back end holds at most this many files.
-constexpr int kMaxDataFiles = 1000;
-// Megabytes per data path prefix and per data file when not given.
-constexpr int kDefaultDirsize = 9999000;
-constexpr int kDefaultFilesize = 999999;
+using rux::streams::kDefaultDirsize;
+using rux::streams::kDefaultFilesize;
+using rux::streams::kMaxDataFiles;
+using rux::streams::size_list;
 // The program name used as a base name: 255 characters and a NUL.
 constexpr size_t kProgramNameSize = 256;
 // Start of the built-in default data path.
@@ -225,20 +225,6 @@ void readpath_impl(FILE *file, char *buffer) {
   }
 }
 
-// One value of a per-prefix or per-file list: the last value given repeats,
-// the default stands when none was given.
-int list_value(const std::vector<int> &values, int given, int fallback, int index) {
-  if (given <= 0) return fallback;
-  return values[static_cast<size_t>(std::min(index, given - 1))];
-}
-
-// Up to kMaxDataFiles integers of a list parameter; returns how many.
-int int_list(const char *name, std::vector<int> &values) {
-  values.assign(kMaxDataFiles, 0);
-  const int n = getch_cap(name, "d", values.data(), values.size());
-  return std::min(n, kMaxDataFiles);
-}
-
 std::vector<std::string_view> split_prefixes(std::string_view path) {
   std::vector<std::string_view> prefixes;
   size_t pos = 0;
@@ -257,9 +243,8 @@ char *makenames_impl(const char *path, const char *base, int random) {
   int nfiles = 1;
   getch_cap("nfiles", "d", &nfiles, 1);
   if (nfiles > kMaxDataFiles) ruxerr("nfiles to large, max %d \n", kMaxDataFiles);
-  std::vector<int> dirsize, filesize;
-  const int ndir = int_list("dirsize", dirsize);
-  const int nfile = int_list("filesize", filesize);
+  const size_list dirsize("dirsize", kDefaultDirsize);
+  const size_list filesize("filesize", kDefaultFilesize);
 
   std::string names;
   int k = 0;
@@ -283,9 +268,9 @@ char *makenames_impl(const char *path, const char *base, int random) {
       } else {
         names += absolute.get();
       }
-      used += list_value(filesize, nfile, kDefaultFilesize, k);
+      used += filesize.at(k);
       ++k;
-    } while (used < list_value(dirsize, ndir, kDefaultDirsize, d) && k < nfiles);
+    } while (used < dirsize.at(d) && k < nfiles);
     ++d;
   }
   return alloc_copy(names);
@@ -505,6 +490,20 @@ int get_data_name_impl(const char *tag, char *name) {
 }
 
 }  // namespace
+
+namespace rux::streams {
+
+size_list::size_list(const char *parameter, int fallback) : fallback_(fallback) {
+  values_.assign(kMaxDataFiles, 0);
+  given_ = std::min(getch_cap(parameter, "d", values_.data(), values_.size()), kMaxDataFiles);
+}
+
+int size_list::at(int index) const {
+  if (given_ <= 0) return fallback_;
+  return values_[static_cast<size_t>(std::min(index, given_ - 1))];
+}
+
+}  // namespace rux::streams
 
 extern "C" {
 

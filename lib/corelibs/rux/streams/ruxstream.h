@@ -240,6 +240,18 @@ ssize_t file_write(streaminf *info, void *state, char *buffer, size_t nbytes);
 rux_file_size_t file_seek(streaminf *info, void *state, rux_off_t offset, int whence);
 rux_file_size_t file_size(streaminf *info, void *state);
 
+/* Multi-file back end: a data name of several files joined by ';' (at most
+ * 1000) is one data set, the concatenation of each file's share.  Writes go
+ * on in the next file when a disk or quota is full, and the data name then
+ * lists the files that hold data. */
+void init_multifd_io(streaminf *record);
+void multifd_open(streaminf *info, void **state);
+void multifd_close(streaminf *info, void *state);
+ssize_t multifd_read(streaminf *info, void *state, char *buffer, size_t nbytes);
+ssize_t multifd_write(streaminf *info, void *state, char *buffer, size_t nbytes);
+rux_file_size_t multifd_seek(streaminf *info, void *state, rux_off_t offset, int whence);
+rux_file_size_t multifd_size(streaminf *info, void *state);
+
 /* ---- Data streams of in and out ------------------------------------------------------ */
 
 /* The data stream of out, opened if needed (and its header prepared for the

@@ -1,0 +1,469 @@
+// Multi-file back end: one data set spread over several files, presented as
+// the concatenation of each file's share.  Writes fill the files in order and
+// go on in the next file when a disk or quota is full.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruxlib.h"
+#include "ruxstream.h"
+#include "services/boundary.h"
+#include "services/misuse_check.h"
+#include "services/owned.h"
+#include "services/syscalls.h"
+#include "streams/data_files.h"
+
+namespace {
+
+using rux::streams::kMaxDataFiles;
+
+// Bytes per system call.
+constexpr size_t kChunk = 4096;
+// Data are not programs: the umask decides the rest.
+constexpr mode_t kCreateMode = 0666;
+
+// One file of the data set.
+struct file_part {
+  int fd = -1;
+  rux_off_t curpos = 0;  // position within this file
+  rux_off_t size = 0;    // bytes of the data set this file holds or may hold
+};
+
+struct multifd_info {
+  int nfile = 0;
+  int active = 0;  // == nfile once a read or write ran past the last file
+  std::vector<file_part> infos;
+  std::vector<std::string> name;  // as in the data name, unexpanded
+  std::vector<char> used;         // a write put data into the file
+  int last_used = -1;             // highest file the data name already lists
+  FILE *stream = nullptr;         // over file 0 for callers that want one
+};
+
+multifd_info *state_of(void *state) { return static_cast<multifd_info *>(state); }
+
+using rux::services::c_string;
+
+std::vector<std::string> split_names(const streaminf *info) {
+  std::vector<std::string> names;
+  const std::string_view all(info->dataname);
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    const size_t end = std::min(all.find(';', pos), all.size());
+    if (end > pos) {
+      if (names.size() == static_cast<size_t>(kMaxDataFiles))
+        ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n",
+               info->tagname, kMaxDataFiles);
+      names.emplace_back(all.substr(pos, end - pos));
+    }
+    pos = end + 1;
+  }
+  if (names.empty())
+    ruxerr("multifd_open(): data name \"%s\" of tag \"%s\" names no file\n", info->dataname,
+           info->tagname);
+  return names;
+}
+
+int open_retrying(const char *path, int flags) {
+  int fd;
+  do {
+    fd = rux::services::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+[[noreturn]] void open_failed(const char *label, const char *format, const char *name,
+                              const streaminf *info) {
+  std::perror(label);
+  ruxerr(format, name, info->tagname);
+}
+
+void refuse_stream_name(const streaminf *info, const std::string &piece, const char *other) {
+  if (piece == "follow_hdr" || piece == other)
+    ruxerr("%s is invalid for file descriptor I/O for tag \"%s\"\n", piece.c_str(),
+           info->tagname);
+}
+
+// Opens file i by entry type and fixes its size; true when an existing,
+// non-empty file of an in-out data set was reopened.
+bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
+  file_part &part = st.infos[static_cast<size_t>(i)];
+  const std::string &piece = st.name[static_cast<size_t>(i)];
+  switch (info->entrytype) {
+    case STREAMIN: {
+      refuse_stream_name(info, piece, "stdin");
+      const c_string name(expand_info(piece.c_str(), info));
+      part.fd = open_retrying(name.get(), O_RDONLY);
+      if (part.fd < 0)
+        open_failed("multifd_open", "unable to obtain input file \"%s\" for tag \"%s\"\n",
+                    name.get(), info);
+      part.size = fsize(part.fd);
+      return false;
+    }
+    case STREAMOUT: {
+      refuse_stream_name(info, piece, "stdout");
+      const c_string name(expand_info(piece.c_str(), nullptr));
+      part.fd = open_retrying(name.get(), O_WRONLY | O_CREAT | O_TRUNC);
+      if (part.fd < 0)
+        open_failed("fd_open", " unable to open output datafile %s for tag %s \n",
+                    piece.c_str(), info);
+      part.size = configured;
+      return false;
+    }
+    case STREAMINOUT:
+    case STREAMSCR: {
+      const c_string name(expand_info(piece.c_str(), info));
+      if (info->headerbuf != nullptr) part.fd = open_retrying(name.get(), O_RDWR);
+      if (part.fd >= 0) {
+        part.size = fsize(part.fd);
+        return part.size > 0;
+      }
+      part.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      if (part.fd < 0)
+        open_failed("fd_open",
+                    info->entrytype == STREAMINOUT
+                        ? "unable to open input/output datafile %s for tag %s \n"
+                        : "unable to open scratch datafile %s for tag %s \n",
+                    piece.c_str(), info);
+      part.size = configured;
+      return false;
+    }
+    case STREAMSOCKOUT:
+      ruxerr("Stream socket can not be broken into multiple files \n");
+  }
+  return false;
+}
+
+void open_all(streaminf *info, multifd_info &st) {
+  if (info->entrytype == STREAMSOCKOUT)
+    ruxerr("Stream socket can not be broken into multiple files \n");
+  st.name = split_names(info);
+  st.nfile = static_cast<int>(st.name.size());
+  st.infos.assign(st.name.size(), file_part{});
+  st.used.assign(st.name.size(), 0);
+  const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
+  int last_nonempty = 0;
+  for (int i = 0; i < st.nfile; ++i)
+    if (open_part(info, st, i, filesize.at(i) * rux::streams::kMegabyte)) last_nonempty = i;
+  // Data an in-out set already holds may grow from its last non-empty file on.
+  if (info->entrytype == STREAMINOUT)
+    for (int i = last_nonempty; i < st.nfile; ++i) {
+      file_part &part = st.infos[static_cast<size_t>(i)];
+      part.size = std::max<rux_off_t>(part.size, filesize.at(i) * rux::streams::kMegabyte);
+    }
+  const int fd0 = st.infos[0].fd;
+  info->streamfd = fd0;
+  const char *mode = info->entrytype == STREAMIN ? "r" : info->entrytype == STREAMOUT ? "w" : "r+";
+  st.stream = ::fdopen(fd0, mode);
+  info->streamfile = st.stream;
+  info->backseekable = 1;
+}
+
+// Moves up to nbytes through one file in calls of at most kChunk bytes,
+// until done or a call moves nothing.  Returns the bytes moved and, when a
+// call failed, its errno in *error (0 otherwise).
+template <class Call>
+size_t one_file(int fd, size_t nbytes, int *error, Call call) {
+  size_t done = 0;
+  *error = 0;
+  while (done < nbytes) {
+    const ssize_t n = call(fd, done, std::min(kChunk, nbytes - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t onefd_write(int fd, const char *buffer, size_t nbytes, int *error) {
+  return one_file(fd, nbytes, error, [buffer](int f, size_t at, size_t n) {
+    return rux::services::syscalls().write(f, buffer + at, n);
+  });
+}
+
+size_t onefd_read(int fd, char *buffer, size_t nbytes, int *error) {
+  return one_file(fd, nbytes, error, [buffer](int f, size_t at, size_t n) {
+    return rux::services::syscalls().read(f, buffer + at, n);
+  });
+}
+
+// Bytes of a request of `left` that the file's share still has room for.
+size_t step_size(const file_part &part, size_t left) {
+  const rux_off_t room = std::max<rux_off_t>(part.size - part.curpos, 0);
+  return static_cast<size_t>(std::min<rux_off_t>(room, static_cast<rux_off_t>(left)));
+}
+
+// Enters the next file at its start; false when no file is left.
+bool next_file(const streaminf *info, multifd_info &st, const char *label, const char *message) {
+  ++st.active;
+  if (st.active >= st.nfile) return false;
+  file_part &part = st.infos[static_cast<size_t>(st.active)];
+  if (part.curpos != 0) {
+    if (rux::services::syscalls().lseek(part.fd, 0, SEEK_SET) < 0) {
+      std::perror(label);
+      ruxerr(message, info->tagname, st.active);
+    }
+    part.curpos = 0;
+  }
+  return true;
+}
+
+// The data name lists the files that hold data, up to the last of them.
+void update_out(streaminf *info, multifd_info &st) {
+  int highest = -1;
+  for (int i = st.nfile - 1; i > st.last_used; --i)
+    if (st.used[static_cast<size_t>(i)] != 0) {
+      highest = i;
+      break;
+    }
+  if (highest < 0) return;
+  st.last_used = highest;
+  std::string joined;
+  for (int i = 0; i <= highest; ++i) {
+    if (i > 0) joined += ';';
+    joined += st.name[static_cast<size_t>(i)];
+  }
+  std::free(info->dataname);
+  info->dataname = rux::services::alloc_copy(joined);
+}
+
+// A full disk or quota: the file keeps what it held before this step and
+// ends there, and the same bytes go to the next file.
+void cut_back(const streaminf *info, multifd_info &st) {
+  file_part &part = st.infos[static_cast<size_t>(st.active)];
+  const auto &sys = rux::services::syscalls();
+  if (sys.ftruncate(part.fd, part.curpos) != 0 || sys.lseek(part.fd, part.curpos, SEEK_SET) < 0) {
+    std::perror("multifd_write()");
+    ruxerr("multifd_write() : I/O error, tag \"%s\" file number %d\n", info->tagname, st.active);
+  }
+  // Later seeks and reads must count only what the file holds.
+  part.size = part.curpos;
+}
+
+ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t nbytes) {
+  size_t total = 0;
+  while (total < nbytes && st.active < st.nfile) {
+    file_part &part = st.infos[static_cast<size_t>(st.active)];
+    const size_t want = step_size(part, nbytes - total);
+    int error = 0;
+    const size_t n = onefd_write(part.fd, buffer + total, want, &error);
+    if (error == ENOSPC || error == EDQUOT) {
+      cut_back(info, st);
+    } else if (error != 0) {
+      errno = error;
+      std::perror("multifd_write()");
+      ruxerr("multifd_write() : I/O error, tag \"%s\" file number %d\n", info->tagname,
+             st.active);
+    } else {
+      part.curpos += static_cast<rux_off_t>(n);
+      total += n;
+      if (n > 0) st.used[static_cast<size_t>(st.active)] = 1;
+      if (part.curpos < part.size && n > 0) continue;
+    }
+    if (!next_file(info, st, "seeking in multi_fd_write() ",
+                   "multifd_write() unable to seek to file start for tag \"%s\", file %d \n"))
+      break;
+  }
+  update_out(info, st);
+  return static_cast<ssize_t>(total);
+}
+
+ssize_t read_impl(streaminf *info, multifd_info &st, char *buffer, size_t nbytes) {
+  size_t total = 0;
+  while (total < nbytes && st.active < st.nfile) {
+    file_part &part = st.infos[static_cast<size_t>(st.active)];
+    const size_t want = step_size(part, nbytes - total);
+    int error = 0;
+    const size_t n = onefd_read(part.fd, buffer + total, want, &error);
+    if (error != 0) {
+      errno = error;
+      std::perror("multifd_read()");
+      ruxerr("multifd_read() : I/O error, tag \"%s\" file number %d\n", info->tagname,
+             st.active);
+    }
+    part.curpos += static_cast<rux_off_t>(n);
+    total += n;
+    // A file that ends before its share (an in-out file raised to its
+    // configured size, or one that shrank) ends the data: what follows it
+    // would be read at the wrong place.
+    if (n < want) break;
+    if (part.curpos < part.size) continue;
+    if (st.active + 1 == st.nfile) {
+      if (total < nbytes) st.active = st.nfile;
+      break;
+    }
+    next_file(info, st, "seeking in multi_fd_read() ",
+              "multifd_read() unable to seek to file start for tag \"%s\", file %d \n");
+  }
+  return static_cast<ssize_t>(total);
+}
+
+rux_file_size_t position_of(const multifd_info &st) {
+  rux_file_size_t at = 0;
+  const int current = std::min(st.active, st.nfile - 1);
+  for (int i = 0; i < current; ++i) at += st.infos[static_cast<size_t>(i)].size;
+  return at + st.infos[static_cast<size_t>(current)].curpos;
+}
+
+// Puts file i at offset within it; nothing moves when it is there already.
+rux_file_size_t place(multifd_info &st, int i, rux_off_t offset, const char *label) {
+  file_part &part = st.infos[static_cast<size_t>(i)];
+  if (offset != part.curpos) {
+    if (rux::services::syscalls().lseek(part.fd, offset, SEEK_SET) < 0) {
+      std::perror(label);
+      return -1;
+    }
+    part.curpos = offset;
+  }
+  st.active = i;
+  return position_of(st);
+}
+
+rux_file_size_t seek_absolute(multifd_info &st, rux_off_t offset) {
+  if (offset < 0) return -1;
+  int i = 0;
+  while (offset > st.infos[static_cast<size_t>(i)].size && i + 1 < st.nfile) {
+    offset -= st.infos[static_cast<size_t>(i)].size;
+    ++i;
+  }
+  if (offset > st.infos[static_cast<size_t>(i)].size) return -1;
+  return place(st, i, offset, "multifd_seek()");
+}
+
+rux_file_size_t seek_relative(const streaminf *info, multifd_info &st, rux_off_t offset) {
+  // Past the last file, positions count from the end of the last file: the
+  // current position must stay askable, and a rewind possible.
+  int i = std::min(st.active, st.nfile - 1);
+  rux_off_t target = st.infos[static_cast<size_t>(i)].curpos + offset;
+  while (target < 0) {
+    if (i == 0) {
+      std::fprintf(stderr, "multifd_seek(): seeking past start of all available files for tag "
+                           "\"%s\" \n", info->tagname);
+      return -1;
+    }
+    --i;
+    target += st.infos[static_cast<size_t>(i)].size;
+  }
+  while (target > st.infos[static_cast<size_t>(i)].size) {
+    if (i + 1 == st.nfile) return -1;
+    target -= st.infos[static_cast<size_t>(i)].size;
+    ++i;
+  }
+  return place(st, i, target, "multifd_seek");
+}
+
+// The end of the data is where the last file holding bytes ends: files
+// raised to their configured size (in-out) or not yet written (outputs)
+// hold nothing beyond it.
+rux_file_size_t seek_end(multifd_info &st, rux_off_t offset) {
+  int last = 0;
+  rux_off_t held = 0;
+  for (int i = st.nfile - 1; i >= 0; --i) {
+    held = std::min<rux_off_t>(fsize(st.infos[static_cast<size_t>(i)].fd),
+                               st.infos[static_cast<size_t>(i)].size);
+    if (held > 0) {
+      last = i;
+      break;
+    }
+  }
+  rux_off_t end = std::max<rux_off_t>(held, 0);
+  for (int i = 0; i < last; ++i) end += st.infos[static_cast<size_t>(i)].size;
+  return seek_absolute(st, end + offset);
+}
+
+}  // namespace
+
+extern "C" {
+
+void init_multifd_io(streaminf *info) {
+  RUX_REQUIRE(info != nullptr);
+  info->iotype = MULTI_FD_IO;
+  info->open_func = multifd_open;
+  info->close_func = multifd_close;
+  info->read_func = multifd_read;
+  info->write_func = multifd_write;
+  info->seek_func = multifd_seek;
+  info->size_func = multifd_size;
+}
+
+void multifd_open(streaminf *info, void **state) {
+  RUX_REQUIRE(info != nullptr && state != nullptr && info->dataname != nullptr);
+  rux::detail::guarded("multifd_open", [&] {
+    auto st = std::make_unique<multifd_info>();
+    open_all(info, *st);
+    *state = st.release();
+  });
+}
+
+void multifd_close(streaminf *info, void *state) {
+  if (state == nullptr) return;
+  std::unique_ptr<multifd_info> st(state_of(state));
+  bool failed = false;
+  for (size_t i = 0; i < st->infos.size(); ++i) {
+    const int fd = st->infos[i].fd;
+    if (fd < 0) continue;
+    // File 0 is closed through the stream put over it.
+    const int result = i == 0 && st->stream != nullptr ? std::fclose(st->stream) : ::close(fd);
+    failed = failed || result != 0;
+  }
+  if (info != nullptr) {
+    if (st->stream != nullptr && info->streamfile == st->stream) info->streamfile = nullptr;
+    if (!st->infos.empty() && info->streamfd == st->infos[0].fd) info->streamfd = -1;
+  }
+  if (failed && info != nullptr && info->entrytype != STREAMIN) {
+    std::perror("multifd_close");
+    ruxerr("multifd_close() : I/O error, tag \"%s\"\n", info->tagname);
+  }
+}
+
+ssize_t multifd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
+  RUX_REQUIRE(info != nullptr && state != nullptr && (buffer != nullptr || nbytes == 0));
+  if (nbytes == 0) return 0;
+  return rux::detail::guarded("multifd_read",
+                              [&] { return read_impl(info, *state_of(state), buffer, nbytes); });
+}
+
+ssize_t multifd_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
+  RUX_REQUIRE(info != nullptr && state != nullptr && (buffer != nullptr || nbytes == 0));
+  if (nbytes == 0) return 0;
+  return rux::detail::guarded("multifd_write",
+                              [&] { return write_impl(info, *state_of(state), buffer, nbytes); });
+}
+
+rux_file_size_t multifd_seek(streaminf *info, void *state, rux_off_t offset, int whence) {
+  RUX_REQUIRE(info != nullptr && state != nullptr);
+  multifd_info &st = *state_of(state);
+  switch (whence) {
+    case SEEK_SET:
+      return seek_absolute(st, offset);
+    case SEEK_CUR:
+      return seek_relative(info, st, offset);
+    case SEEK_END:
+      return seek_end(st, offset);
+    default:
+      std::fprintf(stderr, "unknown seek type requested\n");
+      return position_of(st);
+  }
+}
+
+rux_file_size_t multifd_size(streaminf *info, void *state) {
+  RUX_REQUIRE(info != nullptr && state != nullptr);
+  const multifd_info &st = *state_of(state);
+  rux_file_size_t total = 0;
+  for (const file_part &part : st.infos) total += fsize(part.fd);
+  return total;
+}
+
+}  // extern "C"
