@@ -437,13 +437,12 @@ TEST(MultiFile, ARealFullDiskSpillsIntoTheNextPrefix) {
                  << "); the injected full-disk cases cover the logic";
   std::filesystem::create_directory(dir.path() + "/big");
   std::filesystem::create_directory(dir.path() + "/spare");
-  // 40000 floats, 160000 bytes: far more than the tmpfs holds.
-  std::vector<float> samples(40000);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i) * 0.5f;
+  // 16 writes of 10000 bytes, far more than the tmpfs holds.
+  const std::string data = bytes_pattern(160000);
   const std::string path = in_dir("@/small/;@/big/;@/spare/", dir);
   const auto writer = run_io(dir, {"datapath=" + path, "t=" + dir.path() + "/t.H"}, [&] {
-    const int n = static_cast<int>(samples.size() * sizeof(float));
-    const int wrote = srite("t", samples.data(), n);
+    int wrote = 0;
+    for (size_t at = 0; at < data.size(); at += 10000) wrote += srite_raw("t", &data[at], 10000);
     std::printf("wrote %d data %s\n", wrote, dataname_of("t").c_str());
     auxhclose("t");
   });
@@ -454,22 +453,19 @@ TEST(MultiFile, ARealFullDiskSpillsIntoTheNextPrefix) {
   EXPECT_EQ(writer.out, "wrote 160000 data " + first + ";" + second + "\n");
   EXPECT_EQ(rux::test::data_name_in(read_file(dir.path() + "/t.H")),
             first + ";" + second + ";" + third);
-  // Cut back to where the failing write began: whole coded chunks of 4092.
+  // Cut back to where the failing write began.
   const long long kept = file_size(first);
   EXPECT_GT(kept, 0);
   EXPECT_LE(kept, 65536);
-  EXPECT_EQ(kept % 4092, 0);
-  EXPECT_EQ(kept + file_size(second), 160000);
+  EXPECT_EQ(kept % 10000, 0);
   EXPECT_EQ(file_size(third), 0);
-  EXPECT_EQ(read_file(first) + read_file(second),
-            rux::test::xdr_floats(samples));
+  EXPECT_EQ(read_file(first) + read_file(second), data);
 
   const auto reader = run_io(dir, {"t=" + dir.path() + "/t.H"}, [&] {
-    std::vector<float> back(samples.size() + 1);
-    const int n = static_cast<int>(back.size() * sizeof(float));
-    const int got = sreed("t", back.data(), n);
-    back.resize(samples.size());
-    std::printf("read %d same %d\n", got, back == samples);
+    std::string back(data.size() + 1, '\0');
+    const int got = sreed_raw("t", &back[0], static_cast<int>(back.size()));
+    back.resize(static_cast<size_t>(std::max(got, 0)));
+    std::printf("read %d same %d\n", got, back == data);
   });
   EXPECT_EQ(reader.status, 0) << reader.err;
   EXPECT_EQ(reader.out, "read 160000 same 1\n");

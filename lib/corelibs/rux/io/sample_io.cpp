@@ -126,12 +126,14 @@ size_t encode_piece(streaminf *r, coding_buffer<Size> &b, const char *source, in
   return coded;
 }
 
-// The descriptor back end cuts what it is handed into 4096-byte system calls
-// on a file, so handing it several chunks at once gives the same bytes in
-// full calls instead of a short call (and a page split) per 4092-byte chunk.
+// The descriptor and multi-file back ends cut what they are handed into
+// 4096-byte system calls on a file, so handing them several chunks at once
+// gives the same bytes in full calls instead of a short call (and a page
+// split) per 4092-byte chunk.
 // Only values are batched: every xdr_byte chunk is an item of its own.
 bool batches_values(const streaminf *r, int format) {
-  return format != kXdrByte && r->write_func == fd_write && r->isapipe == 0;
+  return format != kXdrByte && (r->write_func == fd_write || r->write_func == multifd_write) &&
+         r->isapipe == 0;
 }
 
 int xdr_rite(streaminf *r, const char *source, int nbytes, int format) {
