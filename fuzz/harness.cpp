@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 
 #include "ruxlib.h"
 #include "ruxstream.h"
@@ -17,6 +18,11 @@ namespace {
 
 std::vector<std::string> words;
 std::vector<char *> argv;
+
+pid_t creator = 0;
+// A copy the exit handler can use after the string below is destroyed.
+char made_dir[32];
+void remove_scratch_dir();
 
 // A private scratch directory, made on first use.  Inputs name their files
 // relative to it, so their work runs there; the fuzzer's own files (corpus,
@@ -33,9 +39,26 @@ const std::string &scratch_dir() {
       std::perror("rux fuzz: scratch directory");
       std::abort();
     }
+    creator = ::getpid();
+    std::snprintf(made_dir, sizeof made_dir, "%s", name);
+    std::atexit(remove_scratch_dir);
     return std::string(name);
   }();
   return path;
+}
+
+// Only the process that made the directory removes it: children forked to
+// run one input each share it and end long before.
+void remove_scratch_dir() {
+  if (::getpid() != creator) return;
+  const std::string dir = made_dir;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (const dirent *e = ::readdir(d))
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+        ::unlink((dir + "/" + e->d_name).c_str());
+    ::closedir(d);
+  }
+  ::rmdir(dir.c_str());
 }
 
 // Runs work in the scratch directory and comes back.
@@ -86,6 +109,8 @@ void reset_library(const std::set<int> &before) {
 #endif
 
 }  // namespace
+
+void make_scratch_dir() { scratch_dir(); }
 
 std::string scratch_path(const char *name) { return scratch_dir() + "/" + name; }
 

@@ -22,6 +22,10 @@ void write_file(const char *name, std::string_view contents);
 // The full name of a file in that directory, for work done outside run_input.
 std::string scratch_path(const char *name);
 
+// Makes the scratch directory now, in this process, which then removes it at
+// its exit; children forked afterwards share it.
+void make_scratch_dir();
+
 // The command line "prog" and words, as the library captures it.  The
 // words stay alive until the next call.
 void set_command_line(const std::vector<std::string> &words);

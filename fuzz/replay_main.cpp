@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace {
@@ -59,6 +61,7 @@ std::string replay(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  rux::fuzz_support::make_scratch_dir();
   int replayed = 0;
   int failed = 0;
   for (int i = 1; i < argc; ++i) {
