@@ -66,9 +66,16 @@ struct pipe_closer {
 using unique_pipe = std::unique_ptr<FILE, pipe_closer>;
 
 // A NUL-terminated copy of text in memory from alloc, so that whoever ends
-// up owning it releases it with free; exhaustion ends the process.
-inline char *alloc_copy(std::string_view text) {
-  auto *copy = static_cast<char *>(alloc(static_cast<int>(text.size() + 1)));
+// up owning it releases it with free; exhaustion ends the process, with
+// failure as the message where the caller has one of its own.
+inline char *alloc_copy(std::string_view text, const char *failure = nullptr) {
+  char *copy = nullptr;
+  if (failure == nullptr) {
+    copy = static_cast<char *>(alloc(static_cast<int>(text.size() + 1)));
+  } else {
+    copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy == nullptr) erexit(failure);
+  }
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;

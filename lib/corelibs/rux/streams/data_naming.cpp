@@ -3,7 +3,7 @@
 // $variable, the name of an open file in the current directory).
 //
 // Every name this file hands out is allocated with malloc (through alloc or
-// new_c_string below), so whoever owns it releases it with free.
+// alloc_copy), so whoever owns it releases it with free.
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -57,16 +57,6 @@ std::string path_buffer() { return std::string(RUX_PATH_SIZE, '\0'); }
 std::string_view as_view(const std::string &buffer) {
   return std::string_view(buffer.c_str(), std::strlen(buffer.c_str()));
 }
-
-// A malloc'ed copy; null from malloc ends the process with the message.
-char *new_c_string(std::string_view text, const char *failure) {
-  auto *p = static_cast<char *>(std::malloc(text.size() + 1));
-  if (p == nullptr) erexit(failure);
-  std::memcpy(p, text.data(), text.size());
-  p[text.size()] = '\0';
-  return p;
-}
-
 
 // Copies text into a buffer of RUX_PATH_SIZE characters, or ends the
 // process naming what did not fit.
@@ -351,7 +341,7 @@ std::string_view variable_of(std::string_view name) {
 char *expand_info_impl(const char *name, streaminf *record) {
   const std::string_view text(name);
   if (text.empty() || text[0] != '$')
-    return new_c_string(text, "expandnm() unable to allocate work buffer");
+    return alloc_copy(text, "expandnm() unable to allocate work buffer");
   const std::string variable(variable_of(text));
   const std::string_view rest = text.substr(1 + variable.size());
   std::string value;
@@ -367,7 +357,7 @@ char *expand_info_impl(const char *name, streaminf *record) {
       ruxerr("Unable to obtain pathname variable %s\n", variable.c_str());
   }
   value += rest;
-  return new_c_string(value, "expandnm() unable to allocate work buffer");
+  return alloc_copy(value, "expandnm() unable to allocate work buffer");
 }
 
 int findnm_impl(int fd, char *name, int maxlen) {
@@ -547,7 +537,7 @@ int fullnm(char *name, int maxlen) {
 char *envhead(const char *name) {
   return rux::detail::guarded("envhead", [&]() -> char * {
     if (name == nullptr || name[0] != '$') return nullptr;
-    return new_c_string(variable_of(name), "envhead() unable to allocate work buffer");
+    return alloc_copy(variable_of(name), "envhead() unable to allocate work buffer");
   });
 }
 
