@@ -1,8 +1,12 @@
 // The converter's text matrix reader, differential: a 1-byte buffer, a
-// small one and the default one must agree on status, message and every
-// value, whatever the text.
+// small one and one holding the whole text must agree on status, message
+// and every value, whatever the text.  The last is what the default buffer
+// (256 KiB) does with every text shorter than itself, which fuzz inputs
+// are; sized to the text, it spares each input a large allocation and
+// clearing that would cost more than the reading under test.
 //
 // Input: n1, n2 (each -1 to 7) and the small buffer's size, then the text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,10 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (size < kHeader) return 0;
   const int n1 = data[0] % 9 - 1;
   const int n2 = data[1] % 9 - 1;
-  const std::size_t sizes[] = {1, std::size_t{2} + data[2] % 64,
-                              txt2dataset::matrix_reader::default_buffer_size};
-  rux::fuzz_support::write_file(
-      "m", std::string_view(reinterpret_cast<const char *>(data + kHeader), size - kHeader));
+  const std::string_view text(reinterpret_cast<const char *>(data + kHeader), size - kHeader);
+  const std::size_t sizes[] = {
+      1, std::size_t{2} + data[2] % 64,
+      std::min(text.size() + 1, txt2dataset::matrix_reader::default_buffer_size)};
+  rux::fuzz_support::write_file("m", text);
   const std::string path = rux::fuzz_support::scratch_path("m");
   const outcome first = read_with(path, n1, n2, sizes[0]);
   if (first.values.back() != kUntouched) disagree("the element past the matrix", 0, 0);
