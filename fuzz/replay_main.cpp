@@ -1,8 +1,9 @@
 // Replays fuzz inputs as ordinary test cases: each file of the given
 // directories through the target, in a child process of its own with a
 // time bound.  A clean end is status 0 or one of the library's fatal
-// statuses (23, or 2 from the scanner); a signal, a sanitizer report
-// (which aborts under the suite's options) or a timeout fails the replay.
+// statuses (23, or 2 from the scanner); a signal, a sanitizer report (a
+// leak included: status RUX_SANITIZER_EXIT_STATUS under the suite's
+// options) or a timeout fails the replay.
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,8 @@ std::string replay(const std::string &path) {
                                        : "ended by signal " + std::to_string(WTERMSIG(status));
   const int code = WEXITSTATUS(status);
   if (code == 0 || code == 2 || code == 23) return "";
+  if (code == RUX_SANITIZER_EXIT_STATUS)
+    return "a sanitizer report (exit status " + std::to_string(code) + ", see above)";
   return "exit status " + std::to_string(code);
 }
 
