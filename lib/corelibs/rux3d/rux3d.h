@@ -128,6 +128,51 @@ int rux_get_number_grid_axes(const char *tag_history, int *n_axis);
  * when a key has no name, else the first nonzero result code, else 0. */
 int rux_copy_header_keys(const char *tag_in, const char *tag_out);
 
+/* ---- Header values and grid values --------------------------------------------
+ * Header record r (from 1) is bytes (r - 1) * B to r * B - 1 of the header
+ * format data, B being rux_get_header_bytes; byte positions are 64-bit.
+ * One key's values move with the key's own format (its hdrfmt), whole
+ * records with the header format dataset's format.  A failed seek or a
+ * short transfer ends the process; lookups return their result codes. */
+
+/* n_values values of key key_index for records record_number,
+ * record_number + 1, ...; values holds them side by side. */
+int rux_put_val_by_index(const char *tag_history, const int *record_number, const int *key_index,
+                         const int *n_values, const void *values);
+int rux_get_val_by_index(const char *tag_history, const int *record_number, const int *key_index,
+                         const int *n_values, void *values);
+/* The same with the key named; 3 (and nothing moved) for an unknown name. */
+int rux_put_val_by_name(const char *tag_history, const int *record_number, const char *key_name,
+                        const int *n_values, const void *values);
+int rux_get_val_by_name(const char *tag_history, const int *record_number, const char *key_name,
+                        const int *n_values, void *values);
+/* n_headers whole records.  Writing goes on where the last write ended
+ * (record_number is not used); reading starts at record record_number. */
+int rux_put_val_headers(const char *tag_history, const int *record_number, const int *n_headers,
+                        const void *header_values);
+int rux_get_val_headers(const char *tag_history, const int *record_number, const int *n_headers,
+                        void *header_values);
+/* One key between n_values whole records in memory (all_values) and its
+ * n_values values side by side (values); no file is touched. */
+int rux_extract_val_by_index(const char *tag_history, const int *key_index, const int *n_values,
+                             void *values, const void *all_values);
+int rux_insert_val_by_index(const char *tag_history, const int *key_index, const int *n_values,
+                            const void *values, void *all_values);
+/* The grid history and grid values of intag into outtag's grid; a regular
+ * grid stays regular.  1 when intag has no grid, -1 when outtag has none or
+ * an axis cannot be read, else 0. */
+int rux_copy_grid(const char *intag, const char *outtag);
+/* A window of the grid (rux_window's rules over grid axes 2 .. n_dim_grid;
+ * the arrays start at axis 2), as 4-byte header record numbers in window
+ * order.  A regular grid yields each cell's number (from 1) without reading
+ * a file.  rux_window's result, or the companion's result code. */
+int rux_put_grid_window(const char *tag_history, const int *n_dim_grid, const int *n_grid,
+                        const int *n_wind, const int *f_wind, const int *j_wind,
+                        const int *header_numbers);
+int rux_get_grid_window(const char *tag_history, const int *n_dim_grid, const int *n_grid,
+                        const int *n_wind, const int *f_wind, const int *j_wind,
+                        int *header_numbers);
+
 /* ---- Trace reordering ---------------------------------------------------------
  * Output trace j (from 0) of tagout is input trace order[j] (from 1) of
  * tagin; traces are tsize bytes, moved through sseek_block, sreed and
@@ -263,6 +308,65 @@ int rux_get_number_header_axes_(const char *tag_history, int *n_axis, size_t his
 int rux_get_number_header_axes__(const char *tag_history, int *n_axis, size_t history_len);
 int rux_get_number_grid_axes_(const char *tag_history, int *n_axis, size_t history_len);
 int rux_get_number_grid_axes__(const char *tag_history, int *n_axis, size_t history_len);
+
+int rux_put_val_by_index_(const char *tag_history, const int *record_number,
+                          const int *key_index, const int *n_values, const void *values,
+                          size_t history_len);
+int rux_put_val_by_index__(const char *tag_history, const int *record_number,
+                           const int *key_index, const int *n_values, const void *values,
+                           size_t history_len);
+int rux_get_val_by_index_(const char *tag_history, const int *record_number,
+                          const int *key_index, const int *n_values, void *values,
+                          size_t history_len);
+int rux_get_val_by_index__(const char *tag_history, const int *record_number,
+                           const int *key_index, const int *n_values, void *values,
+                           size_t history_len);
+int rux_put_val_by_name_(const char *tag_history, const int *record_number,
+                         const char *key_name, const int *n_values, const void *values,
+                         size_t history_len, size_t name_len);
+int rux_put_val_by_name__(const char *tag_history, const int *record_number,
+                          const char *key_name, const int *n_values, const void *values,
+                          size_t history_len, size_t name_len);
+int rux_get_val_by_name_(const char *tag_history, const int *record_number,
+                         const char *key_name, const int *n_values, void *values,
+                         size_t history_len, size_t name_len);
+int rux_get_val_by_name__(const char *tag_history, const int *record_number,
+                          const char *key_name, const int *n_values, void *values,
+                          size_t history_len, size_t name_len);
+int rux_put_val_headers_(const char *tag_history, const int *record_number,
+                         const int *n_headers, const void *header_values, size_t history_len);
+int rux_put_val_headers__(const char *tag_history, const int *record_number,
+                          const int *n_headers, const void *header_values, size_t history_len);
+int rux_get_val_headers_(const char *tag_history, const int *record_number,
+                         const int *n_headers, void *header_values, size_t history_len);
+int rux_get_val_headers__(const char *tag_history, const int *record_number,
+                          const int *n_headers, void *header_values, size_t history_len);
+int rux_extract_val_by_index_(const char *tag_history, const int *key_index,
+                              const int *n_values, void *values, const void *all_values,
+                              size_t history_len);
+int rux_extract_val_by_index__(const char *tag_history, const int *key_index,
+                               const int *n_values, void *values, const void *all_values,
+                               size_t history_len);
+int rux_insert_val_by_index_(const char *tag_history, const int *key_index,
+                             const int *n_values, const void *values, void *all_values,
+                             size_t history_len);
+int rux_insert_val_by_index__(const char *tag_history, const int *key_index,
+                              const int *n_values, const void *values, void *all_values,
+                              size_t history_len);
+int rux_copy_grid_(const char *intag, const char *outtag, size_t intag_len, size_t outtag_len);
+int rux_copy_grid__(const char *intag, const char *outtag, size_t intag_len, size_t outtag_len);
+int rux_put_grid_window_(const char *tag_history, const int *n_dim_grid, const int *n_grid,
+                         const int *n_wind, const int *f_wind, const int *j_wind,
+                         const int *header_numbers, size_t history_len);
+int rux_put_grid_window__(const char *tag_history, const int *n_dim_grid, const int *n_grid,
+                          const int *n_wind, const int *f_wind, const int *j_wind,
+                          const int *header_numbers, size_t history_len);
+int rux_get_grid_window_(const char *tag_history, const int *n_dim_grid, const int *n_grid,
+                         const int *n_wind, const int *f_wind, const int *j_wind,
+                         int *header_numbers, size_t history_len);
+int rux_get_grid_window__(const char *tag_history, const int *n_dim_grid, const int *n_grid,
+                          const int *n_wind, const int *f_wind, const int *j_wind,
+                          int *header_numbers, size_t history_len);
 
 int rux_reorder_data_(const char *tagin, const char *tagout, const int *n2h, const int *tsize,
                       const int *order, size_t tagin_len, size_t tagout_len);

@@ -9,29 +9,12 @@
 #include "typed/binding.h"
 
 using rux::binding::in_string;
+using rux::binding::on_tag;
+using rux::binding::on_two;
 using rux::binding::out_string;
 using rux::detail::guarded;
 
 namespace {
-
-// Runs call with the converted tag.
-template <class Call>
-int on_tag(const char *where, const char *tag, size_t tag_len, Call call) {
-  return guarded(where, [&] {
-    const in_string t(tag, tag_len);
-    return call(t.get());
-  });
-}
-
-template <class Call>
-int on_two(const char *where, const char *a, size_t a_len, const char *b, size_t b_len,
-           Call call) {
-  return guarded(where, [&] {
-    const in_string first(a, a_len);
-    const in_string second(b, b_len);
-    return call(first.get(), second.get());
-  });
-}
 
 // One output string, written by a bounded getter and copied back padded.
 template <class Call>

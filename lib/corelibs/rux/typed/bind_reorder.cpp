@@ -6,25 +6,14 @@
 #include "services/boundary.h"
 #include "typed/binding.h"
 
-using rux::binding::in_string;
-using rux::detail::guarded;
+using rux::binding::on_two;
 
 namespace {
-
-template <class Call>
-int on_tags(const char *where, const char *tagin, size_t tagin_len, const char *tagout,
-            size_t tagout_len, Call call) {
-  return guarded(where, [&] {
-    const in_string in(tagin, tagin_len);
-    const in_string out(tagout, tagout_len);
-    return call(in.get(), out.get());
-  });
-}
 
 int reorder_by_reference(const char *where, const char *tagin, const char *tagout,
                          const int *n2h, const int *tsize, const int *order, size_t tagin_len,
                          size_t tagout_len) {
-  return on_tags(where, tagin, tagin_len, tagout, tagout_len, [&](const char *in, const char *out) {
+  return on_two(where, tagin, tagin_len, tagout, tagout_len, [&](const char *in, const char *out) {
     return rux_reorder_data(in, out, *n2h, *tsize, order);
   });
 }
@@ -48,7 +37,7 @@ int rux_reorder_data__(const char *tagin, const char *tagout, const int *n2h, co
 int rux_reorder_data_fast_(const char *tagin, const char *tagout, const int *n2h,
                            const int *tsize, const int *order, const int *megabyte,
                            size_t tagin_len, size_t tagout_len) {
-  return on_tags("rux_reorder_data_fast_", tagin, tagin_len, tagout, tagout_len,
+  return on_two("rux_reorder_data_fast_", tagin, tagin_len, tagout, tagout_len,
                  [&](const char *in, const char *out) {
                    return rux_reorder_data_fast(in, out, *n2h, *tsize, order, *megabyte);
                  });

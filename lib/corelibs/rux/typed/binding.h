@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/boundary.h"
+
 namespace rux::binding {
 
 // Removes the run of c at the end of a NUL-terminated string.
@@ -65,6 +67,25 @@ void fill_padded(char *buffer, size_t length, std::string_view text);
 // What entry points give for a stream: a stdio stream means nothing to the
 // caller, its descriptor number does (-1 for none).
 inline int descriptor_of(FILE *stream) { return stream != nullptr ? ::fileno(stream) : -1; }
+
+// Runs call inside the fatal-path guard with one or two converted tags.
+template <class Call>
+int on_tag(const char *where, const char *tag, size_t tag_len, Call call) {
+  return rux::detail::guarded(where, [&] {
+    const in_string t(tag, tag_len);
+    return call(t.get());
+  });
+}
+
+template <class Call>
+int on_two(const char *where, const char *a, size_t a_len, const char *b, size_t b_len,
+           Call call) {
+  return rux::detail::guarded(where, [&] {
+    const in_string first(a, a_len);
+    const in_string second(b, b_len);
+    return call(first.get(), second.get());
+  });
+}
 
 }  // namespace rux::binding
 
