@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "rux3d_child.h"
+#include "rux3d/values_fixture.h"
 #include "services/owned.h"
 
 namespace {
@@ -23,6 +24,9 @@ using rux::test::fatal_case;
 using rux::test::note;
 using rux::test::note_case;
 using rux::test::read_file;
+using rux::test::be32;
+using rux::test::header_records;
+using rux::test::kKeyLines;
 using rux::test::scenario;
 
 // ---- A back end that logs where each read and write of a tag lands ------------
@@ -74,45 +78,10 @@ std::string grid_tag(const char *tag) { return companion(fget_grid_format_tag, t
 
 // ---- Fixtures -----------------------------------------------------------------------
 
-std::string be32(uint32_t v) {
-  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                         static_cast<char>(v >> 8), static_cast<char>(v)};
-  return std::string(bytes, 4);
-}
-std::string be_float(float f) {
-  uint32_t v = 0;
-  std::memcpy(&v, &f, 4);
-  return be32(v);
-}
-
-// Four keys: sx and offset floats, cdp and trid ints, each in its own XDR
-// format; record r holds 10 r + k as key k.
-const char kKeyLines[] =
-    "\t\tn1=4\n"
-    "\t hdrkey1=\"sx\"    hdrtype1=\"scalar_float\"   hdrfmt1=\"xdr_float\"\n"
-    "\t hdrkey2=\"cdp\"    hdrtype2=\"scalar_int\"   hdrfmt2=\"xdr_int\"\n"
-    "\t hdrkey3=\"offset\"    hdrtype3=\"scalar_float\"   hdrfmt3=\"xdr_float\"\n"
-    "\t hdrkey4=\"trid\"    hdrtype4=\"scalar_int\"   hdrfmt4=\"xdr_int\"\n";
-
-std::string header_records(int records) {
-  std::string bytes;
-  for (int r = 1; r <= records; ++r)
-    bytes += be_float(10.0f * r + 1) + be32(10 * r + 2) + be_float(10.0f * r + 3) +
-             be32(10 * r + 4);
-  return bytes;
-}
-
 // Input d: 3 header records in h.dat, a 3 x 2 grid in g.dat; out is out.H.
-scenario input_3d(const std::string &grid_history = "\t\tn2_grid=3 n3_grid=2\n\t\tin=g.dat\n",
-                  const std::string &grid_values = be32(5) + be32(6) + be32(4) + be32(1) +
-                                                   be32(2) + be32(3)) {
-  return {{"stdout=out.H"},
-          "",
-          {{"d", "\t\thff=d.h\n\t\tgff=d.g\n\t\tn1=4 n2=3\n"},
-           {"d.h", std::string(kKeyLines) + "\t\tin=h.dat\n\t\tdata_format=xdr_float\n"},
-           {"h.dat", header_records(3)},
-           {"d.g", grid_history + "\t\tdata_format=xdr_int\n"},
-           {"g.dat", grid_values}}};
+scenario input_3d(const std::string &grid_history = rux::test::kGridHistory,
+                  const std::string &grid_values = rux::test::grid_values()) {
+  return {{"stdout=out.H"}, "", rux::test::input_3d_files(grid_history, grid_values)};
 }
 
 // Output out.H with the four keys put, its header companion logged.
@@ -534,6 +503,18 @@ TEST(GridValues, ACopiedGridHasTheHistoryAndTheValuesOfTheOriginal) {
          note("size", std::to_string(read_file("g.dat").size()));
        },
        "copy=0\nhistory=\t\tn2_grid=10 n3_grid=5 label2_grid=\"cdp\"\nsame=yes\nsize=200\n"},
+      {"a grid already read from is copied whole from its start",
+       input_3d(),
+       [] {
+         auxin("d");
+         tag_info("out", TAG_OUT);
+         const int dims = 3, n[] = {3, 2}, f[] = {0, 0}, j[] = {1, 1};
+         int cells[6] = {};
+         rux_get_grid_window("d", &dims, n, n, f, j, cells);
+         note("copy", rux_copy_grid("d", "out"));
+         note("same", closed_data(grid_tag("out")) == words_of("g.dat") ? "yes" : "no");
+       },
+       "copy=0\nsame=yes\n"},
       {"a regular grid stays regular and has no values",
        input_3d("\t\tn2_grid=3 n3_grid=2\n\t\tin=\"-1\"\n"),
        [] {

@@ -229,6 +229,13 @@ int copy_grid_impl(const char *intag, const char *outtag) {
   copy_history(in.tag.c_str(), out.tag.c_str());
   // A regular grid has no values to copy: the copy is regular too.
   if (regular_grid(in.tag)) return rux_set_regular_grid(outtag);
+  // The whole grid, wherever earlier windows left either position.
+  if (sseek(in.tag.c_str(), 0, SEEK_SET) != 0)
+    ruxerr("rux_copy_grid(): trouble reading in grid values \n"
+           "the grid of %s cannot be positioned at its start\n", intag);
+  if (sseek(out.tag.c_str(), 0, SEEK_SET) != 0)
+    ruxerr("rux_copy_grid(): trouble writing out grid values \n"
+           "the grid of %s cannot be positioned at its start\n", outtag);
   std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(kGridPiece, bytes)));
   for (int64_t left = bytes; left > 0;) {
     const int now = static_cast<int>(std::min<int64_t>(kGridPiece, left));
