@@ -15,6 +15,7 @@ using rux::test::run_program;
 using rux::test::temp_dir;
 
 const std::string kProbe = DATASET3D_PROBE;
+const std::string kSurvey = SURVEY_PROBE;
 
 const std::string kRecovered =
     "keys=3 bytes=12\n"
@@ -82,6 +83,75 @@ TEST(EndToEnd, AWriterWhoseReaderNeverConnectsStopsAfterTheTimeout) {
                               {"/bin/sh", "-c", "cat >/dev/null"}, dir.path());
   EXPECT_EQ(r.writer.status, 23);
   EXPECT_EQ(r.writer.err, kProbe + ": rux_3d_close(): pipe synch failed for hff\n");
+}
+
+// A survey recorded in shuffled order, sorted by a header key read through
+// its grid, and checked by a third program: each trace keeps its headers.
+TEST(EndToEnd, ASurveySortedByAHeaderKeyKeepsEachTraceWithItsHeaders) {
+  const temp_dir dir;
+  const std::string datapath = "datapath=" + dir.path() + "/";
+  program_options options;
+  options.cwd = dir.path();
+  const auto written = run_program({kSurvey, "mode=write", "stdout=survey.H", datapath}, options);
+  ASSERT_EQ(written.status, 0) << written.err;
+  const auto before = run_program({kSurvey, "mode=check", "stdin=survey.H", datapath}, options);
+  EXPECT_EQ(before.out,
+            "keys=3 bytes=12 cells=12\n"
+            "cell 1: record 5 cdp 10 offset 100 shot 2 samples match\n"
+            "cell 2: record 7 cdp 11 offset 100 shot 3 samples match\n"
+            "cell 3: record 4 cdp 12 offset 100 shot 2 samples match\n"
+            "cell 4: record 2 cdp 13 offset 100 shot 1 samples match\n"
+            "cell 5: record 3 cdp 10 offset 200 shot 1 samples match\n"
+            "cell 6: record 10 cdp 11 offset 200 shot 4 samples match\n"
+            "cell 7: empty\n"
+            "cell 8: record 9 cdp 13 offset 200 shot 3 samples match\n"
+            "cell 9: record 8 cdp 10 offset 300 shot 3 samples match\n"
+            "cell 10: record 1 cdp 11 offset 300 shot 1 samples match\n"
+            "cell 11: record 11 cdp 12 offset 300 shot 4 samples match\n"
+            "cell 12: record 6 cdp 13 offset 300 shot 2 samples match\n")
+      << before.err;
+
+  // By offset, through files: the grid order was already by offset.
+  const auto sorted = run_program(
+      {kSurvey, "mode=sort", "key=offset", "stdin=survey.H", "stdout=by_offset.H", datapath},
+      options);
+  ASSERT_EQ(sorted.status, 0) << sorted.err;
+  const auto by_offset =
+      run_program({kSurvey, "mode=check", "stdin=by_offset.H", datapath}, options);
+  EXPECT_EQ(by_offset.out,
+            "keys=3 bytes=12 cells=11\n"
+            "cell 1: record 1 cdp 10 offset 100 shot 2 samples match\n"
+            "cell 2: record 2 cdp 11 offset 100 shot 3 samples match\n"
+            "cell 3: record 3 cdp 12 offset 100 shot 2 samples match\n"
+            "cell 4: record 4 cdp 13 offset 100 shot 1 samples match\n"
+            "cell 5: record 5 cdp 10 offset 200 shot 1 samples match\n"
+            "cell 6: record 6 cdp 11 offset 200 shot 4 samples match\n"
+            "cell 7: record 7 cdp 13 offset 200 shot 3 samples match\n"
+            "cell 8: record 8 cdp 10 offset 300 shot 3 samples match\n"
+            "cell 9: record 9 cdp 11 offset 300 shot 1 samples match\n"
+            "cell 10: record 10 cdp 12 offset 300 shot 4 samples match\n"
+            "cell 11: record 11 cdp 13 offset 300 shot 2 samples match\n")
+      << by_offset.err;
+
+  // By shot, the sorted survey piped into the checker.
+  const auto piped = run_pipeline(
+      {kSurvey, "mode=sort", "key=shot", "stdin=survey.H", datapath, "timeout=20"},
+      {kSurvey, "mode=check", datapath}, dir.path());
+  ASSERT_EQ(piped.writer.status, 0) << piped.writer.err;
+  EXPECT_EQ(piped.reader.out,
+            "keys=3 bytes=12 cells=11\n"
+            "cell 1: record 1 cdp 13 offset 100 shot 1 samples match\n"
+            "cell 2: record 2 cdp 10 offset 200 shot 1 samples match\n"
+            "cell 3: record 3 cdp 11 offset 300 shot 1 samples match\n"
+            "cell 4: record 4 cdp 10 offset 100 shot 2 samples match\n"
+            "cell 5: record 5 cdp 12 offset 100 shot 2 samples match\n"
+            "cell 6: record 6 cdp 13 offset 300 shot 2 samples match\n"
+            "cell 7: record 7 cdp 11 offset 100 shot 3 samples match\n"
+            "cell 8: record 8 cdp 13 offset 200 shot 3 samples match\n"
+            "cell 9: record 9 cdp 10 offset 300 shot 3 samples match\n"
+            "cell 10: record 10 cdp 11 offset 200 shot 4 samples match\n"
+            "cell 11: record 11 cdp 12 offset 300 shot 4 samples match\n")
+      << piped.reader.err;
 }
 
 }  // namespace
