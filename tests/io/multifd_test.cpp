@@ -144,6 +144,34 @@ TEST(MultiFile, WorkedExamples) {
   }
 }
 
+TEST(MultiFile, AnOutputsLaterFilesThatTookNoDataAreRemovedAtClose) {
+  const struct {
+    const char *what;
+    size_t mib;
+    const char *left;
+  } cases[] = {
+      {"3 MB stay in the first of three files of 4 MB", 3, "a"},
+      {"5 MB need the first two", 5, "a b"},
+      {"nothing written never opened a file", 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    const auto r = run_io(dir, {in_dir("t.out=@/a;@/b;@/c", dir), "filesize=4"}, [&] {
+      const std::string block = bytes_pattern(c.mib * kMiB);
+      tag_info("t", TAG_OUT);
+      if (!block.empty()) srite_raw("t", block.data(), static_cast<int>(block.size()));
+      auxclose("t");
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string left;
+    for (const char *name : {"a", "b", "c"})
+      if (file_size(dir.path() + "/" + name) >= 0)
+        left += std::string(left.empty() ? "" : " ") + name;
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 TEST(MultiFile, NamesThatCannotServeAreRefused) {
   temp_dir dir;
   dir.write("x", "x");

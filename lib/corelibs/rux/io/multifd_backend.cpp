@@ -43,6 +43,7 @@ struct multifd_info {
   int active = 0;  // == nfile once a read or write ran past the last file
   std::vector<file_part> infos;
   std::vector<std::string> name;  // as in the data name, unexpanded
+  std::vector<std::string> path;  // of an output's files, expanded
   std::vector<char> used;         // a write put data into the file
   int last_used = -1;             // highest file the data name already lists
   FILE *stream = nullptr;         // over file 0 for callers that want one
@@ -116,6 +117,7 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
         open_failed("fd_open", " unable to open output datafile %s for tag %s \n",
                     piece.c_str(), info);
       part.size = configured;
+      st.path[static_cast<size_t>(i)] = name.get();
       return false;
     }
     case STREAMINOUT:
@@ -149,6 +151,7 @@ void open_all(streaminf *info, multifd_info &st) {
   st.nfile = static_cast<int>(st.name.size());
   st.infos.assign(st.name.size(), file_part{});
   st.used.assign(st.name.size(), 0);
+  st.path.assign(st.name.size(), std::string());
   const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
   int last_nonempty = 0;
   for (int i = 0; i < st.nfile; ++i)
@@ -414,6 +417,11 @@ void multifd_close(streaminf *info, void *state) {
   for (size_t i = 0; i < st->infos.size(); ++i) {
     const int fd = st->infos[i].fd;
     if (fd < 0) continue;
+    // An output's later files that never took data are not in its data
+    // name: nothing will ever read them, so they do not stay behind.
+    const bool unused = info != nullptr && info->entrytype == STREAMOUT && i > 0 &&
+                        st->used[i] == 0 && fsize(fd) == 0 && !st->path[i].empty();
+    if (unused) (void)::unlink(st->path[i].c_str());
     // File 0 is closed through the stream put over it.
     const int result = i == 0 && st->stream != nullptr ? std::fclose(st->stream) : ::close(fd);
     failed = failed || result != 0;
