@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "fastpar.h"
+#include "rux.hpp"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "self_documentation.h"
 
 namespace rux::apps {
 
@@ -26,6 +28,15 @@ struct axis {
 inline void take_history_argument(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]).find('=') == std::string::npos)
     getch_add_string(("stdin=" + std::string(argv[1])).c_str());
+}
+
+// Start-up of a program that looks at the standard input dataset: its
+// documentation, the library, and a bare history argument.
+inline void start_looking(const char *program, std::string_view documentation, int argc,
+                          char **argv) {
+  register_documentation(documentation);
+  rux::rux_init(program);
+  take_history_argument(argc, argv);
 }
 
 // The history of in, read; a missing one ends the program.

@@ -182,9 +182,7 @@ magnitude_histogram first_pass(std::uint64_t samples) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  rux::apps::register_documentation(kDocumentation);
-  rux::rux_init(kProgram);
-  rux::apps::take_history_argument(argc, argv);
+  rux::apps::start_looking(kProgram, kDocumentation, argc, argv);
   const rux::apps::grid_2d g = rux::apps::require_2d_real(kProgram);
   if (g.n1 < 1 || g.n2 < 1) ruxerr("%s: an image of n1=%d by n2=%d is empty\n", kProgram, g.n1, g.n2);
 

@@ -45,9 +45,7 @@ EXAMPLE
 }  // namespace
 
 int main(int argc, char **argv) {
-  rux::apps::register_documentation(kDocumentation);
-  rux::rux_init(kProgram);
-  rux::apps::take_history_argument(argc, argv);
+  rux::apps::start_looking(kProgram, kDocumentation, argc, argv);
   const rux::apps::grid_2d g = rux::apps::require_2d_real(kProgram);
   const size_t n1 = static_cast<size_t>(g.n1), n2 = static_cast<size_t>(g.n2);
 

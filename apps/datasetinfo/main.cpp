@@ -221,9 +221,7 @@ std::uint64_t read_samples(sample_kind kind, std::uint64_t expected, statistics 
 }  // namespace
 
 int main(int argc, char **argv) {
-  rux::apps::register_documentation(kDocumentation);
-  rux::rux_init(kProgram);
-  rux::apps::take_history_argument(argc, argv);
+  rux::apps::start_looking(kProgram, kDocumentation, argc, argv);
   // The history first: reading it from a pipe answers the writer.
   streaminf &in = rux::apps::input_record(kProgram);
   const auto axes = rux::apps::read_axes(kProgram);

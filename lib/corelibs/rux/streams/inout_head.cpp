@@ -73,6 +73,17 @@ int history_format(streaminf *r) {
   return get_format_num(format.data());
 }
 
+// A new, empty history for r; false, with r made invalid, when none could
+// be created.
+bool new_history(streaminf *r) {
+  r->headfile = create_history(r);
+  r->format_num = 0;
+  new_table(r);
+  if (r->headfile != nullptr) return true;
+  r->valid = 0;
+  return false;
+}
+
 void inout_head_impl(streaminf *r) {
   refuse_unless_file(r, "an in/out");
   struct stat st;
@@ -92,13 +103,7 @@ void inout_head_impl(streaminf *r) {
     r->format_num = history_format(r);
     // A history of nothing but an end mark builds no table.
     if (r->hetch_queue == nullptr) new_table(r);
-  } else {
-    r->headfile = create_history(r);
-    r->format_num = 0;
-    new_table(r);
-  }
-  if (r->headfile == nullptr) {
-    r->valid = 0;
+  } else if (!new_history(r)) {
     return;
   }
   open_inoutstream(r);
@@ -118,14 +123,7 @@ void open_inoutstream_impl(streaminf *r) {
 
 void scr_head_impl(streaminf *r) {
   refuse_unless_file(r, "a scratch");
-  r->headfile = create_history(r);
-  r->format_num = 0;
-  new_table(r);
-  if (r->headfile == nullptr) {
-    r->valid = 0;
-    return;
-  }
-  open_scrstream(r);
+  if (new_history(r)) open_scrstream(r);
 }
 
 void socket_head_impl(streaminf *r) {
