@@ -16,6 +16,7 @@
 #include "rux.hpp"
 #include "ruxlib.h"
 #include "self_documentation.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -236,7 +237,9 @@ int main(int argc, char **argv) {
     }
   }
   png.finish();
-  if (std::fflush(image) != 0 || (to_file && std::fclose(to_file.release()) != 0))
-    ruxerr("%s: cannot write the image\n", kProgram);
+  const char *where = to_file ? png_name : "standard output";
+  rux::apps::finish_output(image, kProgram, "the image", where);
+  if (to_file && std::fclose(to_file.release()) != 0)
+    rux::apps::write_failed(kProgram, "the image", where);
   return 0;
 }

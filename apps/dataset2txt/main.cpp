@@ -10,6 +10,7 @@
 #include "rux.hpp"
 #include "ruxlib.h"
 #include "self_documentation.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ int main(int argc, char **argv) {
     *at++ = '\n';
     if (std::fwrite(line.data(), 1, static_cast<size_t>(at - line.data()), stdout) !=
         static_cast<size_t>(at - line.data()))
-      ruxerr("%s: cannot write the text\n", kProgram);
+      rux::apps::write_failed(kProgram, "the text", "standard output");
   }
-  if (std::fflush(stdout) != 0) ruxerr("%s: cannot write the text\n", kProgram);
+  rux::apps::finish_output(stdout, kProgram, "the text", "standard output");
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "self_documentation.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -263,5 +264,6 @@ int main(int argc, char **argv) {
            static_cast<unsigned long long>(read), static_cast<unsigned long long>(expected));
   }
   stats.print();
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  rux::apps::finish_output(stdout, kProgram, "the description", "standard output");
+  return 0;
 }

@@ -16,6 +16,7 @@
 #include "ruxlib.h"
 #include "services/owned.h"
 #include "self_documentation.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -180,6 +181,7 @@ void write_step(const step &s, const grid &g, const float *a) {
 int main() {
   // Flush-to-zero and denormals-are-zero, before anything computes.
   _mm_setcsr(_mm_getcsr() | 0x8040);
+  rux::apps::report_broken_pipes();
   rux::apps::register_documentation(kDocumentation);
   rux::rux_init("txt2dataset");
   const grid g = fetch_grid();

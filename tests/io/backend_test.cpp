@@ -690,6 +690,11 @@ TEST(FileBackend, FailuresEndTheProgramWithTheirMessages) {
   temp_dir dir;
   const std::string missing = dir.path() + "/no/such";
   const std::string enoent = "file_open: No such file or directory\nprog: ";
+  // The system's text, where the data were going, then the Part's text.
+  const std::string full_device_write =
+      "file_write(): No space left on device\n"
+      "file_write(): writing the data of tag \"t\" to /dev/full\n"
+      "prog: file_write() : I/O error, tag \"t\"\n";
   const struct {
     const char *what;
     strtype type;
@@ -709,9 +714,9 @@ TEST(FileBackend, FailuresEndTheProgramWithTheirMessages) {
       {"no data: seek", STREAMIN, "-1", "seek", "prog: Invalid dataset \"-1\" for tag \"t\"\n"},
       {"no data: size", STREAMIN, "-1", "size", "prog: Invalid dataset \"-1\" for tag \"t\"\n"},
       {"write error", STREAMOUT, "/dev/full", "write",
-       "file_write(): No space left on device\nprog: file_write() : I/O error, tag \"t\"\n"},
+       full_device_write},
       {"write error found by the flush", STREAMOUT, "/dev/full", "small write",
-       "file_write(): No space left on device\nprog: file_write() : I/O error, tag \"t\"\n"},
+       full_device_write},
       {"read error", STREAMIN, dir.path(), "read",
        "file_read(): Is a directory\nprog: file_read() : I/O error, tag \"t\"\n"},
   };

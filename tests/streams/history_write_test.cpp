@@ -450,13 +450,17 @@ TEST(HistoryWriters, EndTheProcessWhenTheHeaderCannotBeWritten) {
       {{"aux=/dev/full", "aux.write_title=0", "aux.out=/dev/null"},
        [&] { auxputch("n1", "i", &one, "aux"); },
        "ruxstrput(): No space left on device\n"
+       "ruxstrput(): writing the history of tag \"aux\" to /dev/full\n"
        "prog: ruxstrput() I/O error on output header for tag aux\n"},
       {{"aux=/dev/full", "aux.write_title=0", "aux.out=/dev/null"},
        [&] { auxputhead("aux", "axis %d", 1); },
-       "putch(): No space left on device\nprog: putch() I/O error on output header\n"},
+       "putch(): No space left on device\n"
+       "putch(): writing the history of tag \"aux\" to /dev/full\n"
+       "prog: putch() I/O error on output header\n"},
       {{"aux=/dev/full", "aux.out=/dev/null"},
        [&] { auxputch("n1", "i", &one, "aux"); },
        "write_title: No space left on device\n"
+       "write_title: writing the history of tag \"aux\" to /dev/full\n"
        "prog: write_title: unable to write to output header /dev/full for tag aux\n"},
   };
   for (const auto &c : cases) {

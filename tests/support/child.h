@@ -96,6 +96,12 @@ struct command_line_setup {
 child_result run_with_command_line(const command_line_setup &setup,
                                    const std::function<void()> &body);
 
+// A bash prefix making descriptor 5 the write end of a pipe (a FIFO in the
+// working directory) whose only reader has closed it: a write there fails
+// with EPIPE at once, as to a pipeline's reader that has exited.
+inline constexpr const char *kPipeWithoutReader =
+    "rm -f out.pipe && mkfifo out.pipe && exec 3<>out.pipe 5>out.pipe 3<&- && ";
+
 }  // namespace rux::test
 
 #endif

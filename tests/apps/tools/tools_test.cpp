@@ -139,6 +139,34 @@ std::vector<float> random_samples(size_t count) {
   return v;
 }
 
+// Standard output a pipe whose reader is gone: each tool ignores SIGPIPE and
+// ends through the fatal path naming what it could not write where, with
+// the system error, instead of vanishing by the signal.
+TEST(Tools, EndWithAMessageWhenTheReaderOfTheirOutputIsGone) {
+  const temp_dir dir;
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  const struct {
+    const char *program;
+    const char *message;
+  } cases[] = {
+      {DATASETINFO, "datasetinfo: cannot write the description to standard output: Broken pipe\n"},
+      {DATASET2TXT, "dataset2txt: cannot write the text to standard output: Broken pipe\n"},
+      {DATASET2PNG, "dataset2png: cannot write the image to standard output: Broken pipe\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    program_options options;
+    options.cwd = dir.path();
+    const auto r = run_program({"/bin/bash", "-c",
+                                std::string(rux::test::kPipeWithoutReader) +
+                                    "exec \"$0\" \"$@\" >&5 5>&-",
+                                c.program, history},
+                               options);
+    EXPECT_EQ(r.status, 23) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 TEST(Dataset2txt, TextConvertedBackGivesIdenticalDataBytes) {
   const temp_dir dir;
   const int n1 = 37, n2 = 23;

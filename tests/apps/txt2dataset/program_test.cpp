@@ -462,17 +462,25 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
        2},
       {"standard output closed", grid, [](const temp_dir &) {}, "exec \"$0\" \"$@\" >&-",
        {"write_title: unable to write to output header stdout for tag out\n"}, 0},
-      // The writer of a pipeline whose reader is gone ends as every such
-      // writer does, by SIGPIPE, with no message of its own.
-      // The data go out after the writer's wait for a handshake, long after
-      // the reader has gone.
-      {"standard output a pipe whose reader exits",
+      // Standard output a pipe whose reader is gone: the write fails with
+      // EPIPE (the converter ignores SIGPIPE) and the run ends naming what
+      // it was writing where.  Gone before the first write (a FIFO whose
+      // only reader closed), or after taking the first bytes, in which case
+      // the data fail at the latest, after the writer's wait for a handshake.
+      {"standard output a pipe whose reader is gone", grid, [](const temp_dir &) {},
+       std::string(rux::test::kPipeWithoutReader) + "exec \"$0\" \"$@\" >&5 5>&-",
+       {"write_title: Broken pipe\n",
+        "write_title: writing the history of tag \"out\" to standard output\n",
+        "write_title: unable to write to output header stdout for tag out\n"},
+       0},
+      {"standard output a pipe whose reader exits early",
        [] {
          std::vector<std::string> args = grid;
          args.push_back("timeout=1");
          return args;
        }(),
-       [](const temp_dir &) {}, "set -o pipefail; \"$0\" \"$@\" | true", {}, 0, 128 + SIGPIPE},
+       [](const temp_dir &) {}, "set -o pipefail; \"$0\" \"$@\" | head -c1 >/dev/null",
+       {": Broken pipe\n", " of tag \"out\" to standard output\n", "I/O error"}, 0},
       {"history without an end: endless standard input", grid, [](const temp_dir &) {},
        "exec \"$0\" \"$@\" </dev/zero >Hout",
        {"input history \"stdin\" of tag \"in\" is longer than 67108864 bytes\n"}, 0},

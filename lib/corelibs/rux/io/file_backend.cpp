@@ -17,6 +17,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "services/write_destination.h"
 
 namespace {
 
@@ -227,6 +228,15 @@ rux_file_size_t seek_anywhere(file_state &st, rux_off_t offset, int whence) {
   return -1;
 }
 
+// A failed write ends the run: the system error, where the data were
+// going (a line of its own), then the Part's text.
+[[noreturn]] void write_failed(const streaminf *info, std::FILE *file) {
+  std::perror("file_write()");
+  rux::services::name_write_destination("file_write()", "data", info->tagname, file,
+                                        info->dataname);
+  ruxerr("file_write() : I/O error, tag \"%s\"\n", info->tagname);
+}
+
 }  // namespace
 
 extern "C" {
@@ -297,18 +307,12 @@ ssize_t file_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
   size_t done = 0;
   while (done < nbytes) {
     const size_t put = std::fwrite(buffer + done, 1, std::min(piece, nbytes - done), st.file);
-    if (std::ferror(st.file)) {
-      std::perror("file_write()");
-      ruxerr("file_write() : I/O error, tag \"%s\"\n", info->tagname);
-    }
+    if (std::ferror(st.file)) write_failed(info, st.file);
     if (std::feof(st.file)) std::fprintf(stderr, "unexpected eof for tag %s\n", info->tagname);
     if (put == 0) break;
     done += put;
   }
-  if (std::fflush(st.file) != 0) {
-    std::perror("file_write()");
-    ruxerr("file_write() : I/O error, tag \"%s\"\n", info->tagname);
-  }
+  if (std::fflush(st.file) != 0) write_failed(info, st.file);
   st.curpos += static_cast<rux_file_size_t>(done);
   return static_cast<ssize_t>(done);
 }

@@ -1,4 +1,6 @@
 // The library's one fatal path and its warning twin.
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +8,7 @@
 #include "ruxlib.h"
 #include "services/boundary.h"
 #include "services/error_report.h"
+#include "services/write_destination.h"
 
 namespace {
 
@@ -98,3 +101,12 @@ int ruxwarn(int warn, const char *format, ...) {
 void fexit(int status) { std::exit(status); }
 
 }  // extern "C"
+
+void rux::services::name_write_destination(const char *label, const char *what, const char *tag,
+                                           std::FILE *stream, const char *name) noexcept {
+  const char *where =
+      stream != nullptr && ::fileno(stream) == STDOUT_FILENO ? "standard output" : name;
+  if (where == nullptr) return;
+  std::fprintf(stderr, "%s: writing the %s of tag \"%s\" to %s\n", label, what,
+               tag != nullptr ? tag : "out", where);
+}

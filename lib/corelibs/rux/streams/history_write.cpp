@@ -17,6 +17,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/syscalls.h"
+#include "services/write_destination.h"
 #include "streams/out_head.h"
 
 namespace {
@@ -40,13 +41,18 @@ void feed_table(streaminf *info, const char *line) {
   getpar_scan(info->hetch_queue, info->hqlen);
 }
 
-// Flushes and ends the process, after the system's text, if the stream failed.
-void flush_or_fail(FILE *stream, const char *label, const char *format, const char *tag) {
+// Flushes the history and ends the process if it failed: the system's text,
+// where the history was going (a line of its own), then the Part's text,
+// which names the tag when tagged.
+void flush_or_fail(const streaminf *info, const char *label, const char *format, bool tagged) {
+  FILE *stream = info->headfile;
   const bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
   if (!failed) return;
   std::perror(label);
-  if (tag != nullptr)
-    ruxerr(format, tag);
+  rux::services::name_write_destination(label, "history", info->tagname, stream,
+                                        info->headername);
+  if (tagged)
+    ruxerr(format, info->tagname);
   else
     ruxerr("%s", format);
 }
@@ -198,8 +204,8 @@ int ruxstrput(streaminf *info, const char *name, const char *type, const void *v
   title_if_missing(info);
 
   std::fputs(line.data(), info->headfile);
-  flush_or_fail(info->headfile, "ruxstrput()",
-                "ruxstrput() I/O error on output header for tag %s\n", info->tagname);
+  flush_or_fail(info, "ruxstrput()", "ruxstrput() I/O error on output header for tag %s\n",
+                true);
   if (feeds_own_table(info)) feed_table(info, line.data());
   return 0;
 }
@@ -225,7 +231,7 @@ int ruxstrputlast(streaminf *info, const char *name, const char *type, const voi
 
     const bool replaced = seek_last_line(info, length, "\t\t" + marker + "=");
     std::fputs(line.data(), info->headfile);
-    flush_or_fail(info->headfile, "ruxstrputlast()", kLastLineError, info->tagname);
+    flush_or_fail(info, "ruxstrputlast()", kLastLineError, true);
     if (replaced) cut_after(info);
     if (feeds_own_table(info)) feed_table(info, line.data());
     return 0;
@@ -248,7 +254,7 @@ int putlin(const char *line) {
   if (out->headfile == nullptr) ruxerr("putlin() called after header is closed");
   title_if_missing(out);
   std::fprintf(out->headfile, "\t%s\n", line);
-  flush_or_fail(out->headfile, "putlin()", "putlin() I/O error on output header\n", nullptr);
+  flush_or_fail(out, "putlin()", "putlin() I/O error on output header\n", false);
   return 0;
 }
 
@@ -266,7 +272,7 @@ int auxputhead(const char *tag, const char *format, ...) {
   std::vfprintf(info->headfile, format, args);
   va_end(args);
   std::fputc('\n', info->headfile);
-  flush_or_fail(info->headfile, "putch()", "putch() I/O error on output header\n", nullptr);
+  flush_or_fail(info, "putch()", "putch() I/O error on output header\n", false);
   return 0;
 }
 

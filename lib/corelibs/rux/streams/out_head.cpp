@@ -24,6 +24,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "services/write_destination.h"
 #include "streams/out_head.h"
 #include "streams/socket_address.h"
 
@@ -187,10 +188,14 @@ void open_on_stdout(streaminf *r) {
   }
 }
 
-// The fatal path when a header write failed; the system's text comes first.
-void write_failed(const char *label, const char *format, const char *a, const char *b) {
+// The fatal path when a header write failed: the system's text, where the
+// history was going (a line of its own), then the Part's text naming the
+// header and the tag.
+void write_failed(const streaminf *r, const char *label, const char *format) {
   std::perror(label);
-  ruxerr(format, a, b);
+  rux::services::name_write_destination(label, "history", r->tagname, r->headfile,
+                                        r->headername);
+  ruxerr(format, r->headername, r->tagname);
 }
 
 std::string login_name() {
@@ -300,9 +305,7 @@ void write_title(streaminf *r) {
       std::array<char, kTitleSize> title{};
       std::fputs(maketitle(title.data()), r->headfile);
       if (std::fflush(r->headfile) != 0 || std::ferror(r->headfile) != 0)
-        write_failed("write_title",
-                     "write_title: unable to write to output header %s for tag %s\n",
-                     r->headername, r->tagname);
+        write_failed(r, "write_title", "write_title: unable to write to output header %s for tag %s\n");
     }
     r->header_title = 1;
   });
@@ -325,8 +328,8 @@ void write_outname(streaminf *r) {
         std::fprintf(r->headfile, "\t\t current environment %s=\"%s\"\n", variable.c_str(),
                      variable_value(variable).c_str());
         if (std::fflush(r->headfile) != 0 || std::ferror(r->headfile) != 0)
-          write_failed("write_outname()", "write_outname() I/O error on output header %s for tag %s\n",
-                       r->headername, r->tagname);
+          write_failed(r, "write_outname()",
+                       "write_outname() I/O error on output header %s for tag %s\n");
       });
     }
   }
