@@ -21,6 +21,12 @@ void reset_command_line();  // the command-line table, rebuilt on next use
 void reset_tables();        // every parameter table, and the store counter
 void reset_pool();          // the pool of table entries and tokens
 
+// The one place opensock2 may connect to in this build: a Unix-domain
+// socket at this path, served by the fuzz target itself (null: nowhere).
+// Any other address in a fuzzed history is simply not reached: no name
+// lookups, no network.  Defined with opensock2 (streams/sockets.cpp).
+void allow_unix_peer(const char *path);
+
 }  // namespace rux::fuzz
 
 #endif

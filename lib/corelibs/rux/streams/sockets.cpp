@@ -21,6 +21,7 @@
 
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "services/fuzz_hooks.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
 #include "streams/socket_address.h"
@@ -125,7 +126,15 @@ int connect_trying(const std::string &host, const std::string &port, int tries) 
   return -1;
 }
 
+#ifdef RUX_FUZZING
+std::string fuzz_peer;
+#endif
+
 }  // namespace
+
+#ifdef RUX_FUZZING
+void rux::fuzz::allow_unix_peer(const char *path) { fuzz_peer = path != nullptr ? path : ""; }
+#endif
 
 namespace rux::streams {
 
@@ -188,10 +197,8 @@ int opensock1(char *port, int unixdom) {
 int opensock2(const char *host, const char *port) {
 #ifdef RUX_FUZZING
   // Fuzzed histories name any host in their end marks: no lookups, no
-  // connections, the writer is just not reached.
-  (void)host;
-  (void)port;
-  return -1;
+  // connections but to the fuzz target's own peer; others are not reached.
+  if (std::strcmp(host, "unix") != 0 || fuzz_peer.empty() || fuzz_peer != port) return -1;
 #endif
   if (std::strcmp(host, "unix") == 0) {
     unique_fd sock = new_socket(AF_UNIX);
