@@ -27,7 +27,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "fastpar.h"
 #include "harness.h"
@@ -71,38 +73,76 @@ int listener() {
   return sock.get();
 }
 
-// The peer for one input, on its own thread: the first connection gets the
-// stream when the history comes over a connection; the next one (the
-// handshake) has its receipt read, then gets the answer.  Each connection is
-// closed once served, so the reader sees the end.  Destroying the peer
-// stops it, whatever the reader did, and drops connections never served.
+// The peer, on a thread of its own made once (a thread per input would cost
+// more than the reading under test).  For each input it is handed a job:
+// the first connection gets the stream when the history comes over a
+// connection; the next one (the handshake) has its receipt read, then gets
+// the answer.  Each connection is closed once served, so the reader sees
+// the end.  Ending the job stops the peer whatever the reader did, drops
+// connections never served and waits until the peer holds no descriptor
+// but its own pipes and the listener.
 class peer {
  public:
-  peer(std::string_view stream, std::string_view answer, bool stream_first)
-      : stream_(stream), answer_(answer), stream_first_(stream_first) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) broken("peer stop pipe");
-    stop_read_.reset(fds[0]);
-    stop_write_.reset(fds[1]);
-    thread_ = std::thread([this] { serve(); });
+  // Made once and never destroyed: its thread serves until the process ends.
+  static peer &instance() {
+    static peer *const p = std::make_unique<peer>().release();
+    return *p;
   }
-  peer(const peer &) = delete;
-  peer &operator=(const peer &) = delete;
-  ~peer() {
-    (void)!::write(stop_write_.get(), "x", 1);
-    thread_.join();
-    while (true) {
-      const int fd = ::accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) break;
-      ::close(fd);
-    }
+
+  // Only through instance().
+  peer() : go_(make_pipe()), stop_(make_pipe()), done_(make_pipe()) {
+    std::thread([this] {
+      for (;;) {
+        take(go_.first.get());
+        serve();
+        take(stop_.first.get());
+        while (true) {
+          const int fd = ::accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) break;
+          ::close(fd);
+        }
+        signal(done_.second.get());
+      }
+    }).detach();
+  }
+
+  // For the input now starting; end_job must follow.
+  void start_job(std::string_view stream, std::string_view answer, bool stream_first) {
+    stream_ = stream;
+    answer_ = answer;
+    stream_first_ = stream_first;
+    signal(go_.second.get());
+  }
+
+  void end_job() {
+    signal(stop_.second.get());
+    take(done_.first.get());
   }
 
  private:
-  // Waits until fd is ready for events or the peer is stopped; false when
-  // stopped or out of time.
+  using pipe_ends = std::pair<unique_fd, unique_fd>;  // read end, write end
+
+  static pipe_ends make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) broken("peer pipe");
+    return {unique_fd(fds[0]), unique_fd(fds[1])};
+  }
+  static void signal(int fd) {
+    while (::write(fd, "x", 1) != 1) {
+      if (errno != EINTR) broken("peer pipe");
+    }
+  }
+  static void take(int fd) {
+    char c;
+    while (::read(fd, &c, 1) != 1) {
+      if (errno != EINTR) broken("peer pipe");
+    }
+  }
+
+  // Waits until fd is ready for events; false when the job is stopped (the
+  // stop byte is left for the loop above) or out of time.
   bool wait_for(int fd, short events) const {
-    pollfd fds[2] = {{stop_read_.get(), POLLIN, 0}, {fd, events, 0}};
+    pollfd fds[2] = {{stop_.first.get(), POLLIN, 0}, {fd, events, 0}};
     for (;;) {
       const int n = ::poll(fds, 2, kPollMillis);
       if (n < 0 && errno == EINTR) continue;
@@ -160,12 +200,16 @@ class peer {
     if (fd.get() >= 0 && read_receipt(fd.get())) send_all(fd.get(), answer_);
   }
 
+  pipe_ends go_, stop_, done_;
   std::string_view stream_;
   std::string_view answer_;
-  bool stream_first_;
-  unique_fd stop_read_;
-  unique_fd stop_write_;
-  std::thread thread_;
+  bool stream_first_ = false;
+};
+
+// Ends the peer's job when the input's work ends, even when the fatal path
+// unwinds through it, so before the library's descriptors are reset.
+struct job_end {
+  ~job_end() { peer::instance().end_job(); }
 };
 
 const char *const kNames[] = {"in", "data_format", "n1", "esize"};
@@ -180,7 +224,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const auto *text = reinterpret_cast<const char *>(data);
   const std::string_view answer(text + kHeader, answer_size);
   const std::string_view stream(text + kHeader + answer_size, size - kHeader - answer_size);
+  // Made before the first input's work, so their descriptors count as the
+  // process's own, never as ones an input left open.
   listener();
+  peer::instance();
 #ifdef RUX_FUZZING
   rux::fuzz::allow_unix_peer(kPeer);
 #endif
@@ -191,9 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     set_command_line({"stdin=h"});
   }
   run_input([&] {
-    // Stopped and joined before the library's descriptors are reset, even
-    // when the fatal path unwinds through here.
-    const peer served(stream, answer, over_connection);
+    peer::instance().start_job(stream, answer, over_connection);
+    const job_end end;
     for (const char *name : kNames) {
       alignas(8) char value[128];
       hetch_cap(name, "s", value, sizeof value);
