@@ -690,7 +690,7 @@ TEST(FileBackend, FailuresEndTheProgramWithTheirMessages) {
   temp_dir dir;
   const std::string missing = dir.path() + "/no/such";
   const std::string enoent = "file_open: No such file or directory\nprog: ";
-  // The system's text, where the data were going, then the Part's text.
+  // The system's text, where the data were going, then the usual message.
   const std::string full_device_write =
       "file_write(): No space left on device\n"
       "file_write(): writing the data of tag \"t\" to /dev/full\n"

@@ -229,7 +229,7 @@ rux_file_size_t seek_anywhere(file_state &st, rux_off_t offset, int whence) {
 }
 
 // A failed write ends the run: the system error, where the data were
-// going (a line of its own), then the Part's text.
+// going (a line of its own), then the usual message.
 [[noreturn]] void write_failed(const streaminf *info, std::FILE *file) {
   std::perror("file_write()");
   rux::services::name_write_destination("file_write()", "data", info->tagname, file,

@@ -42,7 +42,7 @@ void feed_table(streaminf *info, const char *line) {
 }
 
 // Flushes the history and ends the process if it failed: the system's text,
-// where the history was going (a line of its own), then the Part's text,
+// where the history was going (a line of its own), then the usual message,
 // which names the tag when tagged.
 void flush_or_fail(const streaminf *info, const char *label, const char *format, bool tagged) {
   FILE *stream = info->headfile;

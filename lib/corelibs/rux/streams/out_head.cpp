@@ -189,7 +189,7 @@ void open_on_stdout(streaminf *r) {
 }
 
 // The fatal path when a header write failed: the system's text, where the
-// history was going (a line of its own), then the Part's text naming the
+// history was going (a line of its own), then the usual message naming the
 // header and the tag.
 void write_failed(const streaminf *r, const char *label, const char *format) {
   std::perror(label);
