@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace rux3d {
 
@@ -12,6 +13,10 @@ struct companion {
   int code;
   std::string tag;  // meaningful when code is 0
 };
+
+// A companion named "-1" (or anything beginning so) is no companion, and a
+// grid so named is regular.
+inline bool names_none(std::string_view name) { return name.substr(0, 2) == "-1"; }
 
 companion header_format(const char *tag_history);
 companion grid_format(const char *tag_history);

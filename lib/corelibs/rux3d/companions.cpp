@@ -20,6 +20,7 @@
 #include "streams/out_head.h"
 
 using rux::detail::guarded;
+using rux3d::names_none;
 
 namespace {
 
@@ -63,9 +64,6 @@ const kind kGrid{
     "gridformatfile already set in structure init_3d should be the first call in a rux3d "
     "program \n",
     true};
-
-// A companion named "-1" (or anything beginning so) is no companion.
-bool names_none(std::string_view name) { return name.substr(0, 2) == "-1"; }
 
 bool is_out(const streaminf *r) { return std::strcmp(r->tagname, "out") == 0; }
 

@@ -61,18 +61,25 @@ void check_count(const char *where, int n, const void *values) {
   RUX_REQUIRE(values != nullptr || n == 0);
 }
 
+// The key of n records, one seek and one transfer each; transfer(offset)
+// moves the key's value at offset in the caller's values.
+template <class Transfer>
+void record_by_record(const key_place &p, int record_number, int n, Transfer transfer) {
+  for (int i = 0; i < n; ++i) {
+    const int64_t at = byte_of(p, record_number, i);
+    seek_to(p.hff, at);
+    if (transfer(static_cast<size_t>(i) * p.size) != p.size) transfer_failed(at);
+  }
+}
+
 int put_val_by_index_impl(const char *tag, int record_number, int key, int n,
                           const char *values) {
   check_count("rux_put_val_by_index", n, values);
   key_place p;
   if (const int code = place_of(tag, key, p)) return code;
-  for (int i = 0; i < n; ++i) {
-    const int64_t at = byte_of(p, record_number, i);
-    seek_to(p.hff, at);
-    if (srite2(p.hff.c_str(), values + static_cast<size_t>(i) * p.size, p.size, p.fmt.c_str()) !=
-        p.size)
-      transfer_failed(at);
-  }
+  record_by_record(p, record_number, n, [&](size_t offset) {
+    return srite2(p.hff.c_str(), values + offset, p.size, p.fmt.c_str());
+  });
   return 0;
 }
 
@@ -115,13 +122,9 @@ int get_val_by_index_impl(const char *tag, int record_number, int key, int n, ch
     get_spans(p, record_number, n, values);
     return 0;
   }
-  for (int i = 0; i < n; ++i) {
-    const int64_t at = byte_of(p, record_number, i);
-    seek_to(p.hff, at);
-    if (sreed2(p.hff.c_str(), values + static_cast<size_t>(i) * p.size, p.size, p.fmt.c_str()) !=
-        p.size)
-      transfer_failed(at);
-  }
+  record_by_record(p, record_number, n, [&](size_t offset) {
+    return sreed2(p.hff.c_str(), values + offset, p.size, p.fmt.c_str());
+  });
   return 0;
 }
 
@@ -191,7 +194,7 @@ int move_in_memory(const char *tag, int key, int n, char *values, char *all_valu
 // A grid without data (a regular grid): its values are the cell numbers.
 bool regular_grid(const std::string &grid_tag) {
   const streaminf *g = tag_info(grid_tag.c_str(), TAG_IN);
-  return g->dataname == nullptr || std::strncmp(g->dataname, "-1", 2) == 0;
+  return g->dataname == nullptr || rux3d::names_none(g->dataname);
 }
 
 constexpr int kGridValueBytes = 4;

@@ -43,7 +43,7 @@ struct multifd_info {
   int active = 0;  // == nfile once a read or write ran past the last file
   std::vector<file_part> infos;
   std::vector<std::string> name;  // as in the data name, unexpanded
-  std::vector<std::string> path;  // of an output's files, expanded
+  std::vector<std::string> path;  // of an output's opened files, expanded; else empty
   std::vector<char> used;         // a write put data into the file
   int last_used = -1;             // highest file the data name already lists
   FILE *stream = nullptr;         // over file 0 for callers that want one
@@ -419,8 +419,7 @@ void multifd_close(streaminf *info, void *state) {
     if (fd < 0) continue;
     // An output's later files that never took data are not in its data
     // name: nothing will ever read them, so they do not stay behind.
-    const bool unused = info != nullptr && info->entrytype == STREAMOUT && i > 0 &&
-                        st->used[i] == 0 && fsize(fd) == 0 && !st->path[i].empty();
+    const bool unused = i > 0 && !st->path[i].empty() && st->used[i] == 0 && fsize(fd) == 0;
     if (unused) (void)::unlink(st->path[i].c_str());
     // File 0 is closed through the stream put over it.
     const int result = i == 0 && st->stream != nullptr ? std::fclose(st->stream) : ::close(fd);

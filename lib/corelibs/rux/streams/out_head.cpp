@@ -305,7 +305,8 @@ void write_title(streaminf *r) {
       std::array<char, kTitleSize> title{};
       std::fputs(maketitle(title.data()), r->headfile);
       if (std::fflush(r->headfile) != 0 || std::ferror(r->headfile) != 0)
-        write_failed(r, "write_title", "write_title: unable to write to output header %s for tag %s\n");
+        write_failed(r, "write_title",
+                     "write_title: unable to write to output header %s for tag %s\n");
     }
     r->header_title = 1;
   });
