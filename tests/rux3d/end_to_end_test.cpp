@@ -10,12 +10,14 @@
 namespace {
 
 using rux::test::program_options;
+using rux::test::run_chain;
 using rux::test::run_pipeline;
 using rux::test::run_program;
 using rux::test::temp_dir;
 
 const std::string kProbe = DATASET3D_PROBE;
 const std::string kSurvey = SURVEY_PROBE;
+const std::string kChain = CHAIN3D_PROBE;
 
 const std::string kRecovered =
     "keys=3 bytes=12\n"
@@ -152,6 +154,55 @@ TEST(EndToEnd, ASurveySortedByAHeaderKeyKeepsEachTraceWithItsHeaders) {
             "cell 10: record 10 cdp 11 offset 200 shot 4 samples match\n"
             "cell 11: record 11 cdp 12 offset 300 shot 4 samples match\n")
       << piped.reader.err;
+}
+
+// What the reader at the end of writer -> copier -> reader recovers: the
+// values the writer put, whatever way the data went.
+std::string chain_end(const std::string &grid) {
+  return "keys=3 bytes=12\n"
+         "name1=offset\ntype1=scalar_float\nfmt1=native_float\n"
+         "name2=cdp\ntype2=scalar_int\nfmt2=xdr_int\n"
+         "name3=scale\ntype3=scalar_float\nfmt3=xdr_float\n"
+         "record1=100.5 11 0.25\nrecord2=200.5 12 0.5\nrecord3=300.5 13 0.75\n"
+         "record4=400.5 14 1\nrecord5=500.5 15 1.25\nrecord6=600.5 16 1.5\n"
+         "offsets=100.5 200.5 300.5 400.5 500.5 600.5 \n"
+         "grid=0 axes=3 3x2: " + grid + "\n"
+         "samples=96: 10 11 12 13 20 21 22 23 30 31 32 33 40 41 42 43 50 51 52 53 "
+         "60 61 62 63\n";
+}
+
+// The chain through files, then through pipes; the reader's lines compared
+// with what was written and with each other.
+void expect_chain_keeps_everything(const std::string &grid, const std::string &cells) {
+  const temp_dir dir;
+  const std::string datapath = "datapath=" + dir.path() + "/";
+  program_options options;
+  options.cwd = dir.path();
+  const auto written =
+      run_program({kChain, "mode=write", "grid=" + grid, "stdout=a.H", datapath}, options);
+  ASSERT_EQ(written.status, 0) << written.err;
+  const auto copied =
+      run_program({kChain, "mode=copy", "stdin=a.H", "stdout=b.H", datapath}, options);
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  const auto from_files = run_program({kChain, "mode=read", "stdin=b.H", datapath}, options);
+  EXPECT_EQ(from_files.status, 0) << from_files.err;
+  EXPECT_EQ(from_files.out, chain_end(cells)) << "through files, " << grid << " grid\n"
+                                              << from_files.err;
+
+  const auto piped = run_chain({{kChain, "mode=write", "grid=" + grid, datapath, "timeout=20"},
+                                {kChain, "mode=copy", datapath, "timeout=20"},
+                                {kChain, "mode=read", datapath}},
+                               dir.path());
+  EXPECT_EQ(piped[0].status, 0) << piped[0].err;
+  EXPECT_EQ(piped[1].status, 0) << piped[1].err;
+  EXPECT_EQ(piped[2].status, 0) << piped[2].err;
+  EXPECT_EQ(piped[2].out, from_files.out) << "through pipes, " << grid << " grid\n"
+                                          << piped[2].err;
+}
+
+TEST(EndToEnd, ThroughACopierTheReaderGetsTheWritersHeadersGridAndSamples) {
+  expect_chain_keeps_everything("data", "4 2 6 1 5 3");
+  expect_chain_keeps_everything("regular", "1 2 3 4 5 6");
 }
 
 }  // namespace

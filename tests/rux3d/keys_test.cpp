@@ -203,7 +203,7 @@ TEST(Keys, MisuseAndBrokenDescriptionsEndTheProcess) {
   for (const auto &c : cases) expect_fatal(c);
 }
 
-TEST(Keys, CopiesTakeKeysHeaderAxesGridAxesAndDataPointers) {
+TEST(Keys, CopiesTakeKeysHeaderAxesGridAxesAndDataPointersWithTheirFormats) {
   const note_case c{
       "d with both companions into t",
       {{"t=hist.t"},
@@ -211,10 +211,12 @@ TEST(Keys, CopiesTakeKeysHeaderAxesGridAxesAndDataPointers) {
        {{"d", "\t\thff=d.h\n\t\tgff=d.g\n"},
         {"d.h",
          "\t\tn1=2\n\t\tn2=3 o2=0.5 d2=2 label2=\"offs\"\n\t\tin=d.h.data\n"
+         "\t\tdata_format=native_float\n"
          "\t\t\t hdrkey1=\"sx\"    hdrtype1=\"scalar_float\"   hdrfmt1=\"xdr_float\"\n"
          "\t\t\t hdrkey2=\"gx\"    hdrtype2=\"scalar_int\"   hdrfmt2=\"xdr_int\"\n"},
         {"d.h.data", ""},
-        {"d.g", "\t\tn2_grid=4\n\t\tn3_grid=5 label3_grid=\"y\"\n\t\tin=d.g.data\n"},
+        {"d.g", "\t\tn2_grid=4\n\t\tn3_grid=5 label3_grid=\"y\"\n\t\tin=d.g.data\n"
+                "\t\tdata_format=xdr_int\n"},
         {"d.g.data", ""}}},
       [] {
         auxin("d");
@@ -225,14 +227,15 @@ TEST(Keys, CopiesTakeKeysHeaderAxesGridAxesAndDataPointers) {
         note("grid format", shown_file("hist.t@@@@"));
       },
       "hff=0\ngff=0\nheader format=" + kTitle +
-          "\t\tn1=2\n\t\tsets next: in=\"d.h.data\"\n\t \tn2=3 o2=0.5 d2=2 label2=\"offs\"\n\n"
+          "\t\tn1=2\n\t\tsets next: in=\"d.h.data\"\n\t\tdata_format=\"native_float\"\n"
+          "\t \tn2=3 o2=0.5 d2=2 label2=\"offs\"\n\n"
           "\t\tn1=2\n"
           "\t\t\t hdrkey1=\"sx\"    hdrtype1=\"scalar_float\"   hdrfmt1=\"xdr_float\"\n"
           "\t\t\t hdrkey2=\"gx\"    hdrtype2=\"scalar_int\"   hdrfmt2=\"xdr_int\"\n\n"
           "grid format=" + kTitle +
           "\t \tn2_grid=4 o2_grid=0 d2_grid=1 label2_grid=\"\"\n\n"
           "\t \tn3_grid=5 o3_grid=0 d3_grid=1 label3_grid=\"y\"\n\n"
-          "\t\tsets next: in=\"d.g.data\"\n\n"};
+          "\t\tsets next: in=\"d.g.data\"\n\t\tdata_format=\"xdr_int\"\n\n"};
   expect_notes(c);
 }
 

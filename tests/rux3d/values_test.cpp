@@ -299,6 +299,58 @@ TEST(HeaderValues, WholeRecordsAreReadFromTheirRecordAndWrittenOneAfterTheOther)
   for (const note_case &c : cases) expect_notes(c);
 }
 
+// Output out.H with two float keys in the formats given: records of 8 bytes.
+void output_with_two_keys(const char *first, const char *second) {
+  tag_info("out", TAG_OUT);
+  int n = 2, one = 1, two = 2;
+  rux_put_number_keys("out", &n);
+  rux_put_key("out", "sx", "scalar_float", first, &one);
+  rux_put_key("out", "offset", "scalar_float", second, &two);
+}
+
+// Whole record r holds r and 0; a key written alone in record r holds r + 0.5.
+void put_whole_record(int r) {
+  const float record[2] = {static_cast<float>(r), 0};
+  const int one = 1;
+  rux_put_val_headers("out", &r, &one, record);
+}
+void put_key(int r, int key) {
+  const float value = static_cast<float>(r) + 0.5f;
+  const int one = 1;
+  rux_put_val_by_index("out", &r, &key, &one, &value);
+}
+
+TEST(HeaderValues, WholeRecordsGoInTheRecordedFormatWhateverKeysWereWrittenIn) {
+  const note_case cases[] = {
+      {"recorded by a whole record: a key patched as native_float leaves the next records xdr",
+       {{"stdout=out.H"}},
+       [] {
+         output_with_two_keys("xdr_float", "native_float");
+         for (int r = 1; r <= 3; ++r) {
+           put_whole_record(r);
+           put_key(r, 2);
+         }
+         note("format", line_with("out.H@@", "data_format"));
+         note("data", closed_data(header_tag("out")));
+       },
+       "format=\t\tdata_format=\"xdr_float\"\n"
+       "data=0=3f800000 4=0000c03f 8=40000000 12=00002040 16=40400000 20=00006040 size=24\n"},
+      {"recorded by a native key: a key written as xdr_float leaves the next records native",
+       {{"stdout=out.H"}},
+       [] {
+         output_with_two_keys("native_float", "xdr_float");
+         put_key(1, 1);
+         put_key(1, 2);
+         put_whole_record(2);
+         note("format", line_with("out.H@@", "data_format"));
+         note("data", closed_data(header_tag("out")));
+       },
+       "format=\t\tdata_format=\"native_float\"\n"
+       "data=0=0000c03f 4=3fc00000 8=00000040 size=16\n"},
+  };
+  for (const note_case &c : cases) expect_notes(c);
+}
+
 TEST(HeaderValues, OneKeyComesOutOfAndGoesIntoRecordsInMemory) {
   const note_case c{
       "key 2 of 3 records of 4 keys is bytes 4-7, 20-23 and 36-39",

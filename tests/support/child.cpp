@@ -175,41 +175,51 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
+std::vector<child_result> run_chain(const std::vector<std::vector<std::string>> &programs,
+                                    const std::string &cwd) {
+  std::fflush(nullptr);
+  const size_t n = programs.size();
+  // Outputs go to files, so no program can block on the parent.
+  std::vector<int> outs(n), errs(n);
+  for (size_t i = 0; i < n; ++i) {
+    outs[i] = stdin_fd("");
+    errs[i] = stdin_fd("");
+  }
+  int previous = stdin_fd("");  // the first program reads nothing
+  std::vector<pid_t> pids;
+  for (size_t i = 0; i < n; ++i) {
+    int link[2] = {-1, -1};
+    if (i + 1 < n && ::pipe2(link, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::dup2(previous, 0);
+      ::dup2(i + 1 < n ? link[1] : outs[i], 1);
+      ::dup2(errs[i], 2);
+      exec_in(programs[i], cwd);
+    }
+    pids.push_back(pid);
+    ::close(previous);
+    if (i + 1 < n) {
+      ::close(link[1]);
+      previous = link[0];
+    }
+  }
+  std::vector<child_result> results(n);
+  for (size_t i = 0; i < n; ++i) {
+    results[i].status = wait_for(pids[i]);
+    if (i + 1 == n) results[i].out = contents_of(outs[i]);
+    results[i].err = contents_of(errs[i]);
+    ::close(outs[i]);
+    ::close(errs[i]);
+  }
+  return results;
+}
+
 pipeline_result run_pipeline(const std::vector<std::string> &writer,
                              const std::vector<std::string> &reader, const std::string &cwd) {
-  std::fflush(nullptr);
-  // Outputs go to files, so neither program can block on the parent.
-  const int writer_err = stdin_fd(""), reader_out = stdin_fd(""), reader_err = stdin_fd("");
-  const int nothing = stdin_fd("");
-  int link[2];
-  if (::pipe2(link, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t w = ::fork();
-  if (w < 0) throw std::runtime_error("fork failed");
-  if (w == 0) {
-    ::dup2(nothing, 0);
-    ::dup2(link[1], 1);
-    ::dup2(writer_err, 2);
-    exec_in(writer, cwd);
-  }
-  const pid_t r = ::fork();
-  if (r < 0) throw std::runtime_error("fork failed");
-  if (r == 0) {
-    ::dup2(link[0], 0);
-    ::dup2(reader_out, 1);
-    ::dup2(reader_err, 2);
-    exec_in(reader, cwd);
-  }
-  ::close(link[0]);
-  ::close(link[1]);
-  ::close(nothing);
-  pipeline_result result;
-  result.writer.status = wait_for(w);
-  result.reader.status = wait_for(r);
-  result.writer.err = contents_of(writer_err);
-  result.reader.out = contents_of(reader_out);
-  result.reader.err = contents_of(reader_err);
-  for (int fd : {writer_err, reader_out, reader_err}) ::close(fd);
-  return result;
+  const std::vector<child_result> r = run_chain({writer, reader}, cwd);
+  return {r[0], r[1]};
 }
 
 temp_dir::temp_dir() {

@@ -51,6 +51,12 @@ struct pipeline_result {
 pipeline_result run_pipeline(const std::vector<std::string> &writer,
                              const std::vector<std::string> &reader, const std::string &cwd);
 
+// Runs `first | ... | last` in cwd: each program's standard output a pipe
+// into the next one's standard input; the first reads nothing.  The results
+// in the same order; only the last has a standard output of its own.
+std::vector<child_result> run_chain(const std::vector<std::vector<std::string>> &programs,
+                                    const std::string &cwd);
+
 // A child reports each of its checks as one "key=value" line; the parent
 // compares them key by key, so a failure names the check that failed.
 void report(const std::string &key, const std::string &value);

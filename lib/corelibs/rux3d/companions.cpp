@@ -251,8 +251,8 @@ bool offer(served &s) {
 
 // Copies the companion's history into the next program's connection, then
 // forgets the companion and removes its history file.  Its data stay where
-// its history's in= entry says, so the copy is finished, not followed by
-// data: the title, data pointer and format it carries are its own.
+// its history's in= entry says: the data it wrote, or the data a copy
+// pointed it at (or -1), so nothing follows the copy.
 void serve(const served &s, int timeout) {
   streaminf *socket = tag_info(s.socket_tag, TAG_INQUIRE);
   const int connection = socklisten(socket->sockfd, timeout);
@@ -265,8 +265,9 @@ void serve(const served &s, int timeout) {
     ruxerr("%s", s.synch_failed);
   }
   streaminf *c = tag_info(s.companion.c_str(), TAG_INQUIRE);
-  // Finished as its close would finish it: data pointer and format.
-  if (c->ready_out == 0) ruxstr_ready_out(c);
+  // Not finished here: a companion that wrote no data would be given a
+  // pointer to its own empty data after the one copied into it, and read
+  // through files it has none either.
   std::fflush(c->headfile);
   if (std::fseek(c->headfile, 0, SEEK_SET) != 0) std::perror("file_seek");
   for (int ch; (ch = std::getc(c->headfile)) != EOF && ch != 4;) std::fputc(ch, socket->headfile);
@@ -368,6 +369,17 @@ int copy_axes(int (*count)(const char *, int *),
   return 0;
 }
 
+// The companion's data pointer and the format its data are read with: a
+// pointer alone would have them decoded in the default format.
+int copy_data(const rux3d::companion &from, const rux3d::companion &to) {
+  if (const int code = rux_copy_data_pointer(from.tag.c_str(), to.tag.c_str())) return code;
+  const int format = tag_info(from.tag.c_str(), TAG_INQUIRE)->format_num;
+  if (format < 0 || format >= RUX_FORMAT_COUNT) return 0;
+  const std::unique_ptr<char, decltype(&std::free)> name(get_format_name(format), &std::free);
+  ruxstrput(tag_info(to.tag.c_str(), TAG_INQUIRE), "data_format", "s", name.get());
+  return 0;
+}
+
 int copy_hff_impl(const char *tag_in, const char *tag_out) {
   int n_keys = 0;
   if (const int code = rux_get_number_keys(tag_in, &n_keys)) return code;
@@ -376,7 +388,7 @@ int copy_hff_impl(const char *tag_in, const char *tag_out) {
   if (from.code != 0) return from.code;
   const rux3d::companion to = rux3d::header_format(tag_out);
   if (to.code != 0) return to.code;
-  if (const int code = rux_copy_data_pointer(from.tag.c_str(), to.tag.c_str())) return code;
+  if (const int code = copy_data(from, to)) return code;
   if (const int code = copy_axes(rux_get_number_header_axes, rux_get_header_axis_par_n,
                                  rux_put_header_axis_par, tag_in, tag_out))
     return code;
@@ -391,7 +403,7 @@ int copy_gff_impl(const char *tag_in, const char *tag_out) {
   if (from.code != 0) return from.code;
   const rux3d::companion to = rux3d::grid_format(tag_out);
   if (to.code != 0) return to.code;
-  return rux_copy_data_pointer(from.tag.c_str(), to.tag.c_str());
+  return copy_data(from, to);
 }
 
 }  // namespace

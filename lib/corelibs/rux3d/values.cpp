@@ -77,9 +77,15 @@ int put_val_by_index_impl(const char *tag, int record_number, int key, int n,
   check_count("rux_put_val_by_index", n, values);
   key_place p;
   if (const int code = place_of(tag, key, p)) return code;
+  // The first write records its format in the companion's history; whole
+  // records go on in that format however later keys were coded.
+  streaminf *c = tag_info(p.hff.c_str(), TAG_INQUIRE);
+  const bool recorded = c != nullptr && c->ready_out != 0;
+  const int recorded_format = recorded ? c->format_num : -1;
   record_by_record(p, record_number, n, [&](size_t offset) {
     return srite2(p.hff.c_str(), values + offset, p.size, p.fmt.c_str());
   });
+  if (recorded) c->format_num = recorded_format;
   return 0;
 }
 
