@@ -15,6 +15,7 @@ program rux3d_probe
   end interface
   integer, external :: putch, rux_put_number_keys, rux_put_key, rux_get_key_index
   integer, external :: rux_get_key_type, rux_get_header_format_tag, rux_get_header_bytes
+  integer, external :: rux_get_key_name, rux_get_key_fmt
   integer, external :: rux_put_data_axis_par, rux_get_number_keys, rux_tag_is_pipe
   character(len=24) :: buf
   integer :: n, k, idx, ierr, code
@@ -41,6 +42,17 @@ program rux3d_probe
   write (*, '(a,a,1x,i0)') 'key_type ', buf, code
   buf = '<<<<xxxxxxxxxxxxxxxx>>>>'
   code = rux_get_header_format_tag('out', buf(5:20))
+  write (*, '(a,a,1x,i0)') 'hff ', buf, code
+
+  ! Buffers shorter than the answer get as much of it as they hold.
+  buf = '<<<<xxxxxxxxxxxxxxxx>>>>'
+  code = rux_get_key_name('out', k, buf(5:8))
+  write (*, '(a,a,1x,i0)') 'key_name ', buf, code
+  buf = '<<<<xxxxxxxxxxxxxxxx>>>>'
+  code = rux_get_key_fmt('out', k, buf(5:7))
+  write (*, '(a,a,1x,i0)') 'key_fmt ', buf, code
+  buf = '<<<<xxxxxxxxxxxxxxxx>>>>'
+  code = rux_get_header_format_tag('out', buf(5:9))
   write (*, '(a,a,1x,i0)') 'hff ', buf, code
 
   n = -1

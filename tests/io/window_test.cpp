@@ -270,7 +270,11 @@ TEST_F(Windows, FailedSeeksAndTransfersAreReportedAndReturned) {
        "sreed error from tag in \n", "sreed error from tag in \n", -1},
       {"a failing seek", engine::rux_window, false, kWorked, 24000, {true, false},
        no_position + "trouble seeking(2) 0 blocks of size 24000 in tag in\n",
-       eio + no_position + "trouble seeking(2) 0 blocks of size 24000 in tag in\n", -1},
+       eio + no_position +
+           "ruxwindow, SEEK ERROR: big_block=24000 cur=               -1 \n"
+           " seek_to_off=                0  block_distance=                0 \n"
+           "trouble seeking(2) 0 blocks of size 24000 in tag in\n",
+       -1},
       {"a write that moves nothing", engine::rux_window, true, kWorked, 24000, {false, true},
        "srite error to tag w \n", "srite error to tag w \n", -1},
       {"a short read (newer engine)", engine::newer, false, kWholeCube, 20000, {}, "",

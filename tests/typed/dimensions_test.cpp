@@ -229,6 +229,9 @@ TEST(Dimensions, AxisCountsAndAxisNames) {
   const dim_case cases[] = {
       {"data axes of in", {{}, "\t\tn1=100 n2=20 n3=1\n"},
        [] { show({rux::rux_dimension(), rux::rux_dimension("in")}); }, 0, "2 2\n"},
+      {"data axes of a dataset whose name passes 80 characters",
+       {{}, "", {{std::string(90, 'd'), "\t\tn1=10 n2=3\n"}}},
+       [] { show({rux::rux_dimension(std::string(90, 'd'))}); }, 0, "2\n"},
       {"grid axes of in after init_3d",
        {{}, "\t\tn1=5\n\t\tgff=g\n", {{"g", "\t\tn2_grid=4 n3_grid=2\n"}}},
        [] {

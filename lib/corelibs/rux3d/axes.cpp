@@ -48,7 +48,7 @@ int put_axis(const axis_set &set, const char *tag, int i, int n, float o, float 
 }
 
 int get_axis(const axis_set &set, const char *tag, int i, int *n, float *o, float *d,
-             char *label, size_t capacity) {
+             std::string &label) {
   const rux3d::companion h = holder(set, tag);
   if (h.code != 0) return h.code;
   const char *from = h.tag.c_str();
@@ -62,9 +62,28 @@ int get_axis(const axis_set &set, const char *tag, int i, int *n, float *o, floa
   if (found == 0) *d = 1;
   if ((found = auxpar_cap(entry("label", i, set).c_str(), "s", &text[0], from, text.size())) < 0)
     return found;
-  rux3d::copy_out(found == 0 ? std::string() : std::string(text.c_str()), label, capacity,
-                  "label");
+  label = found == 0 ? std::string() : std::string(text.c_str());
   return 0;
+}
+
+int get_axis(const axis_set &set, const char *tag, int i, int *n, float *o, float *d,
+             char *label, size_t capacity) {
+  std::string text;
+  const int code = get_axis(set, tag, i, n, o, d, text);
+  if (code == 0) rux3d::copy_out(text, label, capacity, "label");
+  return code;
+}
+
+const axis_set &set_of(rux3d::axis_kind kind) {
+  switch (kind) {
+    case rux3d::axis_kind::data:
+      return kData;
+    case rux3d::axis_kind::header:
+      return kHeader;
+    case rux3d::axis_kind::grid:
+      break;
+  }
+  return kGrid;
 }
 
 // The highest axis from first on whose length is not 1; 1 when none.
@@ -85,6 +104,15 @@ int count_axes(const axis_set &set, const char *tag, int *n_axis) {
 }
 
 }  // namespace
+
+namespace rux3d {
+
+int axis_par(axis_kind kind, const char *tag_history, int i_axis, int *n, float *o, float *d,
+             std::string &label) {
+  return get_axis(set_of(kind), tag_history, i_axis, n, o, d, label);
+}
+
+}  // namespace rux3d
 
 extern "C" {
 

@@ -25,6 +25,16 @@ companion grid_format(const char *tag_history);
 // text that does not fit ends the process, naming what it is.
 void copy_out(const std::string &text, char *buffer, size_t capacity, const char *what);
 
+// The text results of the getters, whole: the public forms copy them into
+// the caller's buffer, the binding entry points cut them to the caller's
+// length.  The result codes are the getters' own; text is set on 0 only.
+enum class key_field { name, type, fmt };
+int key_text(const char *tag_history, int key_index, key_field field, std::string &text);
+
+enum class axis_kind { data, header, grid };
+int axis_par(axis_kind kind, const char *tag_history, int i_axis, int *n, float *o, float *d,
+             std::string &label);
+
 }  // namespace rux3d
 
 #endif

@@ -146,32 +146,40 @@ int put_key_impl(const char *tag, const char *name, const char *type, const char
   return 0;
 }
 
-enum class key_field { name, type, fmt };
+using rux3d::key_field;
+
+const char *const kKeyStems[] = {"hdrkey", "hdrtype", "hdrfmt"};
 
 // One entry of key index: what this process put, else the companion history.
-int get_key_text(const char *tag, int index, key_field field, char *buffer, size_t capacity) {
-  static const char *const stems[] = {"hdrkey", "hdrtype", "hdrfmt"};
+int key_text_impl(const char *tag, int index, key_field field, std::string &result) {
   const rux3d::companion hff = rux3d::header_format(tag);
   if (hff.code != 0) return hff.code;
   std::optional<std::string> text;
   if (const put_key *k = key_put(tag_info(tag, TAG_INQUIRE), index)) {
     text = field == key_field::name ? k->name : field == key_field::type ? k->type : k->fmt;
   } else {
-    text = companion_text(hff.tag, numbered(stems[static_cast<int>(field)], index));
+    text = companion_text(hff.tag, numbered(kKeyStems[static_cast<int>(field)], index));
   }
   if (!text) return -1;
-  rux3d::copy_out(*text, buffer, capacity, stems[static_cast<int>(field)]);
+  result = *text;
   return 0;
+}
+
+int get_key_text(const char *tag, int index, key_field field, char *buffer, size_t capacity) {
+  std::string text;
+  const int code = key_text_impl(tag, index, field, text);
+  if (code == 0) rux3d::copy_out(text, buffer, capacity, kKeyStems[static_cast<int>(field)]);
+  return code;
 }
 
 int get_key_index_impl(const char *tag, const char *name, int *index) {
   int n = 0;
   if (const int code = rux_get_number_keys(tag, &n)) return code;
-  std::string key(RUX3D_TEXT_SIZE, '\0');
+  std::string key;
   // With no keys nothing is read: there is no entry to compare.
   for (int i = 1; i <= n; ++i) {
-    if (get_key_text(tag, i, key_field::name, &key[0], key.size()) != 0) continue;
-    if (std::strcmp(key.c_str(), name) == 0) {
+    if (key_text_impl(tag, i, key_field::name, key) != 0) continue;
+    if (key == name) {
       *index = i;
       return 0;
     }
@@ -219,6 +227,14 @@ int copy_header_keys_impl(const char *tag_in, const char *tag_out) {
 }
 
 }  // namespace
+
+namespace rux3d {
+
+int key_text(const char *tag_history, int key_index, key_field field, std::string &text) {
+  return key_text_impl(tag_history, key_index, field, text);
+}
+
+}  // namespace rux3d
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 // 5,000,000 bytes is read whole and the window's elements are picked out of
 // it; the remaining axes are looped, one positioned transfer per step.
 // Also h2c and c2h, the index conversions windows are described with.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -126,11 +127,25 @@ window_plan plan_window(const window_args &a) {
   return p;
 }
 
+// What a failed positioning shows before its warning: the big unit, the
+// position it started from, the target and the distance moved, in bytes.
+void seek_error_dump(int64_t big, int64_t current, int64_t target_bytes, int64_t distance) {
+  std::fprintf(stderr,
+               "ruxwindow, SEEK ERROR: big_block=%d cur=%17.12g \n seek_to_off=%17.12g  "
+               "block_distance=%17.12g \n",
+               static_cast<int>(std::min(big, kIntMax)), static_cast<double>(current),
+               static_cast<double>(target_bytes), static_cast<double>(distance));
+}
+
 // Positions at target seek units for the step whose looped index is pos.
 bool position(const window_args &a, const window_plan &p, int64_t target, int64_t pos) {
   if (target <= kIntMax) {
     if (sseek_block_d(a.tag, static_cast<int>(target), static_cast<int>(p.seek_unit), 0) >= 0)
       return true;
+    // An absolute move: its distance counts from byte 0, and the device that
+    // just failed is not asked for its position (shown as -1).
+    seek_error_dump(p.seek_unit * p.units_per_step, -1, target * p.seek_unit,
+                    target * p.seek_unit);
     ruxwarn(-1, "trouble seeking(2) %d blocks of size %d in tag %s\n", static_cast<int>(target),
             static_cast<int>(p.seek_unit), a.tag);
     return false;
@@ -152,11 +167,7 @@ bool position(const window_args &a, const window_plan &p, int64_t target, int64_
   if (sseek_block_d(a.tag, static_cast<int>(p.seek_first), static_cast<int>(p.seek_unit), 1) >=
       0)
     return true;
-  std::fprintf(stderr,
-               "ruxwindow, SEEK ERROR: big_block=%d cur=%17.12g \n seek_to_off=%17.12g  "
-               "block_distance=%17.12g \n",
-               static_cast<int>(big), static_cast<double>(current),
-               static_cast<double>(target_bytes), static_cast<double>(target_bytes - current));
+  seek_error_dump(big, current, target_bytes, target_bytes - current);
   ruxwarn(-1, "trouble seeking(2) %d blocks of size %d in tag %s\n",
           static_cast<int>(p.seek_first), static_cast<int>(p.seek_unit), a.tag);
   return false;

@@ -1,9 +1,13 @@
 // Binding entry points of the 3-D extension, each under one and two
 // trailing underscores.  Integers already come by address; only the strings
 // need converting.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "rux3d.h"
+#include "rux3d/companion.h"
 #include "ruxlib.h"
 #include "services/boundary.h"
 #include "typed/binding.h"
@@ -16,17 +20,30 @@ using rux::detail::guarded;
 
 namespace {
 
-// One output string, written by a bounded getter and copied back padded.
+// One output string: the getter's whole text, cut to the caller's length
+// and padded with blanks.
 template <class Call>
 int with_output(const char *where, const char *tag, size_t tag_len, char *text, size_t text_len,
                 Call call) {
   return guarded(where, [&] {
     const in_string t(tag, tag_len);
     out_string result(text, text_len);
-    const int code = call(t.get(), result.data(), result.capacity());
+    std::string value;
+    const int code = call(t.get(), value);
+    if (code == 0) {
+      const size_t kept = std::min(value.size(), text_len);
+      std::memcpy(result.data(), value.data(), kept);
+      result.data()[kept] = '\0';
+    }
     result.commit();
     return code;
   });
+}
+
+int companion_name(rux3d::companion (*find)(const char *), const char *tag, std::string &name) {
+  const rux3d::companion c = find(tag);
+  if (c.code == 0) name = c.tag;
+  return c.code;
 }
 
 }  // namespace
@@ -46,7 +63,9 @@ int rux_tag_is_pipe__(const char *tag, size_t tag_len) { return rux_tag_is_pipe_
 int rux_get_header_format_tag_(const char *tag_history, char *tag_header, size_t history_len,
                                size_t header_len) {
   return with_output("rux_get_header_format_tag_", tag_history, history_len, tag_header,
-                     header_len, fget_header_format_tag_n);
+                     header_len, [](const char *tag, std::string &name) {
+                       return companion_name(rux3d::header_format, tag, name);
+                     });
 }
 int rux_get_header_format_tag__(const char *tag_history, char *tag_header, size_t history_len,
                                 size_t header_len) {
@@ -56,7 +75,9 @@ int rux_get_header_format_tag__(const char *tag_history, char *tag_header, size_
 int rux_get_grid_format_tag_(const char *tag_history, char *tag_grid, size_t history_len,
                              size_t grid_len) {
   return with_output("rux_get_grid_format_tag_", tag_history, history_len, tag_grid, grid_len,
-                     fget_grid_format_tag_n);
+                     [](const char *tag, std::string &name) {
+                       return companion_name(rux3d::grid_format, tag, name);
+                     });
 }
 int rux_get_grid_format_tag__(const char *tag_history, char *tag_grid, size_t history_len,
                               size_t grid_len) {
@@ -186,8 +207,8 @@ int rux_get_key_index__(const char *tag_history, const char *key_name, int *key_
 int rux_get_key_name_(const char *tag_history, const int *key_index, char *key_name,
                       size_t history_len, size_t name_len) {
   return with_output("rux_get_key_name_", tag_history, history_len, key_name, name_len,
-                     [&](const char *tag, char *text, size_t capacity) {
-                       return rux_get_key_name_n(tag, key_index, text, capacity);
+                     [&](const char *tag, std::string &text) {
+                       return rux3d::key_text(tag, *key_index, rux3d::key_field::name, text);
                      });
 }
 int rux_get_key_name__(const char *tag_history, const int *key_index, char *key_name,
@@ -198,8 +219,8 @@ int rux_get_key_name__(const char *tag_history, const int *key_index, char *key_
 int rux_get_key_type_(const char *tag_history, const int *key_index, char *key_type,
                       size_t history_len, size_t type_len) {
   return with_output("rux_get_key_type_", tag_history, history_len, key_type, type_len,
-                     [&](const char *tag, char *text, size_t capacity) {
-                       return rux_get_key_type_n(tag, key_index, text, capacity);
+                     [&](const char *tag, std::string &text) {
+                       return rux3d::key_text(tag, *key_index, rux3d::key_field::type, text);
                      });
 }
 int rux_get_key_type__(const char *tag_history, const int *key_index, char *key_type,
@@ -210,8 +231,8 @@ int rux_get_key_type__(const char *tag_history, const int *key_index, char *key_
 int rux_get_key_fmt_(const char *tag_history, const int *key_index, char *key_fmt,
                      size_t history_len, size_t fmt_len) {
   return with_output("rux_get_key_fmt_", tag_history, history_len, key_fmt, fmt_len,
-                     [&](const char *tag, char *text, size_t capacity) {
-                       return rux_get_key_fmt_n(tag, key_index, text, capacity);
+                     [&](const char *tag, std::string &text) {
+                       return rux3d::key_text(tag, *key_index, rux3d::key_field::fmt, text);
                      });
 }
 int rux_get_key_fmt__(const char *tag_history, const int *key_index, char *key_fmt,
@@ -253,12 +274,12 @@ int rux_get_header_bytes__(const char *tag_history, int *n_bytes, size_t history
     return name##_(tag_history, i_axis, n, o, d, label, history_len, label_len);          \
   }
 
-#define RUX3D_GET_AXIS(name)                                                               \
+#define RUX3D_GET_AXIS(name, kind)                                                         \
   int name##_(const char *tag_history, const int *i_axis, int *n, float *o, float *d,      \
               char *label, size_t history_len, size_t label_len) {                         \
     return with_output(#name "_", tag_history, history_len, label, label_len,              \
-                       [&](const char *tag, char *text, size_t capacity) {                 \
-                         return name##_n(tag, i_axis, n, o, d, text, capacity);            \
+                       [&](const char *tag, std::string &text) {                           \
+                         return rux3d::axis_par(kind, tag, *i_axis, n, o, d, text);        \
                        });                                                                 \
   }                                                                                        \
   int name##__(const char *tag_history, const int *i_axis, int *n, float *o, float *d,     \
@@ -278,9 +299,9 @@ int rux_get_header_bytes__(const char *tag_history, int *n_bytes, size_t history
 RUX3D_PUT_AXIS(rux_put_data_axis_par)
 RUX3D_PUT_AXIS(rux_put_header_axis_par)
 RUX3D_PUT_AXIS(rux_put_grid_axis_par)
-RUX3D_GET_AXIS(rux_get_data_axis_par)
-RUX3D_GET_AXIS(rux_get_header_axis_par)
-RUX3D_GET_AXIS(rux_get_grid_axis_par)
+RUX3D_GET_AXIS(rux_get_data_axis_par, rux3d::axis_kind::data)
+RUX3D_GET_AXIS(rux_get_header_axis_par, rux3d::axis_kind::header)
+RUX3D_GET_AXIS(rux_get_grid_axis_par, rux3d::axis_kind::grid)
 RUX3D_COUNT_AXES(rux_get_number_data_axes)
 RUX3D_COUNT_AXES(rux_get_number_header_axes)
 RUX3D_COUNT_AXES(rux_get_number_grid_axes)

@@ -11,11 +11,13 @@
 namespace rux {
 namespace {
 
-// Tags are kept to this many characters, as the callers' tag fields are.
+// number_grid_axes keeps its tag to this many characters, as its callers'
+// tag fields are; rux_dimension takes the whole name, a path may be longer.
 constexpr size_t kTagField = 80;
 
-std::string tag_or_in(std::optional<std::string_view> file) {
-  std::string tag(file ? file->substr(0, kTagField) : std::string_view("in"));
+std::string tag_or_in(std::optional<std::string_view> file,
+                      size_t kept = std::string_view::npos) {
+  std::string tag(file ? file->substr(0, kept) : std::string_view("in"));
   tag.erase(tag.find_last_not_of(' ') + 1);
   return tag;
 }
@@ -39,7 +41,7 @@ void check_esize(int found, std::optional<int> wanted, bool knows_48, int *first
 
 int number_grid_axes(std::optional<std::string_view> file) {
   int count = 0;
-  const int result = rux_get_number_grid_axes(tag_or_in(file).c_str(), &count);
+  const int result = rux_get_number_grid_axes(tag_or_in(file, kTagField).c_str(), &count);
   if (result == 1) erexit("Error: No RUX history file!");
   if (result == 2) erexit("Error: RUX77, NEED RUX90!");
   return count;
