@@ -239,4 +239,22 @@ TEST(Keys, CopiesTakeKeysHeaderAxesGridAxesAndDataPointersWithTheirFormats) {
   expect_notes(c);
 }
 
+TEST(Keys, ACopiedRegularGridPointsAtNoDataAndNamesNoFormat) {
+  const note_case c{
+      "d with a regular grid into t",
+      {{"t=hist.t"},
+       "",
+       {{"d", "\t\tgff=d.g\n"}, {"d.g", "\t\tn2_grid=4\n\t\tsets next: in=\"-1\"\n"}}},
+      [] {
+        auxin("d");
+        auxout("t");
+        note("gff", rux_copy_gff("d", "t"));
+        note("grid format", shown_file("hist.t@@@@"));
+      },
+      "gff=0\ngrid format=" + kTitle +
+          "\t \tn2_grid=4 o2_grid=0 d2_grid=1 label2_grid=\"\"\n\n"
+          "\t\tsets next: in=\"-1\"\n\n"};
+  expect_notes(c);
+}
+
 }  // namespace

@@ -370,10 +370,13 @@ int copy_axes(int (*count)(const char *, int *),
 }
 
 // The companion's data pointer and the format its data are read with: a
-// pointer alone would have them decoded in the default format.
+// pointer alone would have them decoded in the default format.  A regular
+// grid (-1) has no data to decode.
 int copy_data(const rux3d::companion &from, const rux3d::companion &to) {
   if (const int code = rux_copy_data_pointer(from.tag.c_str(), to.tag.c_str())) return code;
-  const int format = tag_info(from.tag.c_str(), TAG_INQUIRE)->format_num;
+  const streaminf *source = tag_info(from.tag.c_str(), TAG_INQUIRE);
+  if (names_none(source->dataname)) return 0;
+  const int format = source->format_num;
   if (format < 0 || format >= RUX_FORMAT_COUNT) return 0;
   const std::unique_ptr<char, decltype(&std::free)> name(get_format_name(format), &std::free);
   ruxstrput(tag_info(to.tag.c_str(), TAG_INQUIRE), "data_format", "s", name.get());
