@@ -60,8 +60,9 @@ int rux_set_no_headers(const char *tag_history);
  * unknown or tag_in has no data name, else 0. */
 int rux_copy_data_pointer(const char *tag_in, const char *tag_out);
 /* Copies keys, header axes and the header data pointer (hff), or the grid
- * axes and the grid data pointer (gff), from tag_in to tag_out; the first
- * nonzero result code is returned. */
+ * axes and the grid data pointer (gff), from tag_in to tag_out; each data
+ * pointer with its data format.  The first nonzero result code is
+ * returned. */
 int rux_copy_hff(const char *tag_in, const char *tag_out);
 int rux_copy_gff(const char *tag_in, const char *tag_out);
 
@@ -132,7 +133,9 @@ int rux_copy_header_keys(const char *tag_in, const char *tag_out);
  * Header record r (from 1) is bytes (r - 1) * B to r * B - 1 of the header
  * format data, B being rux_get_header_bytes; byte positions are 64-bit.
  * One key's values move with the key's own format (its hdrfmt), whole
- * records with the header format dataset's format.  A failed seek or a
+ * records with the header format dataset's format: the one its history
+ * records, set by the first write (a key's format when that write is by
+ * key).  A failed seek or a
  * short transfer ends the process; lookups return their result codes. */
 
 /* n_values values of key key_index for records record_number,
@@ -196,7 +199,8 @@ int read_block(const char *tagin, char *buffer, int iold, int tsize, int nread, 
 /* ---- Binding entry points ----------------------------------------------------------
  * Under one and two trailing underscores; strings blank-padded, their
  * lengths after all other arguments.  A string whose first four bytes are
- * NUL stands for "no string". */
+ * NUL stands for "no string".  Text results are cut to the caller's length
+ * and padded with blanks. */
 
 void init_3d_(void);
 void init_3d__(void);
