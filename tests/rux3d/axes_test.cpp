@@ -102,6 +102,27 @@ TEST(Axes, ValuesAreReadWithDefaultsForMissingEntries) {
   expect_notes(c);
 }
 
+// Through the binding a label and a companion's name longer than the
+// caller's buffer come back cut to it.
+TEST(Axes, BindingAnswersAreCutToTheCallersBuffer) {
+  const note_case c{
+      "a label of 6 into 4 characters, a grid name of 3 into 2",
+      dataset("\t\tn1=100\n", "\t\tn1=0\n", "\t\tn2_grid=10 label2_grid=\"inline\"\n"),
+      [] {
+        auxin("d");
+        const int two = 2;
+        int n = -7;
+        float o = -7, d = -7;
+        char label[6] = "?????";
+        const int code = rux_get_grid_axis_par_("d ", &two, &n, &o, &d, label, 2, 4);
+        note("label", std::to_string(code) + " " + std::to_string(n) + " [" + label + "]");
+        char grid[3] = "??";
+        note("gff", std::to_string(rux_get_grid_format_tag_("d", grid, 1, 2)) + " [" + grid + "]");
+      },
+      "label=0 10 [inli?]\ngff=0 [d.]\n"};
+  expect_notes(c);
+}
+
 TEST(Axes, EachSetIsWrittenAsOneLineIntoItsHistory) {
   const note_case c{
       "a data, a header and a grid axis of out",
