@@ -144,31 +144,47 @@ TEST(MultiFile, WorkedExamples) {
   }
 }
 
-TEST(MultiFile, AnOutputsLaterFilesThatTookNoDataAreRemovedAtClose) {
+// The data of tag t as a reader finds them through the history t.H, read
+// from the file or through a pipe.
+std::string read_back(const temp_dir &dir, const std::string &history_source) {
+  const auto r = run_io(dir, {"t=" + history_source}, [] {
+    std::string back;
+    for (std::string piece; !(piece = read_raw("t", 1 << 20)).empty();) back += piece;
+    std::fwrite(back.data(), 1, back.size(), stdout);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST(MultiFile, EveryFileTheHistoryNamesStaysAndTheReaderReadsWhatWasWritten) {
   const struct {
     const char *what;
     size_t mib;
-    const char *left;
   } cases[] = {
-      {"3 MB stay in the first of three files of 4 MB", 3, "a"},
-      {"5 MB need the first two", 5, "a b"},
-      {"nothing written never opened a file", 0, ""},
+      {"3 MB stay in the first of three files of 4 MB", 3},
+      {"5 MB need the first two", 5},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
-    const auto r = run_io(dir, {in_dir("t.out=@/a;@/b;@/c", dir), "filesize=4"}, [&] {
-      const std::string block = bytes_pattern(c.mib * kMiB);
-      tag_info("t", TAG_OUT);
-      if (!block.empty()) srite_raw("t", block.data(), static_cast<int>(block.size()));
+    const std::string data = bytes_pattern(c.mib * kMiB);
+    const auto r = run_io(dir, {"t=" + dir.path() + "/t.H", "nfiles=3", "filesize=4"}, [&] {
+      srite_raw("t", data.data(), static_cast<int>(data.size()));
       auxclose("t");
     });
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string left;
-    for (const char *name : {"a", "b", "c"})
-      if (file_size(dir.path() + "/" + name) >= 0)
-        left += std::string(left.empty() ? "" : " ") + name;
-    EXPECT_EQ(left, c.left);
+    const std::string d = dir.path();
+    const std::string names = d + "/t.H@;" + d + "/t.H@1;" + d + "/t.H@2";
+    EXPECT_EQ(rux::test::data_name_in(read_file(dir.path() + "/t.H")), names);
+    long long held = 0;
+    for (const char *name : {"t.H@", "t.H@1", "t.H@2"}) {
+      const long long size = file_size(dir.path() + "/" + name);
+      EXPECT_GE(size, 0) << name;
+      held += std::max(size, 0LL);
+    }
+    EXPECT_EQ(held, static_cast<long long>(data.size()));
+    EXPECT_TRUE(read_back(dir, dir.path() + "/t.H") == data) << "through the file";
+    EXPECT_TRUE(read_back(dir, "cat " + dir.path() + "/t.H|") == data) << "through a pipe";
   }
 }
 
@@ -398,6 +414,23 @@ TEST(MultiFile, AFullDiskOrQuotaSpillsTheSameBytesIntoTheNextFile) {
     });
     EXPECT_EQ(back.out, data);
   }
+}
+
+TEST(MultiFile, AMiddleFileThatASpillLeftEmptyStaysForTheReader) {
+  temp_dir dir;
+  std::filesystem::create_directory(dir.path() + "/full");
+  const std::string names = in_dir("@/a;@/full/b;@/c", dir);
+  const std::string data = bytes_pattern(kMiB + 10);
+  const auto r = run_io(dir, {"t.out=" + names, "t=" + dir.path() + "/t.H", "filesize=1"}, [&] {
+    disk().room = 0;
+    rux::services::scoped_syscalls seam(disk_table());
+    std::printf("wrote %d\n", srite_raw("t", data.data(), static_cast<int>(data.size())));
+    auxclose("t");
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote 1048586\n");
+  EXPECT_EQ(file_size(dir.path() + "/full/b"), 0);
+  EXPECT_TRUE(read_back(dir, dir.path() + "/t.H") == data);
 }
 
 TEST(MultiFile, NoFileLeftOrAnotherWriteErrorAreNotSilent) {

@@ -68,15 +68,20 @@ std::string companion_histories(const std::string &dir) {
 }
 
 TEST(EndToEnd, ThroughAPipeTheCompanionsComeOverSockets) {
-  const temp_dir dir;
-  const std::string datapath = "datapath=" + dir.path() + "/";
-  const auto r = run_pipeline({kProbe, "mode=write", datapath, "timeout=20"},
-                              {kProbe, "mode=read", datapath}, dir.path());
-  ASSERT_EQ(r.writer.status, 0) << r.writer.err;
-  EXPECT_EQ(r.reader.status, 0) << r.reader.err;
-  EXPECT_EQ(r.reader.out, kRecovered) << r.reader.err;
-  // Handed on, the companions' histories leave the data path.
-  EXPECT_EQ(companion_histories(dir.path()), "");
+  // Over two files, the companions' data keep every file their histories
+  // name, also the one they did not fill.
+  for (const std::string files : {"nfiles=1", "nfiles=2"}) {
+    SCOPED_TRACE(files);
+    const temp_dir dir;
+    const std::string datapath = "datapath=" + dir.path() + "/";
+    const auto r = run_pipeline({kProbe, "mode=write", datapath, "timeout=20", files},
+                                {kProbe, "mode=read", datapath}, dir.path());
+    ASSERT_EQ(r.writer.status, 0) << r.writer.err;
+    EXPECT_EQ(r.reader.status, 0) << r.reader.err;
+    EXPECT_EQ(r.reader.out, kRecovered) << r.reader.err;
+    // Handed on, the companions' histories leave the data path.
+    EXPECT_EQ(companion_histories(dir.path()), "");
+  }
 }
 
 TEST(EndToEnd, AWriterWhoseReaderNeverConnectsStopsAfterTheTimeout) {

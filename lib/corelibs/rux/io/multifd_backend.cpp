@@ -43,7 +43,6 @@ struct multifd_info {
   int active = 0;  // == nfile once a read or write ran past the last file
   std::vector<file_part> infos;
   std::vector<std::string> name;  // as in the data name, unexpanded
-  std::vector<std::string> path;  // of an output's opened files, expanded; else empty
   std::vector<char> used;         // a write put data into the file
   int last_used = -1;             // highest file the data name already lists
   FILE *stream = nullptr;         // over file 0 for callers that want one
@@ -117,7 +116,6 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
         open_failed("fd_open", " unable to open output datafile %s for tag %s \n",
                     piece.c_str(), info);
       part.size = configured;
-      st.path[static_cast<size_t>(i)] = name.get();
       return false;
     }
     case STREAMINOUT:
@@ -151,7 +149,6 @@ void open_all(streaminf *info, multifd_info &st) {
   st.nfile = static_cast<int>(st.name.size());
   st.infos.assign(st.name.size(), file_part{});
   st.used.assign(st.name.size(), 0);
-  st.path.assign(st.name.size(), std::string());
   const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
   int last_nonempty = 0;
   for (int i = 0; i < st.nfile; ++i)
@@ -417,10 +414,8 @@ void multifd_close(streaminf *info, void *state) {
   for (size_t i = 0; i < st->infos.size(); ++i) {
     const int fd = st->infos[i].fd;
     if (fd < 0) continue;
-    // An output's later files that never took data are not in its data
-    // name: nothing will ever read them, so they do not stay behind.
-    const bool unused = i > 0 && !st->path[i].empty() && st->used[i] == 0 && fsize(fd) == 0;
-    if (unused) (void)::unlink(st->path[i].c_str());
+    // Files that took no data stay: the history's in= names every file,
+    // and a reader opens each one it names.
     // File 0 is closed through the stream put over it.
     const int result = i == 0 && st->stream != nullptr ? std::fclose(st->stream) : ::close(fd);
     failed = failed || result != 0;
