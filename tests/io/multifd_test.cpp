@@ -295,6 +295,62 @@ TEST(MultiFile, OutputPositionsFromTheEndOfWhatWasWritten) {
   EXPECT_EQ(read_file(dir.path() + "/a") + read_file(dir.path() + "/b"), expected);
 }
 
+TEST(MultiFile, FilesSkippedByASeekGetTheirFullShareSoEveryByteKeepsItsOffset) {
+  temp_dir dir;
+  const std::string marks = bytes_pattern(100);
+  const auto writer = run_io(dir, {"t=" + dir.path() + "/t.H", "nfiles=3", "filesize=1"}, [&] {
+    tag_info("t", TAG_OUT);
+    std::printf("at %lld\n", static_cast<long long>(sseek_l_l("t", 2621440, SEEK_SET)));
+    srite_raw("t", marks.data(), 100);
+    auxclose("t");
+  });
+  ASSERT_EQ(writer.status, 0) << writer.err;
+  EXPECT_EQ(writer.out, "at 2621440\n");
+  EXPECT_EQ(file_size(dir.path() + "/t.H@"), 1048576);
+  EXPECT_EQ(file_size(dir.path() + "/t.H@1"), 1048576);
+  EXPECT_EQ(file_size(dir.path() + "/t.H@2"), 524388);
+  const auto reader = run_io(dir, {"t=" + dir.path() + "/t.H"}, [&] {
+    tag_info("t", TAG_IN);
+    const long long at = sseek_l_l("t", 2621440, SEEK_SET);
+    std::printf("at %lld %d\n", at, read_raw("t", 100) == marks);
+  });
+  EXPECT_EQ(reader.status, 0) << reader.err;
+  EXPECT_EQ(reader.out, "at 2621440 1\n");
+  EXPECT_TRUE(read_back(dir, dir.path() + "/t.H") == std::string(2621440, '\0') + marks);
+}
+
+TEST(MultiFile, ATraceWrittenAsAWindowReadsBackAsTheSameTrace) {
+  // 512 samples of 4 bytes: 512 traces fill a file of 1 MB, so trace 600
+  // lies 88 traces into the second file.
+  temp_dir dir;
+  const int ndim = 2;
+  const int n_cube[2] = {512, 1024};
+  const auto trace = [&](int which, std::vector<float> &values, bool write) {
+    const int n_wind[2] = {512, 1};
+    const int f_wind[2] = {0, which};
+    const int j_wind[2] = {1, 1};
+    return write ? srite_window("t", &ndim, n_cube, n_wind, f_wind, j_wind, 4, values.data())
+                 : sreed_window("t", &ndim, n_cube, n_wind, f_wind, j_wind, 4, values.data());
+  };
+  std::vector<float> written(512);
+  for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<float>(i) + 0.5f;
+  const auto writer = run_io(dir, {"t=" + dir.path() + "/t.H", "nfiles=2", "filesize=1"}, [&] {
+    std::printf("%d\n", trace(600, written, true));
+    auxclose("t");
+  });
+  ASSERT_EQ(writer.status, 0) << writer.err;
+  EXPECT_EQ(writer.out, "0\n");
+  const auto reader = run_io(dir, {"t=" + dir.path() + "/t.H"}, [&] {
+    std::vector<float> at600(512, -1.0f), at88(512, -1.0f);
+    const int rc600 = trace(600, at600, false);
+    const int rc88 = trace(88, at88, false);
+    std::printf("%d %d %d %d\n", rc600, at600 == written, rc88,
+                at88 == std::vector<float>(512, 0.0f));
+  });
+  EXPECT_EQ(reader.status, 0) << reader.err;
+  EXPECT_EQ(reader.out, "0 1 0 1\n");
+}
+
 TEST(MultiFile, AnInOutDataSetGrowsFromItsLastFileOnALaterRun) {
   temp_dir dir;
   const std::vector<std::string> args = {"t=" + dir.path() + "/t.H",
@@ -464,6 +520,40 @@ TEST(MultiFile, NoFileLeftOrAnotherWriteErrorAreNotSilent) {
     ASSERT_GE(r.out.size(), c.out.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - c.out.size()), c.out);
     EXPECT_EQ(file_size(dir.path() + "/full/a"), 0);
+  }
+}
+
+TEST(MultiFile, AFullDiskBeforeDataAlreadyWrittenEndsTheProgramInsteadOfMovingThem) {
+  // A spill moves every later byte of the data set: with data beyond the
+  // write it would overwrite or misplace them.
+  const struct {
+    const char *what;
+    long long earlier_at;  // where 10 bytes were written before the disk filled
+    long long write_at;
+  } cases[] = {
+      {"data in a later file", kMiB, 0},
+      {"data further on in the same file", 100, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    std::filesystem::create_directory(dir.path() + "/full");
+    const auto r = run_io(dir, {"t.out=" + in_dir("@/full/a;@/b", dir), "filesize=1"}, [&] {
+      disk().room = 200;
+      rux::services::scoped_syscalls seam(disk_table());
+      tag_info("t", TAG_OUT);
+      sseek_l_l("t", c.earlier_at, SEEK_SET);
+      srite_raw("t", "0123456789", 10);
+      disk().room = 0;
+      sseek_l_l("t", c.write_at, SEEK_SET);
+      srite_raw("t", "abcdefghij", 10);
+      std::printf("went on\n");
+    });
+    EXPECT_EQ(r.status, 23) << r.err;
+    EXPECT_EQ(r.out, "prog: multifd_write() : I/O error, tag \"t\" file number 0\n");
+    const std::string all = read_file(dir.path() + "/full/a") + read_file(dir.path() + "/b");
+    ASSERT_GE(all.size(), static_cast<size_t>(c.earlier_at) + 10);
+    EXPECT_EQ(all.substr(static_cast<size_t>(c.earlier_at), 10), "0123456789");
   }
 }
 

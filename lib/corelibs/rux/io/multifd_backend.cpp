@@ -36,6 +36,7 @@ struct file_part {
   int fd = -1;
   rux_off_t curpos = 0;  // position within this file
   rux_off_t size = 0;    // bytes of the data set this file holds or may hold
+  rux_off_t end = 0;     // length of the file, as far as this back end made or found it
 };
 
 struct multifd_info {
@@ -45,6 +46,7 @@ struct multifd_info {
   std::vector<std::string> name;  // as in the data name, unexpanded
   std::vector<char> used;         // a write put data into the file
   int last_used = -1;             // highest file the data name already lists
+  int whole_below = 0;            // files before this one hold their whole share
   FILE *stream = nullptr;         // over file 0 for callers that want one
 };
 
@@ -106,6 +108,7 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
         open_failed("multifd_open", "unable to obtain input file \"%s\" for tag \"%s\"\n",
                     name.get(), info);
       part.size = fsize(part.fd);
+      part.end = part.size;
       return false;
     }
     case STREAMOUT: {
@@ -124,6 +127,7 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
       if (info->headerbuf != nullptr) part.fd = open_retrying(name.get(), O_RDWR);
       if (part.fd >= 0) {
         part.size = fsize(part.fd);
+        part.end = part.size;
         return part.size > 0;
       }
       part.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
@@ -239,17 +243,41 @@ void update_out(streaminf *info, multifd_info &st) {
   info->dataname = rux::services::alloc_copy(joined);
 }
 
+[[noreturn]] void write_failed(const streaminf *info, int file, int error) {
+  errno = error;
+  std::perror("multifd_write()");
+  ruxerr("multifd_write() : I/O error, tag \"%s\" file number %d\n", info->tagname, file);
+}
+
 // A full disk or quota: the file keeps what it held before this step and
-// ends there, and the same bytes go to the next file.
-void cut_back(const streaminf *info, multifd_info &st) {
+// ends there, and the same bytes go to the next file.  That moves every
+// later byte of the data set, so it is done only while nothing lies beyond
+// the write; otherwise the full disk is an error like any other.
+void cut_back(const streaminf *info, multifd_info &st, int error) {
   file_part &part = st.infos[static_cast<size_t>(st.active)];
+  bool at_the_end = part.end <= part.curpos;
+  for (size_t i = static_cast<size_t>(st.active) + 1; i < st.infos.size(); ++i)
+    at_the_end = at_the_end && st.infos[i].end == 0;
+  if (!at_the_end) write_failed(info, st.active, error);
   const auto &sys = rux::services::syscalls();
-  if (sys.ftruncate(part.fd, part.curpos) != 0 || sys.lseek(part.fd, part.curpos, SEEK_SET) < 0) {
-    std::perror("multifd_write()");
-    ruxerr("multifd_write() : I/O error, tag \"%s\" file number %d\n", info->tagname, st.active);
-  }
+  if (sys.ftruncate(part.fd, part.curpos) != 0 || sys.lseek(part.fd, part.curpos, SEEK_SET) < 0)
+    write_failed(info, st.active, errno);
   // Later seeks and reads must count only what the file holds.
   part.size = part.curpos;
+  part.end = part.curpos;
+}
+
+// Files before the one written to take their whole share, as holes where
+// the file system allows: a reader counts each file's length, so a shorter
+// one would move every later byte of the data set.
+void fill_skipped(const streaminf *info, multifd_info &st) {
+  for (; st.whole_below < st.active; ++st.whole_below) {
+    file_part &part = st.infos[static_cast<size_t>(st.whole_below)];
+    if (part.end >= part.size) continue;
+    if (rux::services::syscalls().ftruncate(part.fd, part.size) != 0)
+      write_failed(info, st.whole_below, errno);
+    part.end = part.size;
+  }
 }
 
 ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t nbytes) {
@@ -257,19 +285,21 @@ ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t
   while (total < nbytes && st.active < st.nfile) {
     file_part &part = st.infos[static_cast<size_t>(st.active)];
     const size_t want = step_size(part, nbytes - total);
+    if (want > 0 && st.whole_below < st.active) fill_skipped(info, st);
     int error = 0;
     const size_t n = onefd_write(part.fd, buffer + total, want, &error);
     if (error == ENOSPC || error == EDQUOT) {
-      cut_back(info, st);
+      cut_back(info, st, error);
     } else if (error != 0) {
-      errno = error;
-      std::perror("multifd_write()");
-      ruxerr("multifd_write() : I/O error, tag \"%s\" file number %d\n", info->tagname,
-             st.active);
+      write_failed(info, st.active, error);
     } else {
       part.curpos += static_cast<rux_off_t>(n);
       total += n;
-      if (n > 0) st.used[static_cast<size_t>(st.active)] = 1;
+      // A seek alone may have put curpos past the end.
+      if (n > 0) {
+        part.end = std::max(part.end, part.curpos);
+        st.used[static_cast<size_t>(st.active)] = 1;
+      }
       if (part.curpos < part.size && n > 0) continue;
     }
     if (!next_file(info, st, "seeking in multi_fd_write() ",
