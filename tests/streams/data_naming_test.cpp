@@ -893,6 +893,104 @@ TEST(OutputNaming, AuxiliaryOutputTakesItsOutParameterAsWritten) {
   EXPECT_EQ(r.err, "name\n./x\n/data/file3@\n0 file4 /data/file4@\n");
 }
 
+// Data names that a history's in= entry could not give back whole (its
+// value is one token of the history scanner, quotes included) are refused
+// when the data are named, before any data file is made.
+TEST(OutputNaming, EveryDataNameAcceptedReadsBackFromItsHistory) {
+  temp_dir t;
+  const std::string cwd = canonical_dir(t);
+  const std::string data = canonical_dir(t, "data");
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+  } refused[] = {
+      {"300 files: longer than the scanner takes", {"nfiles=300", "filesize=1"}},
+      {"1000 files: longer than a history line", {"nfiles=1000", "filesize=1"}},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.push_back("datapath=" + data + "/");
+    args.push_back("t=" + cwd + "/t.H");
+    const auto r = run_in_child([&] {
+      if (::chdir(cwd.c_str()) != 0) std::_Exit(90);
+      start(args);
+      srite_raw("t", "x", 1);
+    });
+    EXPECT_EQ(r.status, 23);
+    EXPECT_NE(r.err.find("prog: data name of tag \"t\" is "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" characters long; the in= entry of its history holds at most 8189\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(data));
+  }
+
+  // The data path gives n - 1 files under data/ and the last one under
+  // data/ and m letters, so that the length of the data name can be set
+  // to the character.
+  const auto data_name = [&](int n, size_t m) {
+    std::string list;
+    for (int k = 0; k < n; ++k) {
+      list += k > 0 ? ";" : "";
+      list += data + "/" + std::string(k + 1 < n ? 0 : m, 'y') + "t.H@";
+      list += k > 0 ? std::to_string(k) : "";
+    }
+    return list;
+  };
+  int n = 2;
+  while (data_name(n + 1, 0).size() < 8189) ++n;
+  for (const size_t length : {8189u, 8190u}) {
+    SCOPED_TRACE(length);
+    fs::remove_all(data);
+    fs::create_directory(data);
+    const size_t m = length - data_name(n, 0).size();
+    const std::vector<std::string> args = {
+        "nfiles=" + std::to_string(n), "filesize=1", "dirsize=" + std::to_string(n - 1),
+        "datapath=" + data + "/;" + data + "/" + std::string(m, 'y'), "t=" + cwd + "/t.H"};
+    const auto writer = run_in_child([&] {
+      if (::chdir(cwd.c_str()) != 0) std::_Exit(90);
+      start(args);
+      srite_raw("t", "x", 1);
+      auxclose("t");
+    });
+    if (length == 8189) {
+      ASSERT_EQ(writer.status, 0) << writer.err;
+      EXPECT_NE(rux::test::read_file(cwd + "/t.H").find("in=\"" + data_name(n, m) + "\"\n"),
+                std::string::npos);
+      const auto reader = run_in_child([&] {
+        if (::chdir(cwd.c_str()) != 0) std::_Exit(90);
+        start({"t=" + cwd + "/t.H"});
+        char byte = '\0';
+        const int got = sreed_raw("t", &byte, 1);
+        std::printf("%d %c\n", got, byte);
+      });
+      EXPECT_EQ(reader.status, 0) << reader.err;
+      EXPECT_EQ(reader.out, "1 x\n");
+    } else {
+      EXPECT_EQ(writer.status, 23);
+      EXPECT_EQ(writer.err, "prog: data name of tag \"t\" is 8190 characters long; the in= "
+                            "entry of its history holds at most 8189\n");
+      EXPECT_TRUE(fs::is_empty(data));
+    }
+  }
+
+  // A quote or a newline would end the entry's value early.
+  for (const char *directory : {"q\"x", "q\nx"}) {
+    const std::string where = canonical_dir(t, directory);
+    const auto r = run_in_child([&] {
+      if (::chdir(cwd.c_str()) != 0) std::_Exit(90);
+      ::setenv("DATAPATH", (where + "/").c_str(), 1);
+      start({"t=" + cwd + "/t.H"});
+      srite_raw("t", "x", 1);
+    });
+    EXPECT_EQ(r.status, 23);
+    EXPECT_EQ(r.err, "prog: data name of tag \"t\" holds a double quote or a newline, which the "
+                     "in= entry of its history cannot hold: " +
+                         where + "/t.H@\n");
+    EXPECT_TRUE(fs::is_empty(where));
+  }
+}
+
 // ---- Header base names -------------------------------------------------------
 
 TEST(GetDataName, TailOfTheHeaderNameOrItsNameHere) {
@@ -968,11 +1066,15 @@ TEST(InitIo, InOutAndScratchDataMayNotBeTheHeader) {
   } cases[] = {
       {"follow_hdr", STREAMINOUT}, {"follow_hdr", STREAMSCR}, {"scr.H", STREAMINOUT},
       {"scr.H", STREAMSCR},        {"{cwd}/scr.H", STREAMINOUT}, {"./scr.H", STREAMSCR},
+      // Each file of a data set over several files.
+      {"d1@;scr.H", STREAMINOUT},  {"{cwd}/scr.H;d2@", STREAMSCR},
+      {"d1@;;./scr.H;d3@", STREAMINOUT}, {"d1@;$HERE/scr.H", STREAMSCR},
   };
   for (const auto &c : cases) {
     const std::string dataname = subst(c.dataname, "cwd", cwd);
     const auto r = run_in_child([&] {
       if (::chdir(cwd.c_str()) != 0) std::_Exit(90);
+      ::setenv("HERE", cwd.c_str(), 1);
       start({});
       streaminf *rec = new_record("t1", "scr.H", c.type);
       rec->dataname = strdup(dataname.c_str());

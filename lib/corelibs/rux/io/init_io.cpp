@@ -1,28 +1,91 @@
 // Choosing the back end that serves a record's data, from its data name.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "params/lookup.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 
 namespace {
 
+// The longest value an in= entry gives back: one token of the history
+// scanner, its two quotes included.
+constexpr size_t kLongestDataName = rux::params::kTokenLimit - 1 - 2;
+
 bool is_standard_stream(std::string_view name) {
   return name == "stdin" || name == "follow_hdr" || name == "stdout";
 }
 
-// The data name names the header file itself, also when spelled otherwise
-// (a relative header name against an absolute data name): opening the data
-// would truncate the history.
+bool is_writer(const streaminf *info) {
+  return info->entrytype == STREAMOUT || info->entrytype == STREAMINOUT ||
+         info->entrytype == STREAMSCR || info->entrytype == STREAMSOCKOUT;
+}
+
+// The files of a data name: the pieces between ';' (empty ones skipped).
+std::vector<std::string_view> pieces_of(std::string_view data) {
+  std::vector<std::string_view> pieces;
+  size_t pos = 0;
+  while (pos <= data.size()) {
+    const size_t end = std::min(data.find(';', pos), data.size());
+    if (end > pos) pieces.push_back(data.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return pieces;
+}
+
+// A $name piece as the environment or the command line would expand it
+// when the data are opened; none when neither knows the variable (the open
+// reports that then).
+std::optional<std::string> expanded_piece(std::string_view piece) {
+  if (piece.empty() || piece[0] != '$') return std::string(piece);
+  const std::string_view rest = piece.substr(1);
+  const std::string variable(rest.substr(0, rest.find('/')));
+  const std::string_view tail = rest.substr(variable.size());
+  if (const char *env = std::getenv(variable.c_str())) return env + std::string(tail);
+  std::string value(RUX_PATH_SIZE, '\0');
+  if (getch_cap(variable.c_str(), "s", &value[0], value.size()) > 0)
+    return std::string(value.c_str()) + std::string(tail);
+  return std::nullopt;
+}
+
+// A file of the data names the header file itself, also when spelled
+// otherwise (a relative header name against an absolute data name):
+// opening the data would truncate the history.
 bool same_file_as_header(const streaminf *info, std::string_view data) {
   if (info->headername == nullptr) return false;
-  if (data == info->headername) return true;
-  if (data.empty() || data[0] == '$' || is_standard_stream(data)) return false;
-  struct stat header_st, data_st;
-  return ::stat(info->headername, &header_st) == 0 && ::stat(info->dataname, &data_st) == 0 &&
-         header_st.st_dev == data_st.st_dev && header_st.st_ino == data_st.st_ino;
+  struct stat header_st;
+  const bool header_exists = ::stat(info->headername, &header_st) == 0;
+  for (std::string_view piece : pieces_of(data)) {
+    if (piece == info->headername) return true;
+    if (!header_exists || is_standard_stream(piece)) continue;
+    const std::optional<std::string> name = expanded_piece(piece);
+    struct stat data_st;
+    if (name && ::stat(name->c_str(), &data_st) == 0 && header_st.st_dev == data_st.st_dev &&
+        header_st.st_ino == data_st.st_ino)
+      return true;
+  }
+  return false;
+}
+
+// A writer records its data name in its history's in= entry; a name that
+// entry could not give back whole would leave data nobody can read.  It is
+// refused here, before any data file is made.
+void refuse_unreadable(const streaminf *info, std::string_view data) {
+  if (data.size() > kLongestDataName)
+    ruxerr("data name of tag \"%s\" is %zu characters long; the in= entry of its history holds "
+           "at most %zu\n",
+           info->tagname, data.size(), kLongestDataName);
+  if (data.find_first_of("\"\n") != std::string_view::npos)
+    ruxerr("data name of tag \"%s\" holds a double quote or a newline, which the in= entry of "
+           "its history cannot hold: %s\n",
+           info->tagname, info->dataname);
 }
 
 }  // namespace
@@ -43,6 +106,7 @@ extern "C" void init_io(streaminf *info) {
       (data == "follow_hdr" || same_file_as_header(info, data)))
     ruxerr("tag \"%s\" in/out dataset cannot be a pipe or the same file as the header\n",
            info->tagname);
+  if (is_writer(info)) refuse_unreadable(info, data);
 
   switch (info->iotype) {
     case FD_IO:

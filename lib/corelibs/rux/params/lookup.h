@@ -11,6 +11,10 @@
 
 namespace rux::params {
 
+// The scanner's token buffer, its NUL included: a token of a scanned text
+// (a value with its quotes, a name with its '=') has at most one less.
+inline constexpr size_t kTokenLimit = 8192;
+
 // The value of the winning entry of a name list in table q; nullopt when no
 // name is found or the winner has no value.  The view lives as long as the
 // table.

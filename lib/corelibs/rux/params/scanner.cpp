@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "fastpar.h"
+#include "params/lookup.h"
 #include "ruxlib.h"
 #include "services/boundary.h"
 #include "services/owned.h"
@@ -26,8 +27,7 @@
 namespace {
 
 constexpr int kMaxDepth = 10;
-// The token buffer holds 8192 bytes with the NUL, so 8191 characters at most.
-constexpr size_t kTokenLimit = 8192;
+using rux::params::kTokenLimit;
 
 using rux::services::c_string;
 
