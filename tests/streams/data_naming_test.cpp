@@ -991,6 +991,60 @@ TEST(OutputNaming, EveryDataNameAcceptedReadsBackFromItsHistory) {
   }
 }
 
+// A ';' separates the files of a data set: a base name holding one would
+// name other files (an existing one among them) instead of its own.
+TEST(OutputNaming, ASemicolonInTheNameTheDataAreNamedAfterIsRefused) {
+  const struct {
+    const char *what;
+    std::vector<std::string> args;
+    const char *stdout_file;  // null: standard output to other/h
+    const char *program;
+    std::string message;
+  } cases[] = {
+      {"an auxiliary history", {"t=semi;colon.H"}, nullptr, "prog",
+       "prog: tag \"t\": data cannot be named after \"semi;colon.H\", whose ';' would split "
+       "the data file name in two\n"},
+      {"the history of out named by head", {"head=semi;colon.H"}, nullptr, "prog",
+       "prog: tag \"out\": data cannot be named after \"semi;colon.H\", whose ';' would "
+       "split the data file name in two\n"},
+      {"the history of out found here", {}, "semi;colon.H", "prog",
+       "prog: tag \"out\": data cannot be named after \"semi;colon.H\", whose ';' would "
+       "split the data file name in two\n"},
+      {"the program, its history elsewhere", {}, nullptr, "./semi;colon",
+       "./semi;colon: tag \"out\": data cannot be named after \"semi;colon\", whose ';' "
+       "would split the data file name in two\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir t;
+    const std::string cwd = canonical_dir(t);
+    canonical_dir(t, "other");
+    t.write("semi", "keep me");
+    std::vector<std::string> args = c.args;
+    args.push_back("datapath=" + cwd + "/");
+    const auto r = run_in_child([&] {
+      if (::chdir(cwd.c_str()) != 0) std::_Exit(90);
+      stdout_to(c.stdout_file != nullptr ? c.stdout_file : "other/h");
+      rux::test::capture_command_line(args, c.program);
+      const bool aux = !c.args.empty() && c.args[0][0] == 't';
+      srite_raw(aux ? "t" : "out", "x", 1);
+    });
+    EXPECT_EQ(r.status, 23);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(rux::test::read_file(cwd + "/semi"), "keep me");
+    std::string left;
+    for (const auto &e : fs::directory_iterator(cwd)) left += e.path().filename().string() + " ";
+    EXPECT_TRUE(left.find('@') == std::string::npos) << left;
+  }
+  const auto direct = run_in_child([] {
+    start({});
+    std::printf("%s\n", take(makenames("/d/", "a;b", 0)).c_str());
+  });
+  EXPECT_EQ(direct.status, 23);
+  EXPECT_EQ(direct.err, "prog: makenames(): base name \"a;b\" holds a ';', which separates data "
+                        "files\n");
+}
+
 // ---- Header base names -------------------------------------------------------
 
 TEST(GetDataName, TailOfTheHeaderNameOrItsNameHere) {

@@ -230,6 +230,8 @@ std::vector<std::string_view> split_prefixes(std::string_view path) {
 }
 
 char *makenames_impl(const char *path, const char *base, int random) {
+  if (std::strchr(base, ';') != nullptr)
+    ruxerr("makenames(): base name \"%s\" holds a ';', which separates data files\n", base);
   int nfiles = 1;
   getch_cap("nfiles", "d", &nfiles, 1);
   if (nfiles > kMaxDataFiles) ruxerr("nfiles to large, max %d \n", kMaxDataFiles);
@@ -390,6 +392,15 @@ int findnm_impl(int fd, char *name, int maxlen) {
   return 0;
 }
 
+// A ';' separates the files of a data set: a base name holding one would
+// name other files, an existing one among them, instead of its own.
+void refuse_split_base(const streaminf *r, std::string_view base, const std::string &named_after) {
+  if (base.find(';') != std::string_view::npos)
+    ruxerr("tag \"%s\": data cannot be named after \"%s\", whose ';' would split the data file "
+           "name in two\n",
+           r->tagname, named_after.c_str());
+}
+
 bool header_is_stdout(const streaminf *r) {
   return r->headfile != nullptr && ::fileno(r->headfile) == STDOUT_FILENO;
 }
@@ -408,6 +419,7 @@ std::optional<std::string> base_from_header(const streaminf *r) {
     return std::nullopt;
   std::string base = rux_tail(found.c_str());
   if (!base.empty() && base[0] == 'H') base.erase(0, 1);
+  refuse_split_base(r, base, found);
   return base;
 }
 
@@ -426,6 +438,7 @@ char *out_dataname(streaminf *r) {
   // that runs of the same program do not overwrite each other's data.
   char program[kProgramNameSize];
   rux_prog_n(program, sizeof program);
+  refuse_split_base(r, program, program);
   return makenames(path.c_str(), program, 1);
 }
 
@@ -452,9 +465,11 @@ void outname_impl(streaminf *r) {
     set_dataname(r, alloc_copy("follow_hdr"));
     return;
   }
+  const char *base = rux_tail(r->headername);
+  refuse_split_base(r, base, r->headername);
   std::string path = path_buffer();
   datapath(&path[0]);
-  set_dataname(r, makenames(path.c_str(), rux_tail(r->headername), 0));
+  set_dataname(r, makenames(path.c_str(), base, 0));
 }
 
 // get_data_name writes at most this many bytes (NUL included) into the
