@@ -1,9 +1,12 @@
 // In-out, scratch and socket-output datasets: their histories read back and
 // extended, created afresh, or served through a listening socket.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +41,17 @@ void enter(const temp_dir &dir) {
 std::string dataname_of(const char *tag) {
   const streaminf *r = tag_info(tag, TAG_INQUIRE);
   return r != nullptr && r->dataname != nullptr ? r->dataname : "(none)";
+}
+
+// A name ending in six letters or digits as mkstemp picks them, with those
+// six shown as {rnd}.
+std::string random_part_marked(std::string name) {
+  const bool picked =
+      name.size() > 6 && std::all_of(name.end() - 6, name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0;
+      });
+  if (picked) name.replace(name.size() - 6, 6, "{rnd}");
+  return name;
 }
 
 TEST(InoutHead, HistoriesThatAreNotRegularFilesAreRefused) {
@@ -199,16 +213,56 @@ TEST(ScratchHead, StartsEmptyAndReadsBackWhatItWrote) {
     sseek("s", 0, SEEK_SET);
     float read_back[2] = {};
     sreed("s", read_back, sizeof read_back);
-    std::printf("stream=%d same=%d s=%s u=%s n=%d back=%g %g\n", stream != nullptr, same,
-                dataname_of("s").c_str(), dataname_of("u").c_str(), back, read_back[0],
-                read_back[1]);
+    std::printf("stream=%d same=%d s=%s u=%s n=%d back=%g %g\n%s\n", stream != nullptr, same,
+                random_part_marked(dataname_of("s")).c_str(),
+                random_part_marked(dataname_of("u")).c_str(), back, read_back[0], read_back[1],
+                dataname_of("s").c_str());
   }, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "stream=1 same=1 s=" + dir.path() + "/s.H@ u=" + dir.path() +
-                       "/u@ n=9 back=6.25 -1\n");
+  const std::string first_line = r.out.substr(0, r.out.find('\n') + 1);
+  EXPECT_EQ(first_line, "stream=1 same=1 s=" + dir.path() + "/s.H@{rnd} u=" + dir.path() +
+                            "/u@{rnd} n=9 back=6.25 -1\n");
+  const std::string data = r.out.substr(first_line.size(), r.out.size() - first_line.size() - 1);
   EXPECT_EQ(masked(read_file(dir.path() + "/s.H")),
-            kTitle + "\t\tn=9\n\t\tsets next: in=\"" + dir.path() +
-                "/s.H@\"\n\t\tdata_format=\"xdr_float\"\n");
+            kTitle + "\t\tn=9\n\t\tsets next: in=\"" + data +
+                "\"\n\t\tdata_format=\"xdr_float\"\n");
+}
+
+TEST(ScratchHead, ScratchDataOfHistoriesWithTheSameBaseNameNeverShareAFile) {
+  temp_dir dir;
+  ::mkdir((dir.path() + "/d1").c_str(), 0755);
+  ::mkdir((dir.path() + "/d2").c_str(), 0755);
+  // Two tags of one program.
+  const auto one = with_args({"s1=@/d1/x.H", "s2=@/d2/x.H", "datapath=@/"}, [&] {
+    auxscr("s1");
+    auxscr("s2");
+    srite_raw("s1", "first", 5);
+    srite_raw("s2", "other", 5);
+    sseek("s1", 0, SEEK_SET);
+    char back[6] = "";
+    sreed_raw("s1", back, 5);
+    std::printf("%s %d\n", back, dataname_of("s1") != dataname_of("s2"));
+  }, "", dir.path());
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "first 1\n");
+
+  // Two programs, each with a scratch tag of the same name in its own
+  // directory: the second does not touch the first one's data.
+  std::string names[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string where = dir.path() + (run == 0 ? "/d1" : "/d2");
+    const auto r = with_args({"datapath=@/"}, [&] {
+      if (::chdir(where.c_str()) != 0) std::_Exit(120);
+      auxscr("scr");
+      srite_raw("scr", run == 0 ? "first" : "other", 5);
+      std::printf("%s", dataname_of("scr").c_str());
+    }, "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    names[run] = r.out;
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_EQ(read_file(names[0]), "first");
+  EXPECT_EQ(read_file(names[1]), "other");
 }
 
 TEST(ScratchHead, ATemporaryDatasetLeavesNoFileWhileItServes) {

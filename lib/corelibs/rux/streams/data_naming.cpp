@@ -469,7 +469,10 @@ void outname_impl(streaminf *r) {
   refuse_split_base(r, base, r->headername);
   std::string path = path_buffer();
   datapath(&path[0]);
-  set_dataname(r, makenames(path.c_str(), base, 0));
+  // Scratch histories of one base name in other directories, in this
+  // program or another, would share one data file: scratch data get names
+  // no file has.
+  set_dataname(r, makenames(path.c_str(), base, r->entrytype == STREAMSCR ? 1 : 0));
 }
 
 // get_data_name writes at most this many bytes (NUL included) into the
