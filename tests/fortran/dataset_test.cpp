@@ -51,7 +51,14 @@ TEST(FortranDatasets, AuxiliaryDatasetsAndPositioning) {
             // No connection yet, so no stream.
             "auxsocketout -1\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/grid@"));
-  EXPECT_EQ(std::filesystem::file_size(dir.path() + "/work@"), 24u);
+  // Scratch data: their usual name and six picked characters.
+  std::string scratch;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("work@", 0) == 0 && name.size() == 11) scratch = e.path().string();
+  }
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_EQ(std::filesystem::file_size(scratch), 24u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/gone@"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/gone"));
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "/upd@"), 8u);
