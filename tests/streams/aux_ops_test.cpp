@@ -364,6 +364,19 @@ TEST(AuxUnlink, RemovesDataFilesAndHistory) {
   EXPECT_EQ(written.status, 23);
   EXPECT_EQ(written.out, "0 1 00\nprog: no structure for tag(nope)\n");
   EXPECT_EQ(written.err, "prog: no structure for tag(nope)\n");
+
+  // Over several files, also those that took no data: the history named
+  // them all, though the tag's data name lists only those holding data.
+  const auto spread = with_args({"aux=@/aux.H", "datapath=@/", "nfiles=3"}, [&] {
+    srite_raw("aux", "DATA", 4);
+    const bool before = exists(base + "@") && exists(base + "@1") && exists(base + "@2");
+    const std::string listed = tag_info("aux", TAG_INQUIRE)->dataname;
+    aux_unlink("aux");
+    std::printf("%d %s %d%d%d\n", before, listed.c_str(), exists(base + "@"), exists(base + "@1"),
+                exists(base + "@2"));
+  }, "", dir.path());
+  EXPECT_EQ(spread.status, 0) << spread.err;
+  EXPECT_EQ(spread.out, "1 " + base + "@ 000\n");
 }
 
 TEST(TagExists, KnownTagsAndReadableHistories) {

@@ -3,6 +3,8 @@
 #ifndef RUX_IO_DATA_ACCESS_H
 #define RUX_IO_DATA_ACCESS_H
 
+#include <string>
+
 #include "ruxstream.h"
 
 namespace rux::io {
@@ -11,6 +13,12 @@ namespace rux::io {
 // the first srite leaves them, so that a seek before the first write lands
 // where the data will really start.
 streaminf *output_for_data(const char *tag);
+
+// The data name of r as it stood when its data were opened over several
+// files (every file its history names), or empty when they are not open
+// over several files.  The record's own data name may list fewer: only
+// the files that took data.
+std::string all_data_files(const streaminf *r);
 
 }  // namespace rux::io
 

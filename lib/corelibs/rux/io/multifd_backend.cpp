@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/data_access.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
@@ -414,6 +415,20 @@ rux_file_size_t seek_end(multifd_info &st, rux_off_t offset) {
 }
 
 }  // namespace
+
+namespace rux::io {
+
+std::string all_data_files(const streaminf *r) {
+  if (r == nullptr || r->ioinf == nullptr || r->open_func != multifd_open) return {};
+  std::string joined;
+  for (const std::string &piece : state_of(r->ioinf)->name) {
+    if (!joined.empty()) joined += ';';
+    joined += piece;
+  }
+  return joined;
+}
+
+}  // namespace rux::io
 
 extern "C" {
 

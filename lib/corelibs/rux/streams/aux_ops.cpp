@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/data_access.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
@@ -180,8 +181,11 @@ int aux_unlink(const char *tag) {
   streaminf *r = tag_info(tag, TAG_INQUIRE);
   if (r == nullptr) ruxerr("no structure for tag(%s)\n", tag);
   rux::detail::guarded("aux_unlink", [&] {
+    // Over several files, the data name lists only those that took data;
+    // the others stay too, named by the history.
+    const std::string all = rux::io::all_data_files(r);
     if (r->dataname != nullptr) {
-      std::string_view names(r->dataname);
+      std::string_view names(all.empty() ? std::string_view(r->dataname) : all);
       for (;;) {
         const size_t end = std::min(names.find(';'), names.size());
         const std::string_view name = names.substr(0, end);
