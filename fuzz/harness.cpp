@@ -47,17 +47,21 @@ const std::string &scratch_dir() {
   return path;
 }
 
-// Only the process that made the directory removes it: children forked to
-// run one input each share it and end long before.
-void remove_scratch_dir() {
-  if (::getpid() != creator) return;
-  const std::string dir = made_dir;
+void remove_files_in(const std::string &dir) {
   if (DIR *d = ::opendir(dir.c_str())) {
     while (const dirent *e = ::readdir(d))
       if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
         ::unlink((dir + "/" + e->d_name).c_str());
     ::closedir(d);
   }
+}
+
+// Only the process that made the directory removes it: children forked to
+// run one input each share it and end long before.
+void remove_scratch_dir() {
+  if (::getpid() != creator) return;
+  const std::string dir = made_dir;
+  remove_files_in(dir);
   ::rmdir(dir.c_str());
 }
 
@@ -111,6 +115,8 @@ void reset_library(const std::set<int> &before) {
 }  // namespace
 
 void make_scratch_dir() { scratch_dir(); }
+
+void clear_scratch_dir() { remove_files_in(scratch_dir()); }
 
 std::string scratch_path(const char *name) { return scratch_dir() + "/" + name; }
 

@@ -19,6 +19,11 @@ namespace rux::fuzz_support {
 // runs, so that inputs name their files relatively.
 void write_file(const char *name, std::string_view contents);
 
+// Removes every file of that directory: for targets whose inputs make files
+// of their own (data they write, names they choose), so nothing of one
+// input is left for the next and nothing grows from input to input.
+void clear_scratch_dir();
+
 // The full name of a file in that directory, for work done outside run_input.
 std::string scratch_path(const char *name);
 

@@ -4,7 +4,14 @@
 #ifndef RUX_APPS_INPUT_DATASET_H
 #define RUX_APPS_INPUT_DATASET_H
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,12 +49,50 @@ inline void start_looking(const char *program, std::string_view documentation, i
   take_history_argument(argc, argv);
 }
 
-// The history of in, read; a missing one ends the program.
+// The history of in, read; a missing or unreadable one ends the program
+// with what went wrong.
 inline streaminf &input_record(const char *program) {
   streaminf *in = tag_info("in", TAG_IN);
-  if (in == nullptr || in->headerbuf == nullptr)
-    ruxerr("%s: no input dataset (give a history file, or stdin= , or pipe one in)\n", program);
-  return *in;
+  if (in != nullptr && in->headerbuf != nullptr) return *in;
+  const char *name = in != nullptr ? in->headername : nullptr;
+  // A history file that is there but cannot be read: say why.  Pipe
+  // commands and sockets have told their own failures already.
+  if (name != nullptr && std::strpbrk(name, "|:") == nullptr &&
+      std::strcmp(name, "stdin") != 0) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      ruxerr("%s: cannot read the history %s: %s\n", program, name, std::strerror(errno));
+    ::close(fd);
+  }
+  ruxerr("%s: no input dataset (give a history file, or stdin= , or pipe one in)\n", program);
+}
+
+// The data the history names; a history without in= names none.
+inline void require_data_name(const streaminf &in, const char *program) {
+  if (in.dataname == nullptr)
+    ruxerr("%s: the history %s names no data (no in= entry)\n", program,
+           in.headername != nullptr ? in.headername : "stdin");
+}
+
+// Bytes the data of in hold when they can be positioned (files); nullopt
+// when they follow the history in its stream, where only reading tells.
+inline std::optional<std::uint64_t> data_bytes(const streaminf &in) {
+  if (sseek_l_l("in", 0, SEEK_CUR) != 0 || in.backseekable == 0) return std::nullopt;
+  const std::int64_t end = sseek_l_l("in", 0, SEEK_END);
+  if (end < 0 || sseek_l_l("in", 0, SEEK_SET) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
+}
+
+// Ends the program when the data hold fewer bytes than the axes ask for
+// and that is known without reading them; returns data_bytes.
+inline std::optional<std::uint64_t> require_data_bytes(const streaminf &in,
+                                                       std::uint64_t expected,
+                                                       const char *program) {
+  const std::optional<std::uint64_t> held = data_bytes(in);
+  if (held && *held < expected)
+    ruxerr("%s: the data are short: %llu bytes of %llu\n", program,
+           static_cast<unsigned long long>(*held), static_cast<unsigned long long>(expected));
+  return held;
 }
 
 // Axes 1, 2, ... as long as the history gives n1, n2, ...; at least one.
@@ -56,10 +101,11 @@ inline std::vector<axis> read_axes(const char *program) {
   for (int k = 1;; ++k) {
     axis a;
     const std::string i = std::to_string(k);
-    if (hetch(("n" + i).c_str(), "d", &a.n) != 1) break;
+    // Room for one number each: a list is refused by name.
+    if (hetch_cap(("n" + i).c_str(), "d", &a.n, 1) != 1) break;
     if (a.n < 0) ruxerr("%s: n%d=%d is negative\n", program, k, a.n);
-    hetch(("o" + i).c_str(), "f", &a.o);
-    hetch(("d" + i).c_str(), "f", &a.d);
+    hetch_cap(("o" + i).c_str(), "f", &a.o, 1);
+    hetch_cap(("d" + i).c_str(), "f", &a.d, 1);
     char label[1024] = "";
     hetch_cap(("label" + i).c_str(), "s", label, sizeof label);
     a.label = label;
@@ -71,7 +117,7 @@ inline std::vector<axis> read_axes(const char *program) {
 
 inline int element_size() {
   int esize = 4;
-  hetch("esize", "d", &esize);
+  hetch_cap("esize", "d", &esize, 1);
   return esize;
 }
 
@@ -91,12 +137,14 @@ struct grid_2d {
 };
 
 inline grid_2d require_2d_real(const char *program) {
+  const streaminf &in = input_record(program);
   const std::vector<axis> axes = read_axes(program);
   for (size_t k = 2; k < axes.size(); ++k)
     if (axes[k].n != 1)
       ruxerr("%s: the dataset has n%zu=%d; only 2-D datasets are shown\n", program, k + 1,
              axes[k].n);
-  const streaminf &in = input_record(program);
+  // Without in= there is no format either: say what is missing.
+  require_data_name(in, program);
   const int format = in.format_num;
   if (element_size() != 4 || (format != 0 && format != 3 && format != 6))
     ruxerr("%s: the samples must be 4-byte reals (esize=4, a float data format)\n", program);

@@ -1,5 +1,7 @@
 // dataset2png: a 2-D dataset as a PNG image, traces as columns, time down.
+#include <limits.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +40,15 @@ DESCRIPTION
     samples are drawn as 0.
 
     The data are read twice, the second time in blocks of rows that fit
-    in memory= MiB, so any size can be drawn; data on a pipe are first
-    copied to a scratch file on the data path.  The dataset must be 2-D
-    with 4-byte real samples.
+    in memory= MiB, so any size up to PNG's 1000000 pixels a side can be
+    drawn; data on a pipe are first copied to a scratch file on the data
+    path.  The dataset must be 2-D with 4-byte real samples.  What cannot
+    be drawn (sides too large, a row larger than memory=, data shorter
+    than the axes) is refused before the image is begun.
+
+    With png=, the image is written under a temporary name beside the
+    file and takes its name only when complete: a run that fails leaves
+    an existing file as it was.
 
 PARAMETERS
     stdin=file.H  the history to read (also the first bare argument;
@@ -49,7 +57,8 @@ PARAMETERS
     pclip=99      percentile of |sample| that becomes full scale (0 < pclip
                   <= 100; 100 is the largest magnitude)
     color=n       y for the diverging blue-white-red map
-    memory=256    MiB for the rows held at once
+    memory=256    MiB for the rows held at once (a row takes a byte a
+                  trace in grey, 3 in color)
 
 EXAMPLE
     txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 | dataset2png > out.png
@@ -160,6 +169,71 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<FILE, file_closer>;
 
+// The image named by png=.  A regular file (or a new one) is written under
+// a temporary name beside it and renamed over it only when the image is
+// complete, so a run that fails leaves an existing image as it was;
+// anything else (a device, a FIFO) is written in place.
+class image_file {
+ public:
+  explicit image_file(const std::string &name) : name_(name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      file_.reset(std::fopen(name.c_str(), "wb"));
+      if (!file_) failed(name);
+      return;
+    }
+    // Through a symbolic link: the file it names is replaced, not the link.
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) != nullptr) target_ = resolved;
+    else target_ = name;
+    pending_ = target_ + ".XXXXXX";
+    const int fd = ::mkstemp(&pending_[0]);
+    if (fd < 0) {
+      pending_.clear();
+      failed(name);
+    }
+    live_temporary = pending_;
+    // The mode a file made by fopen would get, or the replaced file's own.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask));
+    file_.reset(::fdopen(fd, "wb"));
+    if (!file_) {
+      ::close(fd);
+      failed(name);
+    }
+  }
+  FILE *get() const { return file_.get(); }
+  // Closes the image and puts it in place; false (errno set) on failure.
+  bool commit() {
+    if (std::fclose(file_.release()) != 0) return false;
+    if (pending_.empty()) return true;
+    if (::rename(pending_.c_str(), target_.c_str()) != 0) return false;
+    live_temporary.clear();
+    return true;
+  }
+
+  // The temporary name while it exists: removed when the run ends before
+  // the image is complete (the fatal path ends the process by exit).
+  static std::string live_temporary;
+
+ private:
+  [[noreturn]] static void failed(const std::string &name) {
+    std::perror(name.c_str());
+    ruxerr("%s: cannot write %s\n", kProgram, name.c_str());
+  }
+  std::string name_, target_, pending_;
+  unique_file file_;
+};
+
+std::string image_file::live_temporary;
+
+struct remove_live_temporary {
+  ~remove_live_temporary() {
+    if (!image_file::live_temporary.empty()) ::unlink(image_file::live_temporary.c_str());
+  }
+} removed_at_exit;
+
 void read_exactly(void *buffer, std::uint64_t bytes, std::uint64_t at) {
   const std::int64_t got = sreed_big("in", buffer, static_cast<size_t>(bytes));
   if (got != static_cast<std::int64_t>(bytes))
@@ -185,42 +259,56 @@ magnitude_histogram first_pass(std::uint64_t samples) {
 int main(int argc, char **argv) {
   rux::apps::start_looking(kProgram, kDocumentation, argc, argv);
   const rux::apps::grid_2d g = rux::apps::require_2d_real(kProgram);
+  streaminf &in = rux::apps::input_record(kProgram);
   if (g.n1 < 1 || g.n2 < 1) ruxerr("%s: an image of n1=%d by n2=%d is empty\n", kProgram, g.n1, g.n2);
 
+  // One number each: a list is refused by name, never written past them.
   float pclip = 99;
-  getch("pclip", "f", &pclip);
+  getch_cap("pclip", "f", &pclip, 1);
   if (!(pclip > 0 && pclip <= 100)) ruxerr("%s: pclip=%g is not in (0, 100]\n", kProgram, pclip);
   char color[16] = "n";
   getch_cap("color", "s", color, sizeof color);
   float memory_mib = 256;
-  getch("memory", "f", &memory_mib);
+  getch_cap("memory", "f", &memory_mib, 1);
   if (!(memory_mib > 0)) ruxerr("%s: memory=%g must be positive\n", kProgram, memory_mib);
   char png_name[4096] = "";
   getch_cap("png", "s", png_name, sizeof png_name);
+  const bool in_color = color[0] == 'y' || color[0] == 'Y';
+  const std::uint64_t channels = in_color ? 3 : 1;
 
-  unique_file to_file;
+  // What cannot be drawn is refused before any data are read: sides beyond
+  // what libpng writes, and a row that does not fit the memory given.
+  if (g.n1 > PNG_USER_HEIGHT_MAX || g.n2 > PNG_USER_WIDTH_MAX)
+    ruxerr("%s: an image of n2=%d by n1=%d pixels cannot be drawn: at most %d by %d\n",
+           kProgram, g.n2, g.n1, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+  const std::uint64_t n1 = static_cast<std::uint64_t>(g.n1), n2 = static_cast<std::uint64_t>(g.n2);
+  // A row held: its pixels, and the sample of the trace being read.
+  const std::uint64_t row_bytes = n2 * channels + sizeof(float);
+  const double budget = static_cast<double>(memory_mib) * (1 << 20);
+  if (static_cast<double>(row_bytes) > budget)
+    ruxerr("%s: memory=%g MiB cannot hold one row of the image (%llu bytes)\n", kProgram,
+           static_cast<double>(memory_mib), static_cast<unsigned long long>(row_bytes));
+
+  std::unique_ptr<image_file> to_file;
   FILE *image = stdout;
   if (png_name[0] != '\0') {
-    to_file.reset(std::fopen(png_name, "wb"));
-    if (!to_file) {
-      std::perror(png_name);
-      ruxerr("%s: cannot write %s\n", kProgram, png_name);
-    }
-    image = to_file.get();
+    to_file = std::make_unique<image_file>(png_name);
+    image = to_file->get();
   } else if (::isatty(STDOUT_FILENO)) {
     ruxerr("%s: standard output is a terminal: give png= or redirect it\n", kProgram);
   }
 
   // The second pass seeks: data on a pipe go to a scratch file first.
   make_unpipe("in");
-  const std::uint64_t n1 = static_cast<std::uint64_t>(g.n1), n2 = static_cast<std::uint64_t>(g.n2);
-  const pixel_map map{first_pass(n1 * n2).clip(pclip), color[0] == 'y' || color[0] == 'Y'};
+  rux::apps::require_data_bytes(in, n1 * n2 * sizeof(float), kProgram);
+  const pixel_map map{first_pass(n1 * n2).clip(pclip), in_color};
 
-  const double budget = static_cast<double>(memory_mib) * (1 << 20);
+  // Blocks of rows as pixels: the budget holds them and the part of each
+  // trace that fills them.
   const std::uint64_t rows = std::clamp<std::uint64_t>(
-      static_cast<std::uint64_t>(budget / (static_cast<double>(n2) * sizeof(float))), 1, n1);
-  std::vector<float> block(rows * n2), trace_part(rows);
-  std::vector<png_byte> pixels(n2 * static_cast<std::uint64_t>(map.channels()));
+      static_cast<std::uint64_t>(budget / static_cast<double>(row_bytes)), 1, n1);
+  std::vector<png_byte> block(rows * n2 * channels);
+  std::vector<float> trace_part(rows);
   png_writer png(image, g.n2, g.n1, map.color);
   for (std::uint64_t first = 0; first < n1; first += rows) {
     const std::uint64_t count = std::min(rows, n1 - first);
@@ -228,18 +316,14 @@ int main(int argc, char **argv) {
       const std::int64_t at = static_cast<std::int64_t>((j * n1 + first) * sizeof(float));
       if (sseek_l_l("in", at, 0) != at) ruxerr("%s: cannot position the data\n", kProgram);
       read_exactly(trace_part.data(), count * sizeof(float), static_cast<std::uint64_t>(at));
-      for (std::uint64_t i = 0; i < count; ++i) block[i * n2 + j] = trace_part[i];
+      for (std::uint64_t i = 0; i < count; ++i)
+        map.put(trace_part[i], &block[(i * n2 + j) * channels]);
     }
-    for (std::uint64_t i = 0; i < count; ++i) {
-      for (std::uint64_t j = 0; j < n2; ++j)
-        map.put(block[i * n2 + j], &pixels[j * static_cast<std::uint64_t>(map.channels())]);
-      png.row(pixels.data());
-    }
+    for (std::uint64_t i = 0; i < count; ++i) png.row(&block[i * n2 * channels]);
   }
   png.finish();
   const char *where = to_file ? png_name : "standard output";
   rux::apps::finish_output(image, kProgram, "the image", where);
-  if (to_file && std::fclose(to_file.release()) != 0)
-    rux::apps::write_failed(kProgram, "the image", where);
+  if (to_file && !to_file->commit()) rux::apps::write_failed(kProgram, "the image", where);
   return 0;
 }

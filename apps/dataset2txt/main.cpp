@@ -1,8 +1,12 @@
 // dataset2txt: a 2-D dataset as a text matrix, the converse of txt2dataset.
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +31,14 @@ DESCRIPTION
     Writes one text line per sample index: line i holds sample i of every
     trace, in trace order, separated by blanks.  Each value is written in
     the shortest form that reads back as the same 32-bit real (inf, -inf
-    and nan included), so txt2dataset given the same grid writes the same
+    and nan included; a NaN with a payload of its own as nan(0x...), its
+    fraction bits), so txt2dataset given the same grid writes the same
     data bytes again.
 
     The dataset must be 2-D (n3 and beyond 1) with 4-byte real samples;
-    it is held in memory whole (n1 * n2 * 4 bytes).
+    it is held in memory whole (n1 * n2 * 4 bytes).  Data in files are
+    measured before anything is allocated: fewer bytes than the axes ask
+    for end the program at once.
 
 PARAMETERS
     stdin=file.H the history to read (also the first bare argument;
@@ -43,38 +50,78 @@ EXAMPLE
     Run with no arguments from a terminal, it shows this text and exits 1.
 )";
 
+constexpr size_t kPiece = 1 << 20;  // samples read at a time from a stream
+constexpr size_t kOutput = 1 << 16;  // bytes of text written at a time
+
+// Samples of n1 * n2, all in memory: data in files are measured first, so a
+// history that promises more than they hold is refused before anything is
+// allocated; data in a stream are taken as they come, and memory grows
+// only with what actually arrives.
+std::vector<float> read_all(const streaminf &in, std::uint64_t count) {
+  const std::uint64_t bytes = count * sizeof(float);
+  const bool measured = rux::apps::require_data_bytes(in, bytes, kProgram).has_value();
+  std::vector<float> samples;
+  try {
+    if (measured) samples.reserve(static_cast<size_t>(count));
+    while (samples.size() < count) {
+      const size_t have = samples.size();
+      const size_t step = static_cast<size_t>(std::min<std::uint64_t>(kPiece, count - have));
+      samples.resize(have + step);
+      const std::int64_t got = sreed_big("in", samples.data() + have, step * sizeof(float));
+      if (got != static_cast<std::int64_t>(step * sizeof(float)))
+        ruxerr("%s: the data are short: %llu bytes of %llu\n", kProgram,
+               static_cast<unsigned long long>(have * sizeof(float) +
+                                               static_cast<std::uint64_t>(std::max<std::int64_t>(got, 0))),
+               static_cast<unsigned long long>(bytes));
+    }
+  } catch (const std::bad_alloc &) {
+    ruxerr("%s: cannot hold %llu samples in memory\n", kProgram,
+           static_cast<unsigned long long>(count));
+  }
+  return samples;
+}
+
+// The shortest text that reads back as the same 32-bit real.  A NaN other
+// than the usual quiet one keeps its payload as nan(0x...) (the fraction
+// bits, the quiet bit among them), which txt2dataset reads back bit for bit.
+char *put_value(char *at, char *end, float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const std::uint32_t fraction = bits & 0x7fffffu;
+  if (!std::isnan(v) || fraction == 0x400000u) return std::to_chars(at, end, v).ptr;
+  const int n = std::snprintf(at, static_cast<size_t>(end - at), "%snan(0x%x)",
+                              (bits >> 31) != 0 ? "-" : "", fraction);
+  return at + n;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   rux::apps::start_looking(kProgram, kDocumentation, argc, argv);
   const rux::apps::grid_2d g = rux::apps::require_2d_real(kProgram);
+  streaminf &in = rux::apps::input_record(kProgram);
   const size_t n1 = static_cast<size_t>(g.n1), n2 = static_cast<size_t>(g.n2);
+  const std::vector<float> samples = read_all(in, static_cast<std::uint64_t>(n1) * n2);
 
-  std::vector<float> samples;
-  try {
-    samples.resize(n1 * n2);
-  } catch (const std::exception &) {
-    ruxerr("%s: cannot hold n1=%d by n2=%d samples in memory\n", kProgram, g.n1, g.n2);
-  }
-  const std::int64_t bytes = static_cast<std::int64_t>(samples.size() * sizeof(float));
-  const std::int64_t got = sreed_big("in", samples.data(), static_cast<size_t>(bytes));
-  if (got != bytes)
-    ruxerr("%s: the data are short: %lld bytes of %lld\n", kProgram, static_cast<long long>(got),
-           static_cast<long long>(bytes));
-
-  // Shortest round-trip text: at most 15 characters a value.
-  std::vector<char> line(n2 * 16 + 1);
+  // Values go out through a fixed buffer: a line may be far longer.
+  std::vector<char> text(kOutput);
+  constexpr size_t kLongestValue = 24;
+  char *at = text.data();
+  const auto flush = [&] {
+    const size_t length = static_cast<size_t>(at - text.data());
+    if (std::fwrite(text.data(), 1, length, stdout) != length)
+      rux::apps::write_failed(kProgram, "the text", "standard output");
+    at = text.data();
+  };
   for (size_t i = 0; i < n1; ++i) {
-    char *at = line.data();
     for (size_t j = 0; j < n2; ++j) {
+      if (text.data() + text.size() - at < static_cast<std::ptrdiff_t>(kLongestValue + 2)) flush();
       if (j > 0) *at++ = ' ';
-      at = std::to_chars(at, line.data() + line.size(), samples[i + j * n1]).ptr;
+      at = put_value(at, text.data() + text.size(), samples[i + j * n1]);
     }
     *at++ = '\n';
-    if (std::fwrite(line.data(), 1, static_cast<size_t>(at - line.data()), stdout) !=
-        static_cast<size_t>(at - line.data()))
-      rux::apps::write_failed(kProgram, "the text", "standard output");
   }
+  flush();
   rux::apps::finish_output(stdout, kProgram, "the text", "standard output");
   return 0;
 }

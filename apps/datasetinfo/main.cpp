@@ -253,6 +253,7 @@ int main(int argc, char **argv) {
   bool on_files = false;
   if (!check_files(in, expected, on_files)) {
     std::fflush(stdout);
+    rux::apps::require_data_name(in, kProgram);
     ruxerr("%s: the data are missing or short\n", kProgram);
   }
   statistics stats;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace txt2dataset {
@@ -62,9 +63,38 @@ inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; 
 
 enum class parsed { number, not_number, out_of_range };
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// [-]nan(0x...) with the fraction bits of a NaN (the quiet bit among them),
+// as dataset2txt writes a NaN that carries a payload: the bits are taken as
+// they are, so the data round trip keeps them.
+bool payload_nan(const char *first, const char *last, float &value) {
+  const bool negative = first < last && *first == '-';
+  const std::string_view t(first + negative, static_cast<std::size_t>(last - first - negative));
+  if (t.size() < 8 || t.size() > 13 || t.back() != ')') return false;
+  for (std::size_t k = 0; k < 6; ++k)
+    if ((t[k] | 0x20) != "nan(0x"[k]) return false;
+  std::uint32_t fraction = 0;
+  for (std::size_t k = 6; k + 1 < t.size(); ++k) {
+    const int digit = hex_digit(t[k]);
+    if (digit < 0) return false;
+    fraction = fraction * 16 + static_cast<std::uint32_t>(digit);
+  }
+  if (fraction == 0 || fraction > 0x7fffff) return false;
+  const std::uint32_t bits = (negative ? 0x80000000u : 0u) | 0x7f800000u | fraction;
+  std::memcpy(&value, &bits, sizeof value);
+  return true;
+}
+
 // A number written in digits whose value lies beyond the float range would
 // turn into an infinity unnoticed; only the infinity spellings may give one.
 parsed full_parse(const char *first, const char *last, float &value) {
+  if (payload_nan(first, last, value)) return parsed::number;
   const auto r = fast_float::from_chars(first, last, value);
   if (r.ec != std::errc() || r.ptr != last) return parsed::not_number;
   const char lead = *(*first == '-' ? first + 1 : first);
@@ -497,6 +527,8 @@ read_status matrix_reader::parse_value(std::string_view text, std::string_view t
     if (t.empty() || t.front() == '+' || t.front() == '-') return bad_token("not a number", token);
   }
   if (!(flags & d_exponent)) return number(t.data(), t.data() + t.size(), token, value);
+  // A payload's hex digits may hold a d, which is no exponent there.
+  if (payload_nan(t.data(), t.data() + t.size(), value)) return read_status::ok;
   char small[64];
   char *copy = small;
   if (t.size() > sizeof small) {

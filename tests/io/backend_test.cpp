@@ -2,7 +2,9 @@
 // call table, the stdio back end on files, pipes and the history stream,
 // the back-end choice, and the data streams of in and out.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +247,44 @@ TEST(FdBackend, UnopenableDataLeavesTheRecordInvalid) {
     EXPECT_EQ(r.out, "valid=0 streamfd=77 streamfile kept=1 state=1\n");
     EXPECT_EQ(r.err, "fd_open: No such file or directory\n" + c.message);
   }
+}
+
+// Input data named by a FIFO would hold the reader until someone writes
+// (for ever, when nobody does); a directory or a socket hold no data.
+// They are refused at the opening as any unopenable data are; devices serve.
+TEST(FdBackend, InputDataThatWouldBlockOrHoldNothingAreRefused) {
+  temp_dir dir;
+  const std::string fifo = dir.path() + "/fifo", socket_path = dir.path() + "/sock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const struct {
+    std::string name;
+    const char *kind;  // null: accepted
+  } cases[] = {
+      {fifo, "a FIFO"},
+      {dir.path(), "a directory"},
+      {socket_path, "a socket"},
+      {"/dev/null", nullptr},
+  };
+  for (const auto &c : cases) {
+    const child_result r = with_args({}, [&] {
+      ::alarm(10);  // a wait for a writer ends here instead of never
+      hand_record h(STREAMIN, c.name);
+      fd_open(&h.r, &h.r.ioinf);
+      std::printf("valid=%d\n", h.r.valid);
+    });
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, c.kind != nullptr ? "valid=0\n" : "valid=1\n") << c.name;
+    EXPECT_EQ(r.err, c.kind == nullptr ? ""
+                                       : "fd_open: " + c.name + " is " + c.kind +
+                                             ", not a file of data\nunable to obtain input file \"" +
+                                             c.name + "\" for tag \"t\"\n");
+  }
+  ::close(sock);
 }
 
 TEST(FdBackend, DollarNamesExpandWithTheInputHistoryOnly) {

@@ -519,6 +519,10 @@ TEST(MultiFile, NoFileLeftOrAnotherWriteErrorAreNotSilent) {
     EXPECT_EQ(r.status, c.status) << r.err;
     ASSERT_GE(r.out.size(), c.out.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - c.out.size()), c.out);
+    // A run that ends because every file is full says why.
+    if (c.status == 23 && c.error == ENOSPC) {
+      EXPECT_NE(r.err.find("xdr_rite(): No space left on device\n"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(file_size(dir.path() + "/full/a"), 0);
   }
 }

@@ -130,6 +130,17 @@ TEST_F(Slices, ASliceThatDoesNotFitTheDatasetStopsTheProgram) {
       {"a history without esize", "\t\tn1=100\n\t\tn2=2\n\t\tn3=1\n",
        [&] { slice("grow", 4, 100, 1, v.data()); },
        "slice(): esize required in existing header for tag \"grow\"\n"},
+      // A list where the shape has one number is refused, not stored past it.
+      {"a history with a list for n2", "\t\tn1=100\n\t\tn2=40*1\n\t\tn3=1\n\t\tesize=4\n",
+       [&] { slice("grow", 4, 100, 1, v.data()); }, "parameter n2 has 40 values, room for 1\n"},
+      {"a history with a list for esize", "\t\tn1=100\n\t\tn2=1\n\t\tn3=1\n\t\tesize=4,4\n",
+       [&] { slice("grow", 4, 100, 1, v.data()); }, "parameter esize has 2 values, room for 1\n"},
+      {"a count with no room for one more", "\t\tn1=10\n\t\tn2=20\n\t\tn3=2147483647\n\t\tesize=4\n",
+       [&] { slice("grow", 4, 10, 20, v.data()); },
+       "slice(): n3=2147483647 in the header of tag \"grow\" cannot count one more slice\n"},
+      {"a count below zero", "\t\tn1=100\n\t\tn2=-3\n\t\tn3=1\n\t\tesize=4\n",
+       [&] { slice("grow", 4, 100, 1, v.data()); },
+       "slice(): n2=-3 in the header of tag \"grow\" cannot count one more slice\n"},
       {"no elements", "", [&] { slice("grow", 4, 0, 5, v.data()); },
        "slice(): esize=4 n1=0 n2=5 for tag \"grow\": each must be at least 1\n"},
   };

@@ -157,9 +157,40 @@ TEST(Scanner, TokenLimit) {
       EXPECT_EQ(r.err, "") << head;
     } else {
       EXPECT_EQ(r.status, 2) << head;
-      EXPECT_EQ(r.err, "token too large, exceeds YYLMAX\n") << head;
+      EXPECT_EQ(r.err,
+                "prog: a text being scanned holds a token of 8192 characters or more\n"
+                "token too large, exceeds YYLMAX\n")
+          << head;
       EXPECT_EQ(r.out, "") << head;
     }
+  }
+}
+
+TEST(Scanner, ATokenTooLargeNamesTheProgramAndTheTextItStandsIn) {
+  const temp_dir dir;
+  const std::string big = "v=" + std::string(8192, 'a');
+  const std::string par = dir.write("big.par", "a=1\n" + big + "\n");
+  const struct {
+    const char *what;
+    std::string word;  // one command-line word
+    std::string where;
+  } cases[] = {
+      {"a parameter file", "par=" + par, "the parameter file \"" + par + "\""},
+      {"a quoted argument", "q=\"x\" " + big, "the command line"},
+  };
+  for (const auto &c : cases) {
+    const auto r = run_in_child([&] {
+      const char *argv[] = {"prog", nullptr};
+      initpar(1, const_cast<char **>(argv));
+      hash_item **q = new_queue(31);
+      std::string word = c.word;
+      getpar_string_store(q, 31, &word[0]);
+    });
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, "prog: " + c.where +
+                         " holds a token of 8192 characters or more\n"
+                         "token too large, exceeds YYLMAX\n")
+        << c.what;
   }
 }
 

@@ -130,6 +130,47 @@ TEST(InputHeader, HistoryLongerThanTheFirstBuffer) {
   EXPECT_EQ(r.out, "5000 1 /big\n");
 }
 
+// A signal whose handler does not restart system calls cuts short every
+// read the child is blocked in; the history and the data on the standard
+// input read on as if nothing happened.
+TEST(InputHeader, AHistoryAndItsDataOnAPipeReadOnThroughSignals) {
+  const float samples[3] = {1.5f, -2.0f, 3.25f};
+  const std::string data(reinterpret_cast<const char *>(samples), sizeof samples);
+  const auto r = rux::test::run_fed(
+      [] {
+        struct sigaction interrupting {};
+        interrupting.sa_handler = [](int) {};
+        ::sigaction(SIGUSR1, &interrupting, nullptr);
+        rux::test::capture_command_line({});
+        int n1 = 0;
+        hetch_cap("n1", "d", &n1, 1);
+        float v[3] = {};
+        const int got = sreed("in", v, sizeof v);
+        std::printf("n1=%d got=%d %g %g %g\n", n1, got, static_cast<double>(v[0]),
+                    static_cast<double>(v[1]), static_cast<double>(v[2]));
+      },
+      [&](int to, pid_t child) {
+        int signals = 0;
+        const auto put = [&](const std::string &text) {
+          ASSERT_EQ(::write(to, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        };
+        const auto interrupt = [&] {
+          if (rux::test::wait_until_reading(child) && ::kill(child, SIGUSR1) == 0) ++signals;
+        };
+        put("\t\tn1=3\n");
+        interrupt();
+        interrupt();
+        put("\t\tin=\"stdin\"\n\t\tdata_format=\"native_float\"\n\f\f\x04" + data.substr(0, 5));
+        interrupt();
+        interrupt();
+        put(data.substr(5));
+        EXPECT_EQ(signals, 4);
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "n1=3 got=12 1.5 -2 3.25\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(InputHeader, Terminal) {
   const auto r = with_args({}, [] {
     int master = -1;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,31 @@ TEST(Sockets, ConnectFailures) {
   const auto unknown = run_in_child([] { opensock2("nosuchhost.invalid", "80"); });
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "nosuchhost.invalid: unknown host\n ");
+}
+
+// A Unix-domain path left behind by a run that ended: nobody listens, and
+// the path cannot be bound again.  Both failures name the path.
+TEST(Sockets, AStaleUnixSocketPathIsNamed) {
+  temp_dir dir;
+  const std::string path = dir.path() + "/stale";
+  {
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(sock);
+  }
+  const auto connecting = run_in_child([&] { std::printf("%d\n", opensock2("unix", path.c_str())); });
+  EXPECT_EQ(connecting.out, "-1\n");
+  EXPECT_EQ(connecting.err, " server not responding on unix socket " + path + " \n");
+
+  const auto binding = run_in_child([&] {
+    std::string name = path;
+    opensock1(&name[0], 1);
+  });
+  EXPECT_EQ(binding.status, 1);
+  EXPECT_EQ(binding.err, "binding stream socket " + path + ": Address already in use\n");
 }
 
 TEST(Sockets, StrgetBounds) {

@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,13 +87,71 @@ child_result run(const std::function<void()> &in_child, const std::string &stdin
   ::close(out[0]);
   ::close(err[0]);
   int wstatus = 0;
+  rusage usage{};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  r.max_rss_kb = usage.ru_maxrss;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return r;
+}
+
+}  // namespace
+
+child_result run_fed(const std::function<void()> &body,
+                     const std::function<void(int, pid_t)> &feed) {
+  std::fflush(nullptr);
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    body();
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // A child that ended early must not kill the feeder with SIGPIPE.
+  struct sigaction ignore {}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  feed(in[1], pid);
+  ::close(in[1]);
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  child_result r;
+  drain(out[0], err[0], r);
+  ::close(out[0]);
+  ::close(err[0]);
+  int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
 }
 
-}  // namespace
+bool wait_until_reading(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int tries = 0; tries < 30000; ++tries) {
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // The state follows the parenthesised command name.
+    const size_t close = line.rfind(')');
+    const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+    if (state == 'Z' || state == 'X') return false;
+    std::ifstream call(proc + "/syscall");
+    std::string number;
+    if (state == 'S' && call >> number && number == std::to_string(SYS_read)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
 
 void stdin_from_terminal() {
   // The controlling side stays open for the child's life, so the terminal

@@ -3,6 +3,8 @@
 #ifndef RUX_TESTS_SUPPORT_CHILD_H
 #define RUX_TESTS_SUPPORT_CHILD_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -15,11 +17,22 @@ struct child_result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // standard output
   std::string err;  // standard error
+  long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 // Forks; the child runs body with stdout and stderr on pipes that the parent
 // drains (and stdin from stdin_text), then exits 0 if body returns.
 child_result run_in_child(const std::function<void()> &body, const std::string &stdin_text = "");
+
+// Runs body in a child whose standard input is a pipe that feed writes to
+// while the child runs (feed gets the pipe's write end and the child's
+// pid); the pipe is closed when feed returns.
+child_result run_fed(const std::function<void()> &body,
+                     const std::function<void(int, pid_t)> &feed);
+
+// Waits, 30 s at most, until process pid sleeps in a read system call;
+// false when it ended or never got there.
+bool wait_until_reading(pid_t pid);
 
 struct program_options {
   std::string cwd;                     // empty: this directory

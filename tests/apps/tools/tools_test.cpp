@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -210,6 +211,140 @@ TEST(Dataset2txt, RefusesDatasetsItCannotWriteAsOneMatrix) {
   }
 }
 
+// Every value the programs take from a history or their command line has
+// room for one number: a list there is refused by name, never written past
+// the variable (a crash, or a quiet overwrite with two to four values).
+TEST(Tools, RefuseAListWhereOneValueIsExpected) {
+  const temp_dir dir;
+  const std::string data = dir.write("d@", xdr_bytes(k3x2));
+  const struct {
+    const char *entries;  // replacing the grid's entry of the same name
+    const char *message;
+  } history_cases[] = {
+      {"n1=6,6,6,6,6", "parameter n1 has 5 values, room for 1\n"},
+      {"n1=3,3", "parameter n1 has 2 values, room for 1\n"},
+      {"o1=100*0", "parameter o1 has 100 values, room for 1\n"},
+      {"d2=12x1,3", "parameter d2 has 13 values, room for 1\n"},
+      {"esize=40*4", "parameter esize has 40 values, room for 1\n"},
+  };
+  for (const auto &c : history_cases) {
+    const std::string entry = c.entries;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::string grid;
+    for (const std::string e : {"n1=3", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1", "esize=4"})
+      grid += " " + (e.compare(0, name.size(), name) == 0 ? entry : e);
+    const std::string history =
+        dir.write("d.H", "\t\t" + grid + "\n\t\tin=\"" + data + "\"\n");
+    for (const char *program : {DATASETINFO, DATASET2TXT, DATASET2PNG}) {
+      SCOPED_TRACE(std::string(program) + " " + c.entries);
+      const auto r = run_program({program, history, "png=" + dir.path() + "/d.png"});
+      EXPECT_EQ(r.status, 23) << r.err;
+      EXPECT_EQ(r.err, std::string(program) + ": " + c.message);
+    }
+  }
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  const struct {
+    const char *argument;
+    const char *message;
+  } argument_cases[] = {
+      {"pclip=40*1", "parameter pclip has 40 values, room for 1\n"},
+      {"memory=400*1", "parameter memory has 400 values, room for 1\n"},
+      {"pclip=50,60", "parameter pclip has 2 values, room for 1\n"},
+  };
+  for (const auto &c : argument_cases) {
+    const auto r = run_program({DATASET2PNG, history, c.argument, "png=" + dir.path() + "/d.png"});
+    EXPECT_EQ(r.status, 23) << c.argument;
+    EXPECT_EQ(r.err, std::string(DATASET2PNG) + ": " + c.message);
+  }
+}
+
+// A history that promises far more samples than its data hold: data in a
+// file are measured before anything is allocated, data in a stream are
+// held only as they arrive.  The peak memory shows it (the promise is
+// 200 MB of samples).
+TEST(Dataset2txt, DataShorterThanTheAxesAreRefusedBeforeTheirMemoryIsTaken) {
+  const temp_dir dir;
+  const std::string data = dir.write("d@", std::string(96, '\0'));
+  const std::string entries = "\t\tn1=10000 n2=5000 esize=4\n\t\tdata_format=\"xdr_float\"\n";
+  const std::string history = dir.write("d.H", entries + "\t\tin=\"" + data + "\"\n");
+  dir.write("s.H", entries + "\t\tin=\"stdin\"\n\n\f\f\x04" + std::string(96, '\0'));
+  const struct {
+    const char *what;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"in a file", {DATASET2TXT, history}},
+      {"in a stream", {"/bin/bash", "-c", "cat s.H | exec \"$0\"", DATASET2TXT}},
+  };
+  for (const auto &c : cases) {
+    program_options options;
+    options.cwd = dir.path();
+    const auto r = run_program(c.argv, options);
+    EXPECT_EQ(r.status, 23) << c.what;
+    EXPECT_NE(r.err.find("dataset2txt: the data are short: 96 bytes of 200000000\n"),
+              std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_LT(r.max_rss_kb, 100 * 1024) << c.what;
+  }
+}
+
+// NaNs with payloads of their own, signalling ones among them, and both
+// signs: the text keeps their bits, and converting it back gives the same
+// data bytes.
+TEST(Dataset2txt, NaNPayloadsSurviveTheRoundTrip) {
+  const temp_dir dir;
+  const std::uint32_t patterns[] = {0x7fc00000, 0xffc00000, 0x7f800001, 0xff800001,
+                                    0x7fc12345, 0x7fbfffff, 0xffffffff, 0x7fa0000d};
+  std::vector<float> samples;
+  for (const std::uint32_t bits : patterns) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    samples.push_back(f);
+  }
+  const std::string history = write_dataset(dir, "d.H", 4, 2, samples);
+  const auto text = run_program({DATASET2TXT, history});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "nan nan(0x412345)\n-nan nan(0x3fffff)\nnan(0x1) -nan(0x7fffff)\n"
+            "-nan(0x1) nan(0x20000d)\n");
+  for (const char *file : {"Dat/wgstack-2DPEF.txt", "Dat/wgPEF1.txt", "Dat/wgPEF2.txt",
+                           "Dat/wgPEF11.txt", "Dat/wgPEF12.txt"})
+    dir.write(file, text.out);
+  program_options options;
+  options.cwd = dir.path();
+  options.stdout_path = dir.path() + "/back.H";
+  const auto back = run_program({TXT2DATASET, "n1=4", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1",
+                                 "datapath=" + dir.path() + "/"},
+                                options);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(read_file(dir.path() + "/back.H@") == xdr_bytes(samples));
+}
+
+// What went wrong is said: a history that cannot be read, and one that
+// names no data.
+TEST(Tools, SayWhyTheyHaveNoDataset) {
+  const temp_dir dir;
+  const std::string missing = dir.path() + "/none.H";
+  const std::string no_data = dir.write("nodata.H", "\t\tn1=3 n2=2 esize=4\n");
+  const struct {
+    const char *program;
+    std::string history;
+    std::string message;
+  } cases[] = {
+      {DATASETINFO, missing, "cannot read the history " + missing + ": No such file or directory\n"},
+      {DATASET2TXT, missing, "cannot read the history " + missing + ": No such file or directory\n"},
+      {DATASET2PNG, missing, "cannot read the history " + missing + ": No such file or directory\n"},
+      {DATASETINFO, no_data, "the history " + no_data + " names no data (no in= entry)\n"},
+      {DATASET2TXT, no_data, "the history " + no_data + " names no data (no in= entry)\n"},
+      {DATASET2PNG, no_data, "the history " + no_data + " names no data (no in= entry)\n"},
+  };
+  for (const auto &c : cases) {
+    const auto r = run_program({c.program, c.history, "png=" + dir.path() + "/d.png"});
+    EXPECT_EQ(r.status, 23) << c.program;
+    const std::string base = std::string(c.program).substr(std::string(c.program).rfind('/') + 1);
+    EXPECT_NE(r.err.find(base + ": " + c.message), std::string::npos) << r.err;
+  }
+}
+
 struct decoded_png {
   int width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
@@ -281,6 +416,58 @@ TEST(Dataset2png, DrawsADatasetPipedInOnStandardOutput) {
   EXPECT_EQ(png.width, 2);
   EXPECT_EQ(png.height, 3);
   EXPECT_EQ(png.pixels, (std::vector<std::uint8_t>{106, 43, 170, 21, 64, 255}));
+}
+
+// What cannot be drawn is refused before a byte of data is read (here there
+// are none to read at all): sides beyond PNG's limit, and a row that does
+// not fit the memory given.
+TEST(Dataset2png, RefusesWhatItCannotDrawBeforeReading) {
+  const temp_dir dir;
+  const struct {
+    const char *grid;
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {"n1=1 n2=300000000", {},
+       "an image of n2=300000000 by n1=1 pixels cannot be drawn: at most 1000000 by 1000000\n"},
+      {"n1=1000001 n2=1", {},
+       "an image of n2=1 by n1=1000001 pixels cannot be drawn: at most 1000000 by 1000000\n"},
+      {"n1=10 n2=1000000", {"memory=0.5"},
+       "memory=0.5 MiB cannot hold one row of the image (1000004 bytes)\n"},
+      {"n1=10 n2=200000", {"memory=0.5", "color=y"},
+       "memory=0.5 MiB cannot hold one row of the image (600004 bytes)\n"},
+  };
+  for (const auto &c : cases) {
+    const std::string history = dir.write(
+        "d.H", std::string("\t\t") + c.grid + " esize=4\n\t\tin=\"" + dir.path() + "/none@\"\n");
+    std::vector<std::string> argv = {DATASET2PNG, history, "png=" + dir.path() + "/d.png"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run_program(argv);
+    EXPECT_EQ(r.status, 23) << c.grid;
+    EXPECT_EQ(r.err, std::string(DATASET2PNG) + ": dataset2png: " + c.message) << c.grid;
+  }
+}
+
+// The image takes its name only when complete: a failing run leaves an
+// existing file as it was, and no temporary file behind.
+TEST(Dataset2png, AFailingRunLeavesAnExistingImageAsItWas) {
+  const temp_dir dir;
+  const std::string png = dir.write("d.png", "an earlier image");
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  dir.write("d.H@", std::string(20, '\0'));  // 20 of the 24 bytes
+  const auto failed = run_program({DATASET2PNG, history, "png=" + png});
+  EXPECT_EQ(failed.status, 23);
+  EXPECT_NE(failed.err.find("the data are short: 20 bytes of 24"), std::string::npos)
+      << failed.err;
+  EXPECT_EQ(read_file(png), "an earlier image");
+
+  dir.write("d.H@", xdr_bytes(k3x2));
+  const auto drawn = run_program({DATASET2PNG, history, "png=" + png, "pclip=100"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(decode(read_file(png), PNG_FORMAT_GRAY).width, 2);
+  // Nothing but the dataset and the image in the directory.
+  const auto listing = run_program({"/bin/ls", dir.path()});
+  EXPECT_EQ(listing.out, "d.H\nd.H@\nd.png\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Descriptor back end: the data of a tag in one file reached through a
 // POSIX descriptor.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,34 @@ int open_retrying(const char *path, int flags) {
   return fd;
 }
 
+// What input data cannot be read from, or null: a FIFO or a terminal
+// would hold the reader until someone writes (perhaps for ever), and a
+// directory or a socket hold no data.  Devices serve (a disk, /dev/zero).
+const char *not_data(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;  // the reads will tell
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) && ::isatty(fd)) return "a terminal";
+  return nullptr;
+}
+
+// Opening input data; the opening itself must not wait for a FIFO's writer.
+// -1 with refused set when the file opened but cannot serve as data.
+int open_input(const char *name, const char *&refused) {
+  refused = nullptr;
+  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return fd;
+  refused = not_data(fd);
+  if (refused != nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // Opening failed: report, mark the tag unusable and leave the rest to the
 // caller.
 void open_failed(streaminf *info, const char *format, const char *name) {
@@ -73,11 +102,17 @@ void open_data(streaminf *info, fd_state &st) {
       if (named(info, "follow_hdr") || named(info, "stdin")) refuse(info);
       const c_string name(expand_info(data, info));
       if (std::strcmp(name.get(), "-1") == 0) return;  // a dataset without data
-      st.fd = open_retrying(name.get(), O_RDONLY);
-      if (st.fd < 0)
+      const char *refused = nullptr;
+      st.fd = open_input(name.get(), refused);
+      if (st.fd >= 0) break;
+      if (refused == nullptr)
         return open_failed(info, "unable to obtain input file \"%s\" for tag \"%s\"\n",
                            name.get());
-      break;
+      std::fprintf(stderr, "fd_open: %s is %s, not a file of data\n", name.get(), refused);
+      std::fprintf(stderr, "unable to obtain input file \"%s\" for tag \"%s\"\n", name.get(),
+                   info->tagname);
+      info->valid = 0;
+      return;
     }
     case STREAMOUT: {
       if (named(info, "follow_hdr") || named(info, "stdout")) refuse(info);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,14 @@ using rux::services::c_string;
 
 bool named(const streaminf *info, std::string_view name) {
   return info->dataname != nullptr && name == info->dataname;
+}
+
+// A read that a signal cut short is no error: the indicator is cleared and
+// the caller reads on, as the descriptor back end does.
+bool interrupted(FILE *stream) {
+  if (!std::ferror(stream) || errno != EINTR) return false;
+  std::clearerr(stream);
+  return true;
 }
 
 [[noreturn]] void invalid_dataset(const streaminf *info) {
@@ -158,6 +167,8 @@ rux_file_size_t discard(streaminf *info, FILE *stream, rux_file_size_t nbytes) {
     const size_t want =
         static_cast<size_t>(std::min<rux_file_size_t>(nbytes - done, kDiscardSize));
     const size_t got = std::fread(discard_buffer.data(), 1, want, stream);
+    done += static_cast<rux_file_size_t>(got);
+    if (interrupted(stream)) continue;
     if (got == 0) {
       if (std::ferror(stream)) {
         std::perror("file_seek");
@@ -166,7 +177,6 @@ rux_file_size_t discard(streaminf *info, FILE *stream, rux_file_size_t nbytes) {
       }
       break;
     }
-    done += static_cast<rux_file_size_t>(got);
   }
   return done;
 }
@@ -288,12 +298,13 @@ ssize_t file_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
   size_t done = 0;
   while (done < nbytes) {
     const size_t got = std::fread(buffer + done, 1, std::min(piece, nbytes - done), st.file);
+    done += got;
+    if (interrupted(st.file)) continue;
     if (std::ferror(st.file)) {
       std::perror("file_read()");
       ruxerr("file_read() : I/O error, tag \"%s\"\n", info->tagname);
     }
     if (got == 0) break;
-    done += got;
   }
   st.curpos += static_cast<rux_file_size_t>(done);
   return static_cast<ssize_t>(done);

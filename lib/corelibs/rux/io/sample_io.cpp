@@ -12,7 +12,9 @@
 #include <rpc/xdr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "io/xdr_codec.h"
@@ -145,10 +147,15 @@ int xdr_rite(streaminf *r, const char *source, int nbytes, int format) {
     char *coded = batched ? outbatchbuf.bytes : outxdrbuf.bytes;
     const size_t count = batched ? encode_piece(r, outbatchbuf, source + done, piece, format)
                                  : encode_piece(r, outxdrbuf, source + done, piece, format);
+    errno = 0;
     const ssize_t written = r->write_func(r, r->ioinf, coded, count);
-    if (written != static_cast<ssize_t>(count))
+    if (written != static_cast<ssize_t>(count)) {
+      // Every file full (each prefix of the data path) is the common cause
+      // of a short write: say so.
+      if (errno == ENOSPC || errno == EDQUOT) std::perror("xdr_rite()");
       ruxerr("xdr_rite(): I/O error on output for tag \"%s\" -- ierr=%d \n", r->tagname,
              static_cast<int>(written));
+    }
     done += piece;
   }
   return done;

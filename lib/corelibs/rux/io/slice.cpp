@@ -27,7 +27,8 @@ shape shape_in_history(streaminf *r, bool required) {
     int *value;
   } entries[] = {{"n1", &s.n1}, {"n2", &s.n2}, {"n3", &s.n3}, {"esize", &s.esize}};
   for (const auto &e : entries) {
-    if (ruxstrpar(r, e.name, "d", e.value) == 0 && required)
+    // One number each: a list there is refused instead of written past it.
+    if (ruxstrpar_cap(r, e.name, "d", e.value, 1) == 0 && required)
       ruxerr("slice(): %s required in existing header for tag \"%s\"\n", e.name, r->tagname);
   }
   return s;
@@ -49,6 +50,15 @@ shape start_dataset(streaminf *r, int esize, int n1, int n2) {
     s.n2 = n2;
   }
   return s;
+}
+
+// The count a history carries, grown by the slice being added; a count
+// that is no count, or has no room for one more, would record a wrong shape.
+int one_more(int count, const char *entry, const char *name) {
+  if (count < 0 || count == INT_MAX)
+    ruxerr("slice(): %s=%d in the header of tag \"%s\" cannot count one more slice\n", entry,
+           count, name);
+  return count + 1;
 }
 
 int slice_impl(const char *name, int esize, int n1, int n2, const void *data) {
@@ -79,14 +89,16 @@ int slice_impl(const char *name, int esize, int n1, int n2, const void *data) {
            name);
   int64_t bytes = static_cast<int64_t>(esize) * n1;
   if (n2 == 1) {
-    const int traces = now.n2 + 1;
+    const int traces = one_more(now.n2, "n2", name);
     ruxstrputlast(r, "n2", "d", &traces);
   } else {
     if (n2 != now.n2)
       ruxerr("slice(): n2=%d doesn't match earlier n2=%d for tag \"%s\"\n", n2, now.n2, name);
-    const int slices = now.n3 + 1;
+    if (__builtin_mul_overflow(bytes, static_cast<int64_t>(n2), &bytes))
+      ruxerr("slice(): a slice of %d x %d elements of %d bytes is too large, tag \"%s\"\n", n1,
+             n2, esize, name);
+    const int slices = one_more(now.n3, "n3", name);
     ruxstrputlast(r, "n3", "d", &slices);
-    bytes *= n2;
   }
   if (sseek_l_l(name, 0, SEEK_END) < 0)
     ruxerr("slice(): cannot reach the end of the data of tag \"%s\"\n", name);

@@ -16,9 +16,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fastpar.h"
 #include "params/lookup.h"
+#include "params/scanner.h"
 #include "ruxlib.h"
 #include "services/boundary.h"
 #include "services/owned.h"
@@ -37,6 +39,7 @@ struct text_frame {
   std::string_view text;
   size_t pos = 0;
   bool line_start = true;
+  std::string source;  // what the text is, for messages; empty when unnamed
 };
 
 std::array<text_frame, kMaxDepth> input_stack;
@@ -56,6 +59,17 @@ struct current_pair {
   std::fputs(message, stderr);
   std::fflush(stderr);
   rux::detail::end_process(2);
+}
+
+// The token limit, named with the program and the text it was met in; the
+// last line is the scanner's usual message.
+[[noreturn]] void token_too_large(const text_frame &f) {
+  const std::string program = ruxxargv != nullptr && ruxxargv[0] != nullptr ? ruxxargv[0] : "";
+  const std::string where = f.source.empty() ? "a text being scanned" : f.source;
+  const std::string message = (program.empty() ? "" : program + ": ") + where +
+                              " holds a token of 8192 characters or more\n" +
+                              "token too large, exceeds YYLMAX\n";
+  scanner_fatal(message.c_str());
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -229,6 +243,10 @@ size_t read_fully(int fd, char *into, size_t wanted, const char *name) {
 
 }  // namespace
 
+void rux::params::name_current_text(std::string source) {
+  if (input_depth >= 0) input_stack[static_cast<size_t>(input_depth)].source = std::move(source);
+}
+
 #ifdef RUX_FUZZING
 void rux::fuzz::reset_scanner() {
   while (input_depth >= 0) getpar_pop_input();
@@ -259,6 +277,7 @@ void getpar_push_input(char *buffer, int dealloc) {
   }
   f.pos = 0;
   f.line_start = true;
+  f.source.clear();
   ++input_depth;
   // A text never inherits a value state left dangling by an earlier one
   // (say `a="` at the end of an argument): its first token starts fresh.
@@ -284,7 +303,7 @@ int getpar_lexscan(void) {
     }
     const size_t p = f.pos;
     const token t = next_token(f);
-    if (t.length >= kTokenLimit) scanner_fatal("token too large, exceeds YYLMAX\n");
+    if (t.length >= kTokenLimit) token_too_large(f);
     f.pos += t.length;
     f.line_start = f.text[f.pos - 1] == '\n';
     if (act(t, f.text, p)) return 1;
@@ -320,6 +339,7 @@ void getpar_stack_par(const char *val) {
   text[got + 2] = '\0';
   ::close(fd);
   getpar_push_input(buffer.release(), 1);
+  rux::params::name_current_text("the parameter file \"" + std::string(name) + "\"");
 }
 
 void getpar_scan(hash_item **q, int qlen) {
@@ -333,6 +353,7 @@ void getpar_string_store(hash_item **q, int qsize, char *string) {
   if (string == nullptr) return;
   if (std::strpbrk(string, "\"'") != nullptr) {
     getpar_push_input(string, 0);
+    rux::params::name_current_text("the command line");
     getpar_scan(q, qsize);
     return;
   }

@@ -2,8 +2,10 @@
 // from its history text on the first lookup.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "fastpar.h"
+#include "params/scanner.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
@@ -19,6 +21,11 @@ MIXED as_mixed(void *ptr) {
 // The record of in, opened as input on first use.  Looked up on every call
 // rather than kept: a kept record would dangle once the tag is closed.
 streaminf *input_record() { return tag_info("in", TAG_IN); }
+
+std::string history_source(const streaminf *info) {
+  return std::string("the history \"") + (info->headername != nullptr ? info->headername : "") +
+         "\" of tag \"" + (info->tagname != nullptr ? info->tagname : "") + "\"";
+}
 
 }  // namespace
 
@@ -43,6 +50,7 @@ int ruxstrpar_cap(streaminf *info, const char *tag, const char *type, void *val,
       info->hetch_queue = new_queue(HETCH_QUEUE_SIZE);
       info->hqlen = HETCH_QUEUE_SIZE;
       getpar_push_input(info->headerbuf, 0);
+      rux::params::name_current_text(history_source(info));
       getpar_scan(info->hetch_queue, info->hqlen);
     }
   }

@@ -97,13 +97,23 @@ FILE *open_history(const streaminf *r) {
   return open_file(r);
 }
 
+// The next byte; a read interrupted by a signal is tried again, as the
+// descriptor back end does, instead of passing for an error.
+int next_byte(FILE *f) {
+  for (;;) {
+    const int c = std::getc(f);
+    if (c != EOF || !std::ferror(f) || errno != EINTR) return c;
+    std::clearerr(f);
+  }
+}
+
 // Reads up to the first byte 4 or the end; true when a byte 4 ended it.
 bool read_history(streaminf *r) {
   std::vector<char> text(initial_history_size);
   size_t count = 0;
   bool marked = false;
   FILE *f = r->headfile;
-  for (int c; (c = std::getc(f)) != EOF;) {
+  for (int c; (c = next_byte(f)) != EOF;) {
     if (c == end_of_header) {
       marked = true;
       break;

@@ -165,8 +165,9 @@ int opensock1(char *port, int unixdom) {
       errno = ENAMETOOLONG;
       fail_with_errno("binding stream socket ");
     }
+    // A path left by an earlier run is the usual cause: name it.
     if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-      fail_with_errno("binding stream socket ");
+      fail_with_errno(("binding stream socket " + std::string(port)).c_str());
   } else {
     const int number = port_number(port);
     if (number < 0) {
@@ -205,7 +206,7 @@ int opensock2(const char *host, const char *port) {
     sockaddr_un address;
     if (!unix_address(port, address) ||
         !connect_to(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address)) {
-      std::fprintf(stderr, " server not responding on %s \n", host);
+      std::fprintf(stderr, " server not responding on unix socket %s \n", port);
       return -1;
     }
     return sock.release();
