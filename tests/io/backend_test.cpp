@@ -2,15 +2,14 @@
 // call table, the stdio back end on files, pipes and the history stream,
 // the back-end choice, and the data streams of in and out.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,24 +249,24 @@ TEST(FdBackend, UnopenableDataLeavesTheRecordInvalid) {
 }
 
 // Input data named by a FIFO would hold the reader until someone writes
-// (for ever, when nobody does); a directory or a socket hold no data.
-// They are refused at the opening as any unopenable data are; devices serve.
+// (for ever, when nobody does), a terminal likewise; a directory holds no
+// data.  They are refused at the opening as any unopenable data are;
+// devices serve.
 TEST(FdBackend, InputDataThatWouldBlockOrHoldNothingAreRefused) {
   temp_dir dir;
-  const std::string fifo = dir.path() + "/fifo", socket_path = dir.path() + "/sock";
+  const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
   const struct {
     std::string name;
     const char *kind;  // null: accepted
   } cases[] = {
       {fifo, "a FIFO"},
       {dir.path(), "a directory"},
-      {socket_path, "a socket"},
+      {::ptsname(terminal), "a terminal"},
       {"/dev/null", nullptr},
   };
   for (const auto &c : cases) {
@@ -284,7 +283,7 @@ TEST(FdBackend, InputDataThatWouldBlockOrHoldNothingAreRefused) {
                                              ", not a file of data\nunable to obtain input file \"" +
                                              c.name + "\" for tag \"t\"\n");
   }
-  ::close(sock);
+  ::close(terminal);
 }
 
 TEST(FdBackend, DollarNamesExpandWithTheInputHistoryOnly) {

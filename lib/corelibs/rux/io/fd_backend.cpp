@@ -61,13 +61,13 @@ int open_retrying(const char *path, int flags) {
 
 // What input data cannot be read from, or null: a FIFO or a terminal
 // would hold the reader until someone writes (perhaps for ever), and a
-// directory or a socket hold no data.  Devices serve (a disk, /dev/zero).
+// directory holds no data.  Devices serve (a disk, /dev/zero); a socket
+// does not even open.
 const char *not_data(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return nullptr;  // the reads will tell
   if (S_ISFIFO(st.st_mode)) return "a FIFO";
   if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
   if (S_ISCHR(st.st_mode) && ::isatty(fd)) return "a terminal";
   return nullptr;
 }
