@@ -74,7 +74,9 @@ struct operation {
   int amount;
 };
 
-void perform(const char *tag, const std::vector<operation> &operations, bool writes) {
+void perform(const char *tag, tagtype type, const std::vector<operation> &operations) {
+  tag_info(tag, type);  // known before its first seek
+  const bool writes = type != TAG_IN;
   std::vector<char> buffer(65536, 'd');
   for (const operation &o : operations) {
     switch (o.kind % 4) {
@@ -136,14 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const rux::services::scoped_syscalls spill(table);
   opened = 0;
   room.clear();
-  run_input([&] { perform("input", operations, false); });
-  run_input([&] { perform("io", operations, true); });
+  run_input([&] { perform("input", TAG_IN, operations); });
+  run_input([&] { perform("io", TAG_INOUT, operations); });
   opened = 0;
   room.clear();
   run_input([&] {
-    perform("t", operations, true);
+    perform("t", TAG_OUT, operations);
     auxclose("t");
-    perform("back", operations, false);
+    perform("back", TAG_IN, operations);
   });
   return 0;
 }
