@@ -104,9 +104,9 @@ std::vector<int> mostly_sorted_order(int traces, std::mt19937 &random) {
 int main(int argc, char **argv) {
   initpar(argc, argv);
   int traces = 200000, samples = 1000, megabyte = 10;
-  getch("traces", "d", &traces);
-  getch("samples", "d", &samples);
-  getch("megabyte", "d", &megabyte);
+  getch_cap("traces", "d", &traces, 1);
+  getch_cap("samples", "d", &samples, 1);
+  getch_cap("megabyte", "d", &megabyte, 1);
   // A trace must fit one sreed.
   if (traces < 1 || samples < 1 || samples > INT_MAX / 4 || megabyte < 1)
     erexit("bench_reorder: traces, samples and megabyte must be positive, samples below 2^29");

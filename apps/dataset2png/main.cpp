@@ -175,7 +175,7 @@ using unique_file = std::unique_ptr<FILE, file_closer>;
 // anything else (a device, a FIFO) is written in place.
 class image_file {
  public:
-  explicit image_file(const std::string &name) : name_(name) {
+  explicit image_file(const std::string &name) {
     struct stat st;
     if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       file_.reset(std::fopen(name.c_str(), "wb"));
@@ -222,7 +222,7 @@ class image_file {
     std::perror(name.c_str());
     ruxerr("%s: cannot write %s\n", kProgram, name.c_str());
   }
-  std::string name_, target_, pending_;
+  std::string target_, pending_;
   unique_file file_;
 };
 

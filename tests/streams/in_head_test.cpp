@@ -396,6 +396,19 @@ TEST(StreamLookup, Stops) {
   }
 }
 
+TEST(StreamLookup, ATokenTooLargeInAHistoryNamesTheHistoryAndItsTag) {
+  temp_dir dir;
+  const std::string history = dir.write("big.H", "\t\tn1=2\n\t\ttitle=" + std::string(9000, 't') + "\n");
+  const auto r = with_args({"aux=" + history}, [] {
+    int n1 = 0;
+    auxpar_cap("n1", "d", &n1, "aux", 1);
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "prog: the history \"" + history +
+                       "\" of tag \"aux\" holds a token of 8192 characters or more\n"
+                       "token too large, exceeds YYLMAX\n");
+}
+
 TEST(StreamLookup, EmptyHistoryHasNoTable) {
   const auto r = with_args({}, [] {
     int v = -1;
