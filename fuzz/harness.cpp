@@ -51,7 +51,7 @@ void remove_files_in(const std::string &dir) {
   if (DIR *d = ::opendir(dir.c_str())) {
     while (const dirent *e = ::readdir(d))
       if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
-        ::unlink((dir + "/" + e->d_name).c_str());
+        std::remove((dir + "/" + e->d_name).c_str());  // files, and directories left empty
     ::closedir(d);
   }
 }

@@ -3,11 +3,14 @@
 // missing, its in= naming one file, several or a stream), slices and traces
 // added to it by slice and snap, lookups in it, and its data read back.
 //
-// Input: one control byte each for the element size, n1, n2 and the calls,
-// then the history file "grow" (none when the control byte says so).
+// Input: one control byte each for the element size, n1, n2 and the calls
+// (its high bits: no history, an unreadable standard input history), then
+// the history file "grow".
 // Inputs naming anything outside the working directory ('/' or a leading
 // '$' variable) are left out: this target writes data where the history
 // says.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,9 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const int n2 = data[2] % 17;
   const int calls = 1 + data[3] % 3;
   const bool with_history = (data[3] & 0x80) == 0;
+  // The standard input's history, where in-out names are looked for too:
+  // empty, or one that cannot be read (a directory).
+  const bool unreadable_input = (data[3] & 0x40) != 0;
   clear_scratch_dir();
   if (with_history) write_file("grow", history);
-  set_command_line({"datapath=./", "again=grow"});
+  if (unreadable_input)
+    ::mkdir(scratch_path("in.H").c_str(), 0700);
+  else
+    write_file("in.H", "");
+  set_command_line({"datapath=./", "again=grow", "stdin=in.H"});
   const std::vector<char> slice_data(static_cast<size_t>(esize) * 16 * 16, 'x');
   run_input([&] {
     for (int k = 0; k < calls; ++k) slice("grow", esize, n1, n2, slice_data.data());

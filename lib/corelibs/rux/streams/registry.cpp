@@ -160,9 +160,13 @@ streaminf *ruxstr_new(const char *tag, tagtype type) {
   RUX_REQUIRE(tag != nullptr);
   if (type == TAG_INQUIRE) ruxerr("Unknown tag \"%s\" \n", tag);
   return rux::detail::guarded("ruxstr_new", [&] {
+    // The name first: finding it may read the standard input's history and
+    // fail there, and a record made before would be linked nowhere.
+    const std::string header = header_name(tag, type);
+    const strtype entry = entry_type_for(type);
     auto *r = static_cast<streaminf *>(alloc(sizeof(streaminf)));
-    rux::streams::init_record(*r, rux::services::alloc_copy(tag), entry_type_for(type));
-    r->headername = rux::services::alloc_copy(header_name(tag, type));
+    rux::streams::init_record(*r, rux::services::alloc_copy(tag), entry);
+    r->headername = rux::services::alloc_copy(header);
     return r;
   });
 }
