@@ -109,6 +109,7 @@ void reset_library(const std::set<int> &before) {
   rux::fuzz::reset_command_line();
   rux::fuzz::reset_tables();
   rux::fuzz::reset_pool();
+  rux::fuzz::reset_peers();
 }
 #endif
 

@@ -115,6 +115,21 @@ inline std::vector<axis> read_axes(const char *program) {
   return axes;
 }
 
+// The data follow the history in its own stream (a pipe), not in files.
+inline bool data_in_stream(const streaminf &in) {
+  return in.dataname != nullptr &&
+         (std::string(in.dataname) == "stdin" || std::string(in.dataname) == "follow_hdr");
+}
+
+// Once the bytes the history describes are read, a stream must end: more is
+// not this dataset's (a writer's message, say, or another dataset).
+inline void require_stream_end(const char *program, std::uint64_t described) {
+  char more;
+  if (sreed_raw("in", &more, 1) > 0)
+    ruxerr("%s: the data stream carries more than the %llu bytes the history describes\n",
+           program, static_cast<unsigned long long>(described));
+}
+
 inline int element_size() {
   int esize = 4;
   hetch_cap("esize", "d", &esize, 1);

@@ -299,9 +299,11 @@ int main(int argc, char **argv) {
   }
 
   // The second pass seeks: data on a pipe go to a scratch file first.
+  const bool in_stream = rux::apps::data_in_stream(in);
   make_unpipe("in");
   rux::apps::require_data_bytes(in, n1 * n2 * sizeof(float), kProgram);
   const pixel_map map{first_pass(n1 * n2).clip(pclip), in_color};
+  if (in_stream) rux::apps::require_stream_end(kProgram, n1 * n2 * sizeof(float));
 
   // Blocks of rows as pixels: the budget holds them and the part of each
   // trace that fills them.

@@ -264,6 +264,10 @@ int main(int argc, char **argv) {
     ruxerr("%s: the data are short: %llu bytes of %llu\n", kProgram,
            static_cast<unsigned long long>(read), static_cast<unsigned long long>(expected));
   }
+  if (rux::apps::data_in_stream(in)) {
+    std::fflush(stdout);
+    rux::apps::require_stream_end(kProgram, expected);
+  }
   stats.print();
   rux::apps::finish_output(stdout, kProgram, "the description", "standard output");
   return 0;

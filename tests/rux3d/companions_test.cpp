@@ -157,6 +157,44 @@ TEST(Companions, InitOpensTheCompanionsOfIn) {
   for (const auto &c : cases) expect_notes(c);
 }
 
+std::string from_history(const std::string &name, const char *would) {
+  return "the header name \"" + name + "\" of tag \"" + name +
+         "\" comes from a history and would " + would +
+         "; give trust_history=y on the command line to allow it\n";
+}
+
+// A companion named by a history runs no command and opens no connection,
+// but for the token-carrying address a writer of this machine hands on
+// through a pipe (the end-to-end tests).
+TEST(Companions, NamesFromAHistoryRunNoCommandAndOpenNoConnection) {
+  const fatal_case cases[] = {
+      {"in's hff runs a command",
+       {{}, "\t\thff=\"touch ran|\"\n"},
+       [] { init_3d(); },
+       from_history("touch ran|", "run a command")},
+      {"in's gff listens",
+       {{}, "\t\tgff=:0\n"},
+       [] { init_3d(); },
+       from_history(":0", "listen on a socket")},
+      {"in's hff connects without a token",
+       {{}, "\t\thff=127.0.0.1:9\n"},
+       [] { init_3d(); },
+       from_history("127.0.0.1:9", "open a connection")},
+      {"in's hff names another machine",
+       {{}, "\t\thff=192.0.2.1:9:0123456789abcdef0123456789abcdef\n"},
+       [] { init_3d(); },
+       from_history("192.0.2.1:9:0123456789abcdef0123456789abcdef", "open a connection")},
+      {"an input's hff, from a history file, runs a command",
+       {{}, "", {{"d", "\t\thff=\"touch ran|\"\n"}}},
+       [] {
+         auxin("d");
+         header_tag_of("d");
+       },
+       from_history("touch ran|", "run a command")},
+  };
+  for (const auto &c : cases) expect_fatal(c);
+}
+
 TEST(Companions, MisuseEndsTheProcessWithItsMessage) {
   const fatal_case cases[] = {
       {"in's header format before init_3d",

@@ -1,16 +1,27 @@
 // A 3-D dataset written by one program and read by another: every key,
 // axis and value the writer described comes back to the reader.
+#include <unistd.h>
+
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/child.h"
+#include "support/peer.h"
 
 namespace {
 
+using rux::test::connect_loopback;
+using rux::test::exit_within;
+using rux::test::mark_words;
 using rux::test::program_options;
+using rux::test::read_within;
+using rux::test::receipt_for;
 using rux::test::run_chain;
+using rux::test::send_text;
 using rux::test::run_pipeline;
 using rux::test::run_program;
 using rux::test::temp_dir;
@@ -87,9 +98,80 @@ TEST(EndToEnd, ThroughAPipeTheCompanionsComeOverSockets) {
 TEST(EndToEnd, AWriterWhoseReaderNeverConnectsStopsAfterTheTimeout) {
   const temp_dir dir;
   const auto r = run_pipeline({kProbe, "mode=write", "datapath=" + dir.path() + "/", "timeout=1"},
-                              {"/bin/sh", "-c", "cat >/dev/null"}, dir.path());
+                              {"/bin/cat"}, dir.path());
   EXPECT_EQ(r.writer.status, 23);
   EXPECT_EQ(r.writer.err, kProbe + ": rux_3d_close(): pipe synch failed for hff\n");
+  // Past the end mark the pipe carries data: the message stays out of it.
+  ASSERT_FALSE(r.reader.out.empty());
+  EXPECT_EQ(r.reader.out.back(), '\x04');
+  EXPECT_EQ(r.reader.out.find("pipe synch failed"), std::string::npos);
+}
+
+// The value of the last entry name="value" of a history.
+std::string entry(const std::string &history, const std::string &name) {
+  const size_t at = history.rfind("\t" + name + "=\"");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 3;
+  return history.substr(start, history.find('"', start) - start);
+}
+
+// host:port:token, split.
+std::vector<std::string> address_parts(const std::string &address) {
+  std::vector<std::string> parts;
+  std::stringstream in(address);
+  for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+  return parts;
+}
+
+// The writer serves its companions only to the reader of its history, who
+// alone knows the tokens; a stranger who comes first gets nothing, and the
+// companions still reach the reader.
+TEST(EndToEnd, AStrangerAtACompanionsPortTakesNothing) {
+  const temp_dir dir;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::dup2(p[1], STDOUT_FILENO);
+    ::close(p[0]);
+    ::close(p[1]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    const std::string datapath = "datapath=" + dir.path() + "/";
+    ::execl(kProbe.c_str(), kProbe.c_str(), "mode=write", datapath.c_str(), "timeout=5",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  const std::string history = read_within(p[0], 10, true);
+  const std::vector<std::string> mark = mark_words(history);
+  ASSERT_EQ(mark.size(), 5u) << history;
+  const int handshake = connect_loopback(mark[2]);
+  ASSERT_TRUE(send_text(handshake, receipt_for(mark[3])));
+  EXPECT_EQ(read_within(handshake, 5, false), std::string("YES", 4));
+  ::close(handshake);
+
+  const std::vector<std::string> hff = address_parts(entry(history, "hff"));
+  const std::vector<std::string> gff = address_parts(entry(history, "gff"));
+  ASSERT_EQ(hff.size(), 3u) << entry(history, "hff");
+  ASSERT_EQ(gff.size(), 3u) << entry(history, "gff");
+  EXPECT_EQ(hff[0], "127.0.0.1");
+  for (const std::string &guess : {std::string(), std::string(32, '0') + std::string(1, '\0')}) {
+    const int stranger = connect_loopback(hff[1]);
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(send_text(stranger, guess));
+    if (guess.empty()) ::shutdown(stranger, SHUT_WR);  // says nothing, hangs up
+    EXPECT_EQ(read_within(stranger, 5, false), "");
+    ::close(stranger);
+  }
+  for (const auto &companion : {hff, gff}) {
+    const int reader = connect_loopback(companion[1]);
+    ASSERT_TRUE(send_text(reader, companion[2] + std::string(1, '\0')));
+    EXPECT_NE(read_within(reader, 5, false).find("\t\tin="), std::string::npos);
+    ::close(reader);
+  }
+  EXPECT_EQ(read_within(p[0], 10, false).size(), 48u);
+  ::close(p[0]);
+  EXPECT_EQ(exit_within(writer, 10), 0);
 }
 
 // A survey recorded in shuffled order, sorted by a header key read through

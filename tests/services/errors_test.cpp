@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ruxlib.h"
+#include "services/error_report.h"
 #include "support/child.h"
 
 namespace {
@@ -66,6 +67,20 @@ TEST(Ruxwarn, ReturnsItsArgumentAfterWritingTwiceWithoutPrefix) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "odd value 7\n");
   EXPECT_EQ(r.out, "odd value 7\nreturned -1\n");
+}
+
+// Once data go to standard output, the next program would read a message
+// there as samples: warnings and the fatal message go to standard error only.
+TEST(Ruxerr, KeepsOffStandardOutputOnceDataHaveBegunThere) {
+  const auto r = run_in_child([] {
+    capture({"prog"});
+    rux::services::note_data_on_stdout();
+    ruxwarn(0, "odd value\n");
+    ruxerr("pipe synch failed\n");
+  });
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, "odd value\nprog: pipe synch failed\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(Fexit, EndsWithTheStatusGivenAndReportsNothing) {

@@ -2,6 +2,8 @@
 // they name, and the parameter lookups in them.
 #include <poll.h>
 #include <pty.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -284,6 +286,75 @@ TEST(InputHeader, Sockets) {
     }
     ::unlink(path.c_str());
   }
+}
+
+// Names that a history gives (here the header name of an auxiliary input,
+// looked up in in's history) run no command and open no connection unless
+// the user trusts histories; names the user gives work as always.
+TEST(InputHeader, NamesFromAHistoryRunNoCommandAndOpenNoConnection) {
+  temp_dir dir;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 5), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const auto refused = [](const std::string &name, const char *would) {
+    return "prog: the header name \"" + name + "\" of tag \"aux\" comes from a history and would " +
+           would + "; give trust_history=y on the command line to allow it\n";
+  };
+  struct name_case {
+    const char *what;
+    std::string name;
+    bool on_command_line;
+    std::vector<std::string> words;
+    int status;
+    std::string err;
+    bool ran;
+  };
+  const std::string command = "touch ran|";
+  const std::string tokened = "127.0.0.1:" + port + ":0123456789abcdef0123456789abcdef";
+  const name_case cases[] = {
+      {"a command", command, false, {}, 23, refused(command, "run a command"), false},
+      {"a command, histories trusted", command, false, {"trust_history=y"}, 0, "", true},
+      {"a command on the command line", command, true, {}, 0, "", true},
+      {"a listening form", ":0", false, {}, 23, refused(":0", "listen on a socket"), false},
+      {"a connecting form", "127.0.0.1:" + port, false, {}, 23,
+       refused("127.0.0.1:" + port, "open a connection"), false},
+      {"a token-carrying form in a history file", tokened, false, {}, 23,
+       refused(tokened, "open a connection"), false},
+  };
+  for (const name_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink((dir.path() + "/ran").c_str());
+    std::vector<std::string> words = c.words;
+    words.push_back("stdin=" + dir.write("in.H", c.on_command_line ? "n1=1\n"
+                                                                   : "aux=\"" + c.name + "\"\n"));
+    if (c.on_command_line) words.push_back("aux=" + c.name);
+    const auto r = with_args(words, [&] {
+      if (::chdir(dir.path().c_str()) != 0) return;
+      ::alarm(10);
+      tag_info("aux", TAG_IN);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(::access((dir.path() + "/ran").c_str(), F_OK) == 0, c.ran);
+    pollfd p = {listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "a connection was made";
+  }
+  ::close(listener);
+
+  // The data name in= is a file name, whatever it holds.
+  const auto r = with_args({"stdin=" + dir.write("d.H", "n1=1\nin=\"touch ran|\"\n")}, [&] {
+    if (::chdir(dir.path().c_str()) != 0) return;
+    char sample[4];
+    sreed("in", sample, 4);
+  });
+  EXPECT_EQ(::access((dir.path() + "/ran").c_str(), F_OK), -1);
+  EXPECT_NE(r.status, 0);
 }
 
 // ---- Lookups in histories --------------------------------------------------

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,8 +22,10 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "streams/stream_child.h"
+#include "streams/peers.h"
 #include "streams/socket_address.h"
 #include "support/child.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -281,6 +284,10 @@ std::string after_syncin(const std::string &history) {
   std::string result;
   const auto r = run_in_child([&] {
     streaminf r = blank_record("in", STREAMIN);
+    // A history from a pipe: a writer of this machine may be answered.
+    int p[2];
+    if (::pipe(p) != 0) return;
+    r.headfile = ::fdopen(p[0], "r");
     std::vector<char> text(history.begin(), history.end());
     text.push_back('\0');
     r.headerbuf = text.data();
@@ -407,22 +414,249 @@ TEST(Sync, WriterGoesOnWithoutReader) {
   ::waitpid(writer, &status, 0);
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  char host[256] = "";
-  ::gethostname(host, sizeof host);
   char pid[16];
   std::snprintf(pid, sizeof pid, "%09d", static_cast<int>(writer));
-  // "PIPE host port pid" and byte 4, then the data.
-  const std::string head = std::string("\t\tn1=5\nPIPE ") + host + " ";
+  // "PIPE host port token pid" and byte 4, then the data; the host is
+  // loopback, where the writer listens.
+  const std::string head = "\t\tn1=5\nPIPE 127.0.0.1 ";
   ASSERT_EQ(seen.compare(0, head.size(), head), 0) << visible(seen);
   const std::string tail = std::string(" ") + pid + "\x04" + "DATA";
   ASSERT_GT(seen.size(), head.size() + tail.size());
   EXPECT_EQ(seen.substr(seen.size() - tail.size()), tail) << visible(seen);
-  const std::string port = seen.substr(head.size(), seen.size() - head.size() - tail.size());
+  const std::string middle = seen.substr(head.size(), seen.size() - head.size() - tail.size());
+  const size_t blank = middle.find(' ');
+  ASSERT_NE(blank, std::string::npos) << middle;
+  const std::string port = middle.substr(0, blank), token = middle.substr(blank + 1);
   EXPECT_GT(std::atoi(port.c_str()), 0) << port;
   EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << port;
+  EXPECT_EQ(token.size(), 32u) << token;
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
   EXPECT_EQ(WEXITSTATUS(status), 10);  // no handshake socket
   EXPECT_GE(waited, 0.9);
   EXPECT_LT(waited, 4.0);
+}
+
+
+// ---- Strangers and bounded waits ---------------------------------------------
+
+using rux::test::connect_loopback;
+using rux::test::exit_within;
+using rux::test::mark_words;
+using rux::test::read_within;
+using rux::test::receipt_for;
+using rux::test::send_text;
+using steady = std::chrono::steady_clock;
+
+TEST(Sync, StrangersOnTheHandshakePortNeverStopTheWriter) {
+  struct stranger_case {
+    const char *what;
+    std::string sends;
+    bool hangs_up;
+    bool reader_follows;  // the real reader connects after the stranger
+    int status;           // 0: the writer kept the reader's socket
+  };
+  const stranger_case cases[] = {
+      {"silent", "", false, false, 10},
+      {"hangs up at once", "", true, false, 10},
+      {"six wrong bytes", std::string("WRONG", 6), false, false, 10},
+      {"the receipt without the token", std::string("TAKEN", 6), true, false, 10},
+      {"the receipt with a wrong token", receipt_for(std::string(32, 'a')), false, false, 10},
+      {"silent, then the reader", "", false, true, 0},
+      {"six wrong bytes, then the reader", std::string("WRONG", 6), false, true, 0},
+  };
+  for (const stranger_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t writer = start_writer(p[1], {"timeout=2"});
+    ::close(p[1]);
+    const std::vector<std::string> mark = mark_words(read_within(p[0], 10, true));
+    ASSERT_EQ(mark.size(), 5u);
+    const int stranger = connect_loopback(mark[2]);
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(send_text(stranger, c.sends));
+    if (c.hangs_up) ::close(stranger);
+    if (c.reader_follows) {
+      const int reader = connect_loopback(mark[2]);
+      ASSERT_TRUE(send_text(reader, receipt_for(mark[3])));
+      EXPECT_EQ(read_within(reader, 5, false), std::string("YES", 4));
+      ::close(reader);
+    }
+    EXPECT_EQ(read_within(p[0], 10, false), "DATA");
+    ::close(p[0]);
+    EXPECT_EQ(exit_within(writer, 10), c.status);
+    if (!c.hangs_up) ::close(stranger);
+  }
+}
+
+TEST(Sync, ANonPositiveTimeoutWaitsTheDefaultFiveSeconds) {
+  const auto start = steady::now();
+  int pipes[2][2];
+  pid_t writers[2];
+  const char *timeouts[] = {"timeout=0", "timeout=-1"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::pipe(pipes[i]), 0);
+    writers[i] = start_writer(pipes[i][1], {timeouts[i]});
+    ::close(pipes[i][1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(timeouts[i]);
+    const std::string seen = read_within(pipes[i][0], 12, false);
+    EXPECT_EQ(seen.substr(seen.size() - 4), "DATA");
+    ::close(pipes[i][0]);
+    EXPECT_EQ(exit_within(writers[i], 5), 10);
+  }
+  const double waited = std::chrono::duration<double>(steady::now() - start).count();
+  EXPECT_GE(waited, 4.5);
+  EXPECT_LT(waited, 9.0);
+}
+
+// A reader answers a mark only where it comes from a writer running now on
+// this machine, and waits for its confirmation no longer than its timeout.
+TEST(Sync, AReaderAnswersOnlyAWriterOfThisMachineAndNotForEver) {
+  temp_dir dir;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);  // accepts, never answers
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 5), 0);
+  const std::string port = std::to_string(bound_port(listener));
+  const std::string token(32, 'f');
+  const auto mark = [&](const std::string &host) {
+    return "n1=5\nPIPE " + host + " " + port + " " + token + " 000000001\x04";
+  };
+  struct reader_case {
+    const char *what;
+    std::string history;
+    bool from_file;
+    std::vector<std::string> words;
+    bool connects;
+    int status;
+    std::string err;
+  };
+  const std::string sync_err = "prog: syncin() sync err\n";
+  const reader_case cases[] = {
+      {"a mark kept in a history file", mark("127.0.0.1"), true, {}, false, 0, ""},
+      {"the same, histories trusted", mark("127.0.0.1"), true, {"trust_history=y", "timeout=1"},
+       true, 23, sync_err},
+      {"a mark naming another machine", mark("192.0.2.1"), false, {"timeout=1"}, false, 0, ""},
+      {"a writer that accepts and never answers", mark("127.0.0.1"), false, {"timeout=1"}, true,
+       23, sync_err},
+  };
+  for (const reader_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words = c.words;
+    if (c.from_file) words.push_back("stdin=" + dir.write("h", c.history));
+    const auto start = steady::now();
+    const auto r = with_args(
+        words,
+        [] {
+          ::alarm(8);
+          std::printf("%d\n", tag_info("in", TAG_IN)->hdrlen);
+        },
+        c.from_file ? "" : c.history);
+    const double waited = std::chrono::duration<double>(steady::now() - start).count();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) EXPECT_EQ(r.out, "5\n");
+    EXPECT_LT(waited, 4.0);
+    pollfd p = {listener, POLLIN, 0};
+    const bool connected = ::poll(&p, 1, 0) == 1;
+    EXPECT_EQ(connected, c.connects);
+    if (connected) ::close(::accept(listener, nullptr, nullptr));
+  }
+  ::close(listener);
+}
+
+TEST(Sockets, ListeningSocketsTakeLoopbackUnlessAsked) {
+  struct address_case {
+    std::vector<std::string> words;
+    const char *bound;
+  };
+  const address_case cases[] = {
+      {{}, "127.0.0.1"},
+      {{"listen_address=any"}, "0.0.0.0"},
+      {{"listen_address=127.0.0.2"}, "127.0.0.2"},
+  };
+  for (const address_case &c : cases) {
+    const auto r = with_args(c.words, [] {
+      char port[8] = "0";
+      const int sock = opensock1(port, 0);
+      sockaddr_in address = {};
+      socklen_t length = sizeof address;
+      ::getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
+      char text[INET_ADDRSTRLEN] = "";
+      ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+      std::printf("%s", text);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.bound);
+  }
+}
+
+// A listening form with a token takes only the peer that sends it, whoever
+// came first; a connecting form with a token sends it first.
+TEST(SocketAddress, ATokenInTheAddressProvesThePeer) {
+  const std::string port = std::to_string(closed_port());
+  int back[2];
+  ASSERT_EQ(::pipe(back), 0);
+  const pid_t listener = ::fork();
+  if (listener == 0) {
+    rux::test::capture_command_line({});
+    ::alarm(10);
+    const int fd = rux::streams::open_socket_address((":" + port + ":secret").c_str(), 5, 1);
+    std::string got = fd < 0 ? "none" : "";
+    char c;
+    while (fd >= 0 && ::read(fd, &c, 1) == 1) got += c;
+    if (::write(back[1], got.data(), got.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(back[1]);
+  int stranger = -1;
+  for (int i = 0; i < 100 && stranger < 0; ++i) {
+    stranger = connect_loopback(port);
+    if (stranger < 0) ::usleep(20000);
+  }
+  ASSERT_GE(stranger, 0);
+  EXPECT_TRUE(send_text(stranger, std::string("guess", 6) + "injected"));
+  const int peer = connect_loopback(port);
+  EXPECT_TRUE(send_text(peer, std::string("secret", 7) + "history"));
+  ::close(peer);
+  EXPECT_EQ(read_within(back[0], 10, false), "history");
+  EXPECT_EQ(exit_within(listener, 5), 0);
+  ::close(back[0]);
+  ::close(stranger);
+
+  // The connecting form, to a listener of the test's own.
+  const auto r = run_in_child([] {
+    char chosen[8] = "0";
+    const int sock = opensock1(chosen, 0);
+    const int fd = rux::streams::open_socket_address(
+        (std::string("127.0.0.1:") + chosen + ":secret").c_str(), 1, 1);
+    const int accepted = socklisten(sock, 2);
+    char got[8] = "";
+    std::printf("%d %d %s", fd >= 0, static_cast<int>(::read(accepted, got, sizeof got)), got);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 7 secret");
+}
+
+TEST(Peers, TokensAreRandomAndComparedWhole) {
+  const std::string a = rux::streams::new_token(), b = rux::streams::new_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(rux::streams::same_token(a, a));
+  EXPECT_FALSE(rux::streams::same_token(a, b));
+  EXPECT_FALSE(rux::streams::same_token(a, a.substr(0, 31)));
+  struct token_case {
+    const char *address;
+    const char *token;
+  };
+  const token_case cases[] = {{"host:1:abc\n", "abc"}, {":1:abc", "abc"}, {"::/p:abc", "abc"},
+                              {"host:1", ""},          {"::/p", ""},      {"unix:/p:t:x", "t"}};
+  for (const token_case &c : cases) EXPECT_EQ(rux::streams::address_token(c.address), c.token) << c.address;
 }
 
 }  // namespace

@@ -158,14 +158,6 @@ TEST(ArrayRead, OneBlockFillsMemoryOrder) {
          print_values(a.data(), a.size());
        },
        "101 -1 102 -1 103 -1 104 -1 105 -1 106 -1 "},
-      {"past the end of the data elements keep their values, also in a temporary",
-       [] {
-         std::vector<float> a(32, -1);
-         rux::rux_read_2d(strided_nd<float, 2>(a.data(), {4, 4}, {2, 8}), "r");
-         print_values(a.data(), a.size());
-       },
-       "101 -1 102 -1 103 -1 104 -1 105 -1 106 -1 107 -1 108 -1 "
-       "109 -1 110 -1 111 -1 112 -1 -1 -1 -1 -1 -1 -1 -1 -1 "},
       {"1-D with a step, from in by default",
        [] {
          std::vector<float> a(6, -1);
@@ -203,6 +195,46 @@ TEST(ArrayRead, OneBlockFillsMemoryOrder) {
     const auto r = run_io(dir, {"r=" + dir.path() + "/r.H"}, c.body, history);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.values);
+  }
+}
+
+// A whole array asked for and fewer bytes there: old values or zeros would
+// pass for samples, so the read ends the process, also through a temporary.
+TEST(ArrayRead, DataShorterThanTheArrayAreFatal) {
+  std::vector<float> data;
+  for (int i = 101; i <= 112; ++i) data.push_back(static_cast<float>(i));
+  const struct {
+    const char *name;
+    void (*body)();
+    const char *message;
+  } cases[] = {
+      {"one block",
+       [] {
+         std::vector<float> a(16, -1);
+         rux::rux_read_2d(strided_nd<float, 2>(a.data(), {4, 4}), "r");
+       },
+       "prog: rux_read_2d(): the data of tag r are short: 48 bytes of 64\n"},
+      {"a section, through a temporary",
+       [] {
+         std::vector<float> a(32, -1);
+         rux::rux_read_2d(strided_nd<float, 2>(a.data(), {4, 4}, {2, 8}), "r");
+       },
+       "prog: rux_read_2d(): the data of tag r are short: 48 bytes of 64\n"},
+      {"complex, 1 axis",
+       [] {
+         std::vector<complex> c(7);
+         rux::rux_read_complex_1d(strided<complex>(c.data(), 7), "r");
+       },
+       "prog: rux_read_complex_1d(): the data of tag r are short: 48 bytes of 56\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const temp_dir dir;
+    dir.write("data", rux::test::xdr_floats(data));
+    dir.write("r.H", "\t\tin=\"" + dir.path() + "/data\"\n");
+    const auto r = run_io(dir, {"r=" + dir.path() + "/r.H"}, c.body);
+    EXPECT_EQ(r.status, 23);
+    EXPECT_EQ(r.err, c.message);
   }
 }
 

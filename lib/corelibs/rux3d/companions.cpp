@@ -18,6 +18,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "streams/out_head.h"
+#include "streams/peers.h"
 
 using rux::detail::guarded;
 using rux3d::names_none;
@@ -187,12 +188,14 @@ rux3d::companion find_companion(const kind &k, const char *tag) {
     return {0, k.grid ? name : expanded(name)};
   }
   std::optional<std::string> found = from_history(r, k.entry);
-  if (auto given = from_command_line(k.entry_in)) found = given;
+  const std::optional<std::string> given = from_command_line(k.entry_in);
+  if (given) found = given;
   if (!found || names_none(*found)) return {2, {}};
   // in's companions are opened by init_3d, before anything else.
   if (std::strcmp(tag, "in") == 0) ruxerr("%s", k.needs_init);
   const std::string name = expanded(*found);
   cache(r, k, name);
+  if (!given) rux::streams::note_history_name(name.c_str(), r);
   auxin(name.c_str());
   return {0, name};
 }
@@ -203,6 +206,7 @@ bool open_for_in(const kind &k, streaminf *in, const std::optional<std::string> 
   if (!name || names_none(*name)) return false;
   if (in->*k.cached != nullptr) ruxerr("%s", k.set_twice);
   cache(in, k, expanded(*name));
+  if (!given) rux::streams::note_history_name(in->*k.cached, in);
   auxin(in->*k.cached);
   return true;
 }
@@ -255,7 +259,9 @@ bool offer(served &s) {
 // pointed it at (or -1), so nothing follows the copy.
 void serve(const served &s, int timeout) {
   streaminf *socket = tag_info(s.socket_tag, TAG_INQUIRE);
-  const int connection = socklisten(socket->sockfd, timeout);
+  // Only the reader of out's history knows the token in the address.
+  const std::string proof = rux::streams::address_token(socket->headername) + '\0';
+  const int connection = rux::streams::accept_proven(socket->sockfd, timeout, proof);
   if (connection < 0) ruxerr("%s", s.synch_failed);
   ::close(socket->sockfd);
   socket->sockfd = connection;
@@ -300,8 +306,7 @@ void rux_3d_close_impl() {
        "rux_3d_close(): pipe synch failed for gff\n", {}}};
   bool offered[2] = {offer(companions[0]), offer(companions[1])};
   hclose();
-  int timeout = 5;
-  getch_cap("timeout", "i", &timeout, 1);
+  const int timeout = rux::streams::peer_wait_seconds();
   for (int i = 0; i < 2; ++i)
     if (offered[i]) serve(companions[i], timeout);
 }

@@ -168,6 +168,47 @@ TEST(Tools, EndWithAMessageWhenTheReaderOfTheirOutputIsGone) {
   }
 }
 
+// Data that follow the history in its stream must be exactly as long as the
+// history says: anything more (a writer's message, say) is not samples.
+TEST(Tools, RefuseAStreamWithMoreOrFewerBytesThanTheHistoryDescribes) {
+  const temp_dir dir;
+  const std::string history =
+      "\t\tn1=3 o1=0.5 d1=0.004\n\t\tn2=2 o2=1 d2=2\n\t\tesize=4\n\t\tin=\"stdin\"\n"
+      "\t\tdata_format=\"xdr_float\"\n\n\f\f\x04";
+  const std::string data = xdr_bytes(k3x2);
+  const struct {
+    const char *program;
+    const char *name;
+  } programs[] = {{DATASETINFO, "datasetinfo"}, {DATASET2TXT, "dataset2txt"},
+                  {DATASET2PNG, "dataset2png"}};
+  const struct {
+    const char *what;
+    std::string stream;
+    const char *message;
+  } streams[] = {
+      {"a message after the data", history + data + "writer: pipe synch failed\n",
+       ": the data stream carries more than the 24 bytes the history describes\n"},
+      {"one sample short", history + data.substr(0, 20), ": the data are short"},
+  };
+  for (const auto &p : programs) {
+    for (const auto &c : streams) {
+      SCOPED_TRACE(std::string(p.name) + ", " + c.what);
+      program_options options;
+      options.cwd = dir.path();
+      options.stdin_text = c.stream;
+      const auto r = run_program({p.program, "png=" + dir.path() + "/x.png"}, options);
+      EXPECT_EQ(r.status, 23) << r.err;
+      EXPECT_NE(r.err.find(std::string(p.name) + c.message), std::string::npos) << r.err;
+    }
+    // Exactly the bytes described: no complaint.
+    program_options options;
+    options.cwd = dir.path();
+    options.stdin_text = history + data;
+    const auto r = run_program({p.program, "png=" + dir.path() + "/x.png"}, options);
+    EXPECT_EQ(r.status, 0) << p.name << "\n" << r.err;
+  }
+}
+
 TEST(Dataset2txt, TextConvertedBackGivesIdenticalDataBytes) {
   const temp_dir dir;
   const int n1 = 37, n2 = 23;

@@ -16,6 +16,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "services/error_report.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
@@ -137,6 +138,7 @@ void open_data(streaminf *info, file_state &st) {
   } else if (info->entrytype == STREAMOUT && named(info, "stdout")) {
     st.file = stdout;
     info->isapipe = isapipe(STDOUT_FILENO);
+    rux::services::note_data_on_stdout();
     position_rule(info, st);
   } else {
     open_named(info, st);

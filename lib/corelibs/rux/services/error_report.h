@@ -12,6 +12,11 @@ using error_report = int (*)();
 // Installs the report ruxerr sends before its message; null removes it.
 void set_error_report(error_report report) noexcept;
 
+// The data of a dataset have begun on standard output: from now on the fatal
+// path and warnings write to standard error only, since the next program
+// would read anything written there as data.
+void note_data_on_stdout() noexcept;
+
 }  // namespace rux::services
 
 #endif

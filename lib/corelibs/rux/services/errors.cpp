@@ -19,13 +19,16 @@ void report_to(FILE *stream, bool with_prefix, const char *format, va_list args)
   std::fflush(stream);
 }
 
+// Set once data follow on standard output.
+bool data_on_stdout = false;
+
 // Standard error first, then the same text to standard output: in a pipeline
-// the message thereby also reaches the next program.
+// the message thereby also reaches the next program, until data go there.
 void report_both(bool with_prefix, const char *format, va_list args) {
   va_list again;
   va_copy(again, args);
   report_to(stderr, with_prefix, format, args);
-  report_to(stdout, with_prefix, format, again);
+  if (!data_on_stdout) report_to(stdout, with_prefix, format, again);
   va_end(again);
 }
 
@@ -46,6 +49,8 @@ namespace rux::services {
 
 void set_error_report(error_report report) noexcept { registered_report = report; }
 
+void note_data_on_stdout() noexcept { data_on_stdout = true; }
+
 }  // namespace rux::services
 
 namespace rux::detail {
@@ -62,6 +67,7 @@ void end_process(int status) {
 
 #ifdef RUX_FUZZING
 void rux::fuzz::reset_errors() {
+  data_on_stdout = false;
   pending_format = nullptr;
   pending_args = nullptr;
 }

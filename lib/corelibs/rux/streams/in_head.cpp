@@ -19,6 +19,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "streams/peers.h"
 #include "streams/socket_address.h"
 
 namespace {
@@ -90,6 +91,7 @@ FILE *open_file(const streaminf *r) {
 }
 
 FILE *open_history(const streaminf *r) {
+  rux::streams::refuse_untrusted_name(r);
   const char *name = r->headername;
   if (std::strchr(name, '|') != nullptr) return open_pipe(r);
   if (std::strchr(name, ':') != nullptr) return open_socket(r);
@@ -166,7 +168,12 @@ void ruxstr_in_head(streaminf *r) {
     open_instream(r);
     return;
   }
-  rux::detail::guarded("ruxstr_in_head", [&] { r->headfile = open_history(r); });
+  rux::detail::guarded("ruxstr_in_head", [&] {
+    r->headfile = open_history(r);
+    // Only a history that comes from a running writer may hand on sockets.
+    if (r->headfile != nullptr)
+      rux::streams::note_history_stream(r, isapipe(fileno(r->headfile)) != 0);
+  });
   if (r->headfile == nullptr) {
     r->valid = 0;
     return;

@@ -16,6 +16,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "streams/peers.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ constexpr size_t kFormatValueSize = 1024;
 constexpr size_t kInValueSize = 80123;
 // Full buffering of a history read back.
 constexpr size_t kHistoryBufferSize = 8192;
-// Host names are kept to 255 characters; a chosen port to 5 digits.
-constexpr size_t kHostSize = 256;
+// A chosen port has at most 5 digits.
 constexpr size_t kPortSize = 6;
 
 using rux::services::alloc_copy;
@@ -131,11 +131,12 @@ void socket_head_impl(streaminf *r) {
   new_table(r);
   std::array<char, kPortSize + 1> port{};
   r->sockfd = opensock1(port.data(), 0);
-  std::array<char, kHostSize> host{};
-  if (::gethostname(host.data(), host.size() - 1) != 0)
-    ruxerr("ruxstr_socket_head(): getting hostname\n");
-  // Exactly the host:port form an input opener connects to, newline included.
-  const std::string name = std::string(host.data()) + ":" + port.data() + "\n";
+  const std::string host = rux::streams::advertised_host();
+  if (host.empty()) ruxerr("ruxstr_socket_head(): getting hostname\n");
+  // Exactly the host:port:token form an input opener connects to (newline
+  // included): whoever reads the name can prove it, nobody else can.
+  const std::string name =
+      host + ":" + port.data() + ":" + rux::streams::new_token() + "\n";
   std::free(r->headername);
   r->headername = alloc_copy(name);
   open_socketstream(r);

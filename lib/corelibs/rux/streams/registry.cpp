@@ -12,6 +12,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "streams/peers.h"
 
 namespace {
 
@@ -53,11 +54,14 @@ std::string header_name(const char *tag, tagtype type) {
   if (std::strcmp(tag, "out") == 0) {
     return getch_cap("stdout", "s", value, sizeof value) > 0 ? value : "stdout";
   }
-  // Inputs may be named in the standard input's history as well.
-  const bool from_history = type == TAG_IN || type == TAG_INOUT;
-  const int found = from_history ? fetch_cap(tag, "s", value, sizeof value)
-                                 : getch_cap(tag, "s", value, sizeof value);
-  return found > 0 ? value : tag;
+  if (getch_cap(tag, "s", value, sizeof value) > 0) return value;
+  // Inputs may be named in the standard input's history as well: a name
+  // the user did not give, held to the rules for such names.
+  if ((type == TAG_IN || type == TAG_INOUT) && hetch_cap(tag, "s", value, sizeof value) > 0) {
+    rux::streams::note_history_name(tag, tag_info("in", TAG_INQUIRE));
+    return value;
+  }
+  return tag;
 }
 
 void open_header(streaminf *r) {

@@ -1,7 +1,9 @@
 // Header names that are socket addresses (they contain ':'):
 //   host:port   connect to a TCP port      unix:path   connect to a Unix-domain socket
 //   :port       listen on a TCP port       ::path      listen on a Unix-domain path
-// Parts are split at colons; text after a further colon is ignored.
+// Parts are split at colons.  A further part is a token: a connecting form
+// sends it (and a NUL) first, a listening form takes only a peer that does
+// so.  TCP forms listen on loopback unless listen_address= says otherwise.
 #ifndef RUX_STREAMS_SOCKET_ADDRESS_H
 #define RUX_STREAMS_SOCKET_ADDRESS_H
 
@@ -16,7 +18,9 @@ constexpr int default_connect_tries = 30;
 // connection came about.  The caller owns the descriptor.  A listening
 // Unix-domain path is removed again once the wait is over.  The socket
 // primitives underneath end the process themselves on a socket that cannot
-// be created or bound (status 1) and on an unknown host (status 2).
+// be created or bound (status 1) and on an unknown host (status 2).  A
+// listening form without a token takes the first comer (on a Unix-domain
+// path, the first of this user).
 int open_socket_address(const char *name, int listen_seconds = default_listen_seconds,
                         int connect_tries = default_connect_tries);
 

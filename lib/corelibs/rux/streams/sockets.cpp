@@ -24,6 +24,7 @@
 #include "services/fuzz_hooks.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/peers.h"
 #include "streams/socket_address.h"
 
 using rux::services::unique_fd;
@@ -78,12 +79,10 @@ unique_fd new_socket(int domain) {
   return sock;
 }
 
-// Connects sock; false on failure.
+// Connects sock; false on failure.  A host that never answers holds the
+// caller no longer than the timeout.
 bool connect_to(int sock, const sockaddr *address, socklen_t length) {
-  while (::connect(sock, address, length) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return rux::streams::connect_within(sock, address, length, rux::streams::peer_wait_seconds());
 }
 
 int accept_one(int sock) {
@@ -106,21 +105,31 @@ std::string address_part(std::string_view name, size_t index) {
   return std::string(name.substr(start, end - start));
 }
 
-int listen_and_accept(const std::string &where, bool unix_domain, int seconds) {
+// The bytes a connecting peer sends first: the token and its NUL, if any.
+std::string proof_of(const std::string &token) {
+  return token.empty() ? std::string() : token + '\0';
+}
+
+int listen_and_accept(const std::string &where, bool unix_domain, const std::string &token,
+                      int seconds) {
   // opensock1 rewrites a port 0 with the chosen number.
   std::string text = where;
   text.resize(std::max(where.size(), port_text_size) + 1, '\0');
   unique_fd listener(opensock1(&text[0], unix_domain ? 1 : 0));
-  const int fd = socklisten(listener.get(), seconds);
+  const int fd = rux::streams::accept_proven(listener.get(), seconds, proof_of(token));
   // Nobody else will connect to the path; leave no stale socket behind.
   if (unix_domain) ::unlink(where.c_str());
   return fd;
 }
 
-int connect_trying(const std::string &host, const std::string &port, int tries) {
+int connect_trying(const std::string &host, const std::string &port, const std::string &token,
+                   int tries) {
   for (int i = 0; i < tries; ++i) {
-    const int fd = opensock2(host.c_str(), port.c_str());
-    if (fd >= 0) return fd;
+    unique_fd fd(opensock2(host.c_str(), port.c_str()));
+    const std::string proof = proof_of(token);
+    if (fd.get() >= 0 && ::send(fd.get(), proof.data(), proof.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(proof.size()))
+      return fd.release();
     if (i + 1 < tries) ::sleep(1);
   }
   return -1;
@@ -142,9 +151,11 @@ int open_socket_address(const char *name, int listen_seconds, int connect_tries)
   if (name == nullptr || std::strchr(name, ':') == nullptr) return -1;
   return rux::detail::guarded("open_socket_address", [&] {
     const std::string_view text(name);
-    if (text.substr(0, 2) == "::") return listen_and_accept(address_part(text, 2), true, listen_seconds);
-    if (text[0] == ':') return listen_and_accept(address_part(text, 1), false, listen_seconds);
-    return connect_trying(address_part(text, 0), address_part(text, 1), connect_tries);
+    const std::string token = rux::streams::address_token(text);
+    if (text.substr(0, 2) == "::")
+      return listen_and_accept(address_part(text, 2), true, token, listen_seconds);
+    if (text[0] == ':') return listen_and_accept(address_part(text, 1), false, token, listen_seconds);
+    return connect_trying(address_part(text, 0), address_part(text, 1), token, connect_tries);
   });
 }
 
@@ -180,7 +191,7 @@ int opensock1(char *port, int unixdom) {
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr = rux::streams::listen_address();
     address.sin_port = htons(static_cast<uint16_t>(number));
     if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
       fail_with_errno("binding stream socket ");

@@ -8,13 +8,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/error_report.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
-#include "streams/socket_address.h"
+#include "streams/peers.h"
 
 using rux::services::unique_fd;
 
@@ -34,19 +39,8 @@ constexpr int pipe_search_limit = 300;
 // gethostname's room, and the texts read back from a handshake mark.
 constexpr size_t host_name_size = 256;
 constexpr size_t port_text_size = 32;
-constexpr int default_timeout = 5;
-
-// Reads until count bytes arrived or the peer is done; the bytes read.
-size_t read_up_to(int fd, char *buffer, size_t count) {
-  size_t got = 0;
-  while (got < count) {
-    const ssize_t n = rux::services::syscalls().read(fd, buffer + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
-}
+// Longest token taken from a mark and sent back.
+constexpr size_t max_token_size = 64;
 
 // One message and its NUL; false when it could not all be sent.
 bool send_word(int fd, const char *word, size_t size) {
@@ -58,6 +52,11 @@ bool send_word(int fd, const char *word, size_t size) {
     sent += static_cast<size_t>(n);
   }
   return true;
+}
+
+// The data follow the mark: on standard output, messages must stay off it.
+void data_begin(const streaminf *r) {
+  if (fileno(r->headfile) == STDOUT_FILENO) rux::services::note_data_on_stdout();
 }
 
 bool all_digits(const char *text, int count) {
@@ -75,18 +74,41 @@ int find_pipe_word(const char *text, int from, int limit) {
   return -1;
 }
 
-// Confirms receipt to the writer named in the mark at text; silent when the
-// mark is incomplete or the writer cannot be reached.
-void answer_writer(streaminf *r, const char *mark) {
-  char host[host_name_size] = "";
-  char port[port_text_size] = "";
-  if (std::sscanf(mark, "PIPE %255s %31s ", host, port) != 2) return;
-  const int fd = opensock2(host, port);
+// The words of a handshake mark between "PIPE" and the process id: host,
+// port and, from writers that prove their readers, the run's token.
+std::vector<std::string> mark_words(std::string_view mark) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(mark)};
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// A mark is answered where it comes from a writer running now on this
+// machine: through a pipe or socket, naming a local host.  A history file
+// that kept a mark names a writer long gone, or anyone.
+bool may_answer(const streaminf *r, const std::string &host) {
+  if (rux::streams::histories_trusted()) return true;
+  return r->headfile != nullptr && isapipe(fileno(r->headfile)) != 0 &&
+         rux::streams::names_this_machine(host);
+}
+
+// Confirms receipt to the writer named in the mark; silent when the mark is
+// incomplete or the writer cannot be reached.  With a token in the mark the
+// receipt carries it back; an older mark gets the receipt alone.
+void answer_writer(streaminf *r, std::string_view mark) {
+  const std::vector<std::string> words = mark_words(mark);
+  if (words.size() < 3 || words[1].size() >= host_name_size ||
+      words[2].size() >= port_text_size || (words.size() > 3 && words[3].size() > max_token_size))
+    return;
+  if (!may_answer(r, words[1])) return;
+  const int fd = opensock2(words[1].c_str(), words[2].c_str());
   if (fd < 0) return;
   r->sockfd = fd;
+  std::string receipt(receipt_word, sizeof receipt_word);
+  if (words.size() > 3) receipt += words[3] + '\0';
   char answer[sizeof confirm_word];
-  if (!send_word(fd, receipt_word, sizeof receipt_word) ||
-      read_up_to(fd, answer, sizeof answer) != sizeof answer ||
+  if (!send_word(fd, receipt.data(), receipt.size()) ||
+      !rux::streams::read_within(fd, answer, sizeof answer, rux::streams::peer_wait_seconds()) ||
       std::memcmp(answer, confirm_word, sizeof answer) != 0)
     ruxerr("syncin() sync err\n");
 }
@@ -116,7 +138,7 @@ void syncin(streaminf *r) {
     return;
   }
   r->hdrlen = mark;
-  answer_writer(r, text + mark);
+  answer_writer(r, std::string_view(text + mark, static_cast<size_t>(blank - mark)));
 }
 
 void syncout(streaminf *r) {
@@ -127,27 +149,28 @@ void syncout(streaminf *r) {
     std::fprintf(r->headfile, "\n%c%c%c", form_feed, form_feed, end_of_header);
     if (std::fflush(r->headfile) != 0)
       ruxerr("syncout(): unable to write the end mark for tag %s\n", r->tagname);
+    data_begin(r);
     return;
   }
   char port[port_text_size] = "";
   unique_fd listener(opensock1(port, 0));
-  char host[host_name_size];
-  if (::gethostname(host, sizeof host) != 0) ruxerr("syncout(): getting hostname\n");
-  host[sizeof host - 1] = '\0';
-  std::fprintf(r->headfile, "PIPE %s %s %09d%c", host, port, static_cast<int>(::getpid()),
-               end_of_header);
+  const std::string host = rux::streams::advertised_host();
+  if (host.empty()) ruxerr("syncout(): getting hostname\n");
+  // Only the reader of this stream learns the token, so only it can prove
+  // itself on the port; strangers there are shown the door.
+  const std::string token = rux::streams::new_token();
+  std::fprintf(r->headfile, "PIPE %s %s %s %09d%c", host.c_str(), port, token.c_str(),
+               static_cast<int>(::getpid()), end_of_header);
   if (std::fflush(r->headfile) != 0)
     ruxerr("syncout(): unable to write the end mark for tag %s\n", r->tagname);
+  data_begin(r);
 
-  int timeout = default_timeout;
-  getch_cap("timeout", "d", &timeout, 1);
-  r->sockfd = socklisten(listener.get(), timeout);
-  if (r->sockfd < 0) return;  // no reader answered in time; the data follows anyway
-  char receipt[sizeof receipt_word];
-  if (read_up_to(r->sockfd, receipt, sizeof receipt) != sizeof receipt ||
-      std::memcmp(receipt, receipt_word, sizeof receipt) != 0 ||
-      !send_word(r->sockfd, confirm_word, sizeof confirm_word))
-    ruxerr("syncout(): pipe synch failed!\n");
+  std::string receipt(receipt_word, sizeof receipt_word);
+  receipt += token + '\0';
+  r->sockfd = rux::streams::accept_proven(listener.get(), rux::streams::peer_wait_seconds(), receipt);
+  // No reader proved itself in time, or it left before the confirmation:
+  // the data follow anyway.
+  if (r->sockfd >= 0) send_word(r->sockfd, confirm_word, sizeof confirm_word);
 }
 
 }  // extern "C"

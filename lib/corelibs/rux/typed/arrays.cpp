@@ -147,15 +147,21 @@ void read_array(const char *who, const strided_nd<T, N> &a,
   const std::string tag = tag_text(file, "in", SIZE_MAX);
   // sreed of 0 bytes returns before touching the stream.
   if (bytes == 0) return;
+  // A whole array is asked for: fewer bytes mean the data are not what the
+  // caller was told, and zeros or old values would pass for samples.
+  const auto read_whole = [&](void *into) {
+    const int got = sreed(tag.c_str(), into, bytes);
+    if (got != bytes)
+      ruxerr("%s(): the data of tag %s are short: %d bytes of %d\n", who, tag.c_str(), got,
+             bytes);
+  };
   if (one_block(a)) {
-    sreed(tag.c_str(), a.data, bytes);
+    read_whole(a.data);
     return;
   }
-  // The temporary starts as a copy, so what the read does not deliver
-  // comes back unchanged.
   std::vector<T> block;
   each_element(a, [&](T &e) { block.push_back(e); });
-  sreed(tag.c_str(), block.data(), bytes);
+  read_whole(block.data());
   size_t i = 0;
   each_element(a, [&](T &e) { e = block[i++]; });
 }

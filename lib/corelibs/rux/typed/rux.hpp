@@ -213,8 +213,8 @@ void to_history_int_array(std::string_view name, strided<const int> value,
 // ---- Array dataset read and write -------------------------------------------
 // A write sends dim2*...*dimN traces of dim1 elements to srite, one call
 // each, in column order; a read is one sreed of dim1*...*dimN*esize bytes
-// filling the array in memory order (elements not delivered keep their
-// values).  Defaults: each dim the array's extent on that axis (0 when
+// filling the array in memory order; data shorter than that are fatal.
+// Defaults: each dim the array's extent on that axis (0 when
 // negative), esize the element's size (4 real, 8 complex), tag "out" for
 // writes and "in" for reads.  The 2- to 5-axis writes cut the tag to 80
 // characters.  Sections are copied through a contiguous temporary.  A dim

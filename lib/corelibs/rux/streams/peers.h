@@ -1,0 +1,77 @@
+// Who a program may talk to on a socket, and for how long: tokens that prove
+// a connection belongs to this run, bounded waits on peers, the address the
+// library's listening sockets take, and the rules for names that a history
+// (not the user) gave.
+#ifndef RUX_STREAMS_PEERS_H
+#define RUX_STREAMS_PEERS_H
+
+#include <netinet/in.h>
+
+#include <string>
+#include <string_view>
+
+#include "ruxstream.h"
+
+namespace rux::streams {
+
+// Seconds of the `timeout` parameter; absent or not positive, the default.
+int peer_wait_seconds();
+
+// A new random token: 32 lowercase hexadecimal characters.
+std::string new_token();
+
+// The two texts are equal, compared in a time that does not depend on where
+// they differ.
+bool same_token(std::string_view a, std::string_view b);
+
+// The third colon-separated part of a socket address ("host:port:token",
+// ":port:token"; "::path:token" has it fourth), or empty.
+std::string address_token(std::string_view name);
+
+// Accepts connections on the listening socket until one sends exactly the
+// bytes of proof, and returns it (blocking, the proof consumed); -1 when
+// none did within the seconds.  Connections that send anything else, fall
+// silent or hang up are closed and the wait goes on.  An empty proof takes
+// the first comer; on a Unix-domain socket only one of this user.
+int accept_proven(int listener, int seconds, std::string_view proof);
+
+// Reads exactly count bytes within the seconds; false otherwise.
+bool read_within(int fd, char *buffer, size_t count, int seconds);
+
+// Connects sock within the seconds; false otherwise.
+bool connect_within(int sock, const sockaddr *address, socklen_t length, int seconds);
+
+// Where the library's TCP sockets listen: the `listen_address` parameter
+// (an IPv4 address or host name; "any" for every interface), else loopback.
+in_addr listen_address();
+
+// The host a peer should connect to for a socket listening there.
+std::string advertised_host();
+
+// The `trust_history` parameter: names that histories give may run
+// commands and open any connection, as names on the command line do.
+bool histories_trusted();
+
+// The host is this machine: "unix", "localhost", a 127.x.y.z address, or
+// this machine's own name.
+bool names_this_machine(std::string_view host);
+
+// Remembers that the header name of tag was read from the history of
+// source (not given by the user).
+void note_history_name(const char *tag, const streaminf *source);
+
+// Remembers whether the history of r arrived through a pipe or a socket,
+// from a writer running now, rather than from a file.
+void note_history_stream(const streaminf *r, bool live);
+bool live_history(const streaminf *r);
+
+// Ends the process when the header name of r was read from a history and
+// would run a command, listen on a socket, or connect anywhere but to a
+// writer of this machine that handed the history on just now (a token-
+// carrying address in a history that came through a pipe or socket);
+// unless histories are trusted.
+void refuse_untrusted_name(const streaminf *r);
+
+}  // namespace rux::streams
+
+#endif
