@@ -234,8 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (over_connection) {
     set_command_line({std::string("stdin=unix:") + kPeer});
   } else {
+    // A mark kept in a history file is answered only when histories are
+    // trusted: trusted here, so that the answer is fuzzed from files too.
     write_file("h", stream);
-    set_command_line({"stdin=h"});
+    set_command_line({"stdin=h", "trust_history=y"});
   }
   run_input([&] {
     peer::instance().start_job(stream, answer, over_connection);

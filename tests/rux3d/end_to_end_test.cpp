@@ -147,7 +147,7 @@ TEST(EndToEnd, AStrangerAtACompanionsPortTakesNothing) {
   ASSERT_EQ(mark.size(), 5u) << history;
   const int handshake = connect_loopback(mark[2]);
   ASSERT_TRUE(send_text(handshake, receipt_for(mark[3])));
-  EXPECT_EQ(read_within(handshake, 5, false), std::string("YES", 4));
+  EXPECT_EQ(rux::test::read_count_within(handshake, 4, 5), std::string("YES", 4));
   ::close(handshake);
 
   const std::vector<std::string> hff = address_parts(entry(history, "hff"));
@@ -166,7 +166,7 @@ TEST(EndToEnd, AStrangerAtACompanionsPortTakesNothing) {
   for (const auto &companion : {hff, gff}) {
     const int reader = connect_loopback(companion[1]);
     ASSERT_TRUE(send_text(reader, companion[2] + std::string(1, '\0')));
-    EXPECT_NE(read_within(reader, 5, false).find("\t\tin="), std::string::npos);
+    EXPECT_NE(read_within(reader, 5, false).find("data_format="), std::string::npos);
     ::close(reader);
   }
   EXPECT_EQ(read_within(p[0], 10, false).size(), 48u);

@@ -479,7 +479,7 @@ TEST(Sync, StrangersOnTheHandshakePortNeverStopTheWriter) {
     if (c.reader_follows) {
       const int reader = connect_loopback(mark[2]);
       ASSERT_TRUE(send_text(reader, receipt_for(mark[3])));
-      EXPECT_EQ(read_within(reader, 5, false), std::string("YES", 4));
+      EXPECT_EQ(rux::test::read_count_within(reader, 4, 5), std::string("YES", 4));
       ::close(reader);
     }
     EXPECT_EQ(read_within(p[0], 10, false), "DATA");
@@ -549,17 +549,22 @@ TEST(Sync, AReaderAnswersOnlyAWriterOfThisMachineAndNotForEver) {
     std::vector<std::string> words = c.words;
     if (c.from_file) words.push_back("stdin=" + dir.write("h", c.history));
     const auto start = steady::now();
-    const auto r = with_args(
-        words,
-        [] {
-          ::alarm(8);
-          std::printf("%d\n", tag_info("in", TAG_IN)->hdrlen);
-        },
-        c.from_file ? "" : c.history);
+    const auto r = with_args(words, [&] {
+      ::alarm(8);
+      int p[2];
+      if (!c.from_file && (::pipe(p) != 0 ||
+                           ::write(p[1], c.history.data(), c.history.size()) !=
+                               static_cast<ssize_t>(c.history.size()) ||
+                           ::dup2(p[0], STDIN_FILENO) < 0 || ::close(p[1]) != 0))
+        return;
+      std::printf("%d\n", tag_info("in", TAG_IN)->hdrlen);
+    });
     const double waited = std::chrono::duration<double>(steady::now() - start).count();
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
-    if (c.status == 0) EXPECT_EQ(r.out, "5\n");
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, "5\n");
+    }
     EXPECT_LT(waited, 4.0);
     pollfd p = {listener, POLLIN, 0};
     const bool connected = ::poll(&p, 1, 0) == 1;

@@ -20,6 +20,14 @@
 
 namespace rux::test {
 
+// One byte of fd within the seconds, or nothing.
+inline std::string read_within_one(int fd, int seconds) {
+  pollfd p = {fd, POLLIN, 0};
+  char c;
+  if (::poll(&p, 1, seconds * 1000) <= 0 || ::read(fd, &c, 1) != 1) return "";
+  return std::string(1, c);
+}
+
 // What fd gives until byte 4 (left out) or, with until_eot false, its end;
 // "<timed out>" is appended when the seconds ran out first.
 inline std::string read_within(int fd, int seconds, bool until_eot) {
@@ -35,6 +43,18 @@ inline std::string read_within(int fd, int seconds, bool until_eot) {
     if (::read(fd, &c, 1) != 1 || (until_eot && c == 4)) return got;
     got += c;
   }
+}
+
+// Exactly count bytes of fd, or what came before the seconds ran out or the
+// peer closed, with "<short>" appended.
+inline std::string read_count_within(int fd, size_t count, int seconds) {
+  std::string got;
+  while (got.size() < count) {
+    const std::string one = read_within_one(fd, seconds);
+    if (one.empty()) return got + "<short>";
+    got += one;
+  }
+  return got;
 }
 
 // The child's exit status (128 + signal when killed by one), or -1 when it

@@ -126,9 +126,11 @@ int connect_trying(const std::string &host, const std::string &port, const std::
                    int tries) {
   for (int i = 0; i < tries; ++i) {
     unique_fd fd(opensock2(host.c_str(), port.c_str()));
+    // Without a token nothing is sent: the peer may have served and gone.
     const std::string proof = proof_of(token);
-    if (fd.get() >= 0 && ::send(fd.get(), proof.data(), proof.size(), MSG_NOSIGNAL) ==
-                             static_cast<ssize_t>(proof.size()))
+    if (fd.get() >= 0 && (proof.empty() || ::send(fd.get(), proof.data(), proof.size(),
+                                                  MSG_NOSIGNAL) ==
+                                               static_cast<ssize_t>(proof.size())))
       return fd.release();
     if (i + 1 < tries) ::sleep(1);
   }

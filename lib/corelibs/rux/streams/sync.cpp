@@ -97,15 +97,14 @@ bool may_answer(const streaminf *r, const std::string &host) {
 // receipt carries it back; an older mark gets the receipt alone.
 void answer_writer(streaminf *r, std::string_view mark) {
   const std::vector<std::string> words = mark_words(mark);
-  if (words.size() < 3 || words[1].size() >= host_name_size ||
-      words[2].size() >= port_text_size || (words.size() > 3 && words[3].size() > max_token_size))
+  if (words.size() < 3 || words[1].size() >= host_name_size || words[2].size() >= port_text_size)
     return;
   if (!may_answer(r, words[1])) return;
   const int fd = opensock2(words[1].c_str(), words[2].c_str());
   if (fd < 0) return;
   r->sockfd = fd;
   std::string receipt(receipt_word, sizeof receipt_word);
-  if (words.size() > 3) receipt += words[3] + '\0';
+  if (words.size() > 3 && words[3].size() <= max_token_size) receipt += words[3] + '\0';
   char answer[sizeof confirm_word];
   if (!send_word(fd, receipt.data(), receipt.size()) ||
       !rux::streams::read_within(fd, answer, sizeof answer, rux::streams::peer_wait_seconds()) ||
