@@ -287,23 +287,23 @@ TEST(SocketHead, ListensOnAHostPortNameAndRefusesEntriesBeforeAConnection) {
   const auto r = with_args({}, [] {
     auxsockout("sock");
     const streaminf *s = tag_info("sock", TAG_INQUIRE);
-    char host[256] = "";
-    ::gethostname(host, sizeof host - 1);
     int listening = 0;
     socklen_t size = sizeof listening;
     ::getsockopt(s->sockfd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
+    // host:port:token and a newline; the host is loopback, where it listens.
     const std::string name = s->headername;
     const std::string port = name.substr(name.find(':') + 1);
-    std::printf("host=%d port=%d newline=%d listening=%d data=%s headfile=%d\n",
-                name.rfind(std::string(host) + ":", 0) == 0,
-                std::atoi(port.c_str()) > 0, name.back() == '\n', listening,
+    const std::string token = port.substr(port.find(':') + 1);
+    std::printf("host=%d port=%d token=%zu newline=%d listening=%d data=%s headfile=%d\n",
+                name.rfind("127.0.0.1:", 0) == 0, std::atoi(port.c_str()) > 0,
+                token.find_first_not_of("0123456789abcdef"), name.back() == '\n', listening,
                 s->dataname, s->headfile != nullptr);
     std::fflush(stdout);
     const int n = 1;
     auxputch("n", "i", &n, "sock");
   });
   EXPECT_EQ(r.status, 23);
-  EXPECT_EQ(r.out, "host=1 port=1 newline=1 listening=1 data=follow_hdr headfile=0\n"
+  EXPECT_EQ(r.out, "host=1 port=1 token=32 newline=1 listening=1 data=follow_hdr headfile=0\n"
                    "prog: ruxstrput(): Attempt to putch to invalid or closed header for tag sock");
 }
 

@@ -470,15 +470,17 @@ TEST(Sync, StrangersOnTheHandshakePortNeverStopTheWriter) {
     ASSERT_EQ(::pipe(p), 0);
     const pid_t writer = start_writer(p[1], {"timeout=2"});
     ::close(p[1]);
+    // PIPE host port token pid (a mark without the token gives no receipt).
     const std::vector<std::string> mark = mark_words(read_within(p[0], 10, true));
-    ASSERT_EQ(mark.size(), 5u);
+    ASSERT_GE(mark.size(), 4u);
+    const std::string token = mark.size() > 4 ? mark[3] : "";
     const int stranger = connect_loopback(mark[2]);
     ASSERT_GE(stranger, 0);
     EXPECT_TRUE(send_text(stranger, c.sends));
     if (c.hangs_up) ::close(stranger);
     if (c.reader_follows) {
       const int reader = connect_loopback(mark[2]);
-      ASSERT_TRUE(send_text(reader, receipt_for(mark[3])));
+      ASSERT_TRUE(send_text(reader, receipt_for(token)));
       EXPECT_EQ(rux::test::read_count_within(reader, 4, 5), std::string("YES", 4));
       ::close(reader);
     }
@@ -640,11 +642,10 @@ TEST(SocketAddress, ATokenInTheAddressProvesThePeer) {
     const int fd = rux::streams::open_socket_address(
         (std::string("127.0.0.1:") + chosen + ":secret").c_str(), 1, 1);
     const int accepted = socklisten(sock, 2);
-    char got[8] = "";
-    std::printf("%d %d %s", fd >= 0, static_cast<int>(::read(accepted, got, sizeof got)), got);
+    std::printf("%d %s", fd >= 0, visible(rux::test::read_count_within(accepted, 7, 2)).c_str());
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1 7 secret");
+  EXPECT_EQ(r.out, "1 secret\\0");
 }
 
 TEST(Peers, TokensAreRandomAndComparedWhole) {

@@ -107,9 +107,8 @@ TEST(Txt2datasetPipeline, ReaderTakesTheHistoryThenTheDataFromOneStream) {
     ASSERT_EQ(r.reader.status, 0) << r.reader.err;
     EXPECT_EQ(r.writer.err, "");
     if (c.late_reader) {
-      char host[256];
-      ASSERT_EQ(::gethostname(host, sizeof host), 0);
-      EXPECT_EQ(r.reader.err, std::string(" server not responding on ") + host + " \n");
+      // The writer listened, and named, loopback.
+      EXPECT_EQ(r.reader.err, " server not responding on 127.0.0.1 \n");
     } else {
       EXPECT_EQ(r.reader.err, "");
     }
@@ -151,17 +150,22 @@ TEST(Txt2datasetPipeline, WriterGoesOnWhenNoReaderAnswers) {
   EXPECT_EQ(r.out.substr(mark - 26, 26), "\t\tdata_format=\"xdr_float\"\n");
   const size_t end = r.out.find('\x04', mark);
   ASSERT_NE(end, std::string::npos);
-  // PIPE host port pid: the pid in 9 digits, then byte 4 and the data.
-  char host[256];
-  ASSERT_EQ(::gethostname(host, sizeof host), 0);
+  // PIPE host port token pid: the host loopback, where the writer listens,
+  // the token 32 hexadecimal digits, the pid 9 digits, then byte 4 and the
+  // data.
   const std::string words = r.out.substr(mark, end - mark);
-  const std::string prefix = std::string("PIPE ") + host + " ";
+  const std::string prefix = "PIPE 127.0.0.1 ";
   ASSERT_EQ(words.compare(0, prefix.size(), prefix), 0) << words;
-  const std::string rest = words.substr(prefix.size());  // "port pid"
+  const std::string rest = words.substr(prefix.size());  // "port token pid"
   const size_t blank = rest.find(' ');
   ASSERT_NE(blank, std::string::npos);
   EXPECT_GT(std::stoi(rest.substr(0, blank)), 0);
-  const std::string pid = rest.substr(blank + 1);
+  const size_t second = rest.find(' ', blank + 1);
+  ASSERT_NE(second, std::string::npos);
+  const std::string token = rest.substr(blank + 1, second - blank - 1);
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string pid = rest.substr(second + 1);
   EXPECT_EQ(pid.size(), 9u);
   EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos);
 

@@ -234,19 +234,21 @@ bool connect_within(int sock, const sockaddr *address, socklen_t length, int sec
 }
 
 in_addr listen_address() {
-  const std::string value = parameter("listen_address");
+  // No allocation: the socket primitives that ask are plain C.
+  char value[kParameterSize] = "";
+  getch_cap("listen_address", "s", value, sizeof value);
   in_addr address{};
-  if (value.empty()) {
+  if (value[0] == '\0') {
     address.s_addr = htonl(INADDR_LOOPBACK);
-  } else if (means_any(value)) {
+  } else if (std::strcmp(value, "any") == 0 || std::strcmp(value, "0.0.0.0") == 0) {
     address.s_addr = htonl(INADDR_ANY);
-  } else if (::inet_pton(AF_INET, value.c_str(), &address) != 1) {
+  } else if (::inet_pton(AF_INET, value, &address) != 1) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
-    if (::getaddrinfo(value.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-      ruxerr("listen_address=%s is neither an IPv4 address nor a known host\n", value.c_str());
+    if (::getaddrinfo(value, nullptr, &hints, &found) != 0 || found == nullptr)
+      ruxerr("listen_address=%s is neither an IPv4 address nor a known host\n", value);
     address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
     ::freeaddrinfo(found);
   }

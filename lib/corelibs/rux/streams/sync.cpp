@@ -15,6 +15,7 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/boundary.h"
 #include "services/error_report.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
@@ -112,6 +113,30 @@ void answer_writer(streaminf *r, std::string_view mark) {
     ruxerr("syncin() sync err\n");
 }
 
+// Writes the handshake mark and waits, at most the timeout, for the reader
+// of this stream to prove itself; the data follow in any case.
+void handshake_out(streaminf *r) {
+  char port[port_text_size] = "";
+  unique_fd listener(opensock1(port, 0));
+  const std::string host = rux::streams::advertised_host();
+  if (host.empty()) ruxerr("syncout(): getting hostname\n");
+  // Only the reader of this stream learns the token, so only it can prove
+  // itself on the port; strangers there are shown the door.
+  const std::string token = rux::streams::new_token();
+  std::fprintf(r->headfile, "PIPE %s %s %s %09d%c", host.c_str(), port, token.c_str(),
+               static_cast<int>(::getpid()), end_of_header);
+  if (std::fflush(r->headfile) != 0)
+    ruxerr("syncout(): unable to write the end mark for tag %s\n", r->tagname);
+  data_begin(r);
+
+  std::string receipt(receipt_word, sizeof receipt_word);
+  receipt += token + '\0';
+  r->sockfd = rux::streams::accept_proven(listener.get(), rux::streams::peer_wait_seconds(), receipt);
+  // No reader proved itself in time, or it left before the confirmation:
+  // the data follow anyway.
+  if (r->sockfd >= 0) send_word(r->sockfd, confirm_word, sizeof confirm_word);
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,7 +162,9 @@ void syncin(streaminf *r) {
     return;
   }
   r->hdrlen = mark;
-  answer_writer(r, std::string_view(text + mark, static_cast<size_t>(blank - mark)));
+  rux::detail::guarded("syncin", [&] {
+    answer_writer(r, std::string_view(text + mark, static_cast<size_t>(blank - mark)));
+  });
 }
 
 void syncout(streaminf *r) {
@@ -151,25 +178,7 @@ void syncout(streaminf *r) {
     data_begin(r);
     return;
   }
-  char port[port_text_size] = "";
-  unique_fd listener(opensock1(port, 0));
-  const std::string host = rux::streams::advertised_host();
-  if (host.empty()) ruxerr("syncout(): getting hostname\n");
-  // Only the reader of this stream learns the token, so only it can prove
-  // itself on the port; strangers there are shown the door.
-  const std::string token = rux::streams::new_token();
-  std::fprintf(r->headfile, "PIPE %s %s %s %09d%c", host.c_str(), port, token.c_str(),
-               static_cast<int>(::getpid()), end_of_header);
-  if (std::fflush(r->headfile) != 0)
-    ruxerr("syncout(): unable to write the end mark for tag %s\n", r->tagname);
-  data_begin(r);
-
-  std::string receipt(receipt_word, sizeof receipt_word);
-  receipt += token + '\0';
-  r->sockfd = rux::streams::accept_proven(listener.get(), rux::streams::peer_wait_seconds(), receipt);
-  // No reader proved itself in time, or it left before the confirmation:
-  // the data follow anyway.
-  if (r->sockfd >= 0) send_word(r->sockfd, confirm_word, sizeof confirm_word);
+  rux::detail::guarded("syncout", [&] { handshake_out(r); });
 }
 
 }  // extern "C"
