@@ -37,7 +37,10 @@ namespace {
 
 using rux::services::unique_fd;
 
-constexpr std::size_t kMaxStrangers = 24;
+// With the reader, no more connections than the listening queue holds (5):
+// a full queue drops a connection for a second, and the fuzzer would learn
+// only waiting.
+constexpr std::size_t kMaxStrangers = 4;
 // No wait of the peer lasts longer than the writer's own (timeout=5).
 constexpr int kPollMillis = 8000;
 
