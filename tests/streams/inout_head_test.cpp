@@ -18,6 +18,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "io/io_child.h"
+#include "streams/peers.h"
 #include "stream_child.h"
 #include "support/child.h"
 #include "support/history_text.h"
@@ -332,7 +333,10 @@ TEST(SocketHead, AReaderConnectingToTheHeaderNameGetsHistoryAndData) {
       std::fflush(stdout);
       std::_Exit(0);
     }
-    const int fd = socklisten(s->sockfd, 10);
+    // Taken as the 3-D close takes it: the reader proves itself with the
+    // token of the name.
+    const int fd = rux::streams::accept_proven(
+        s->sockfd, 10, rux::streams::address_token(s->headername) + std::string(1, '\0'));
     if (fd < 0) {
       std::printf("writer: nobody connected\n");
       return;
