@@ -8,19 +8,25 @@ include(CMakePackageConfigHelpers)
 set(RUX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/rux)
 set(RUX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/rux)
 
-# rux_install_library(name DESCRIPTION text LAYERS target... HEADERS file...
+# rux_install_library(name DESCRIPTION text LAYERS target...
 #                     [REQUIRES pkg...] [DEPENDS installed-library...])
 #   Installs lib<name>.a and lib<name>.so.<version> (SONAME lib<name>.so.<major>)
-#   as the imported targets rux::<name>_static and rux::<name>, and <name>.pc.
+#   as the imported targets rux::<name>_static and rux::<name>, the public
+#   headers its layers declare (their RUX_PUBLIC_HEADERS), and <name>.pc.
 #   REQUIRES: pkg-config modules the library needs (also found again by the
 #   CMake package); DEPENDS: libraries installed
 #   before it by this function (the 3-D library lists rux).
 function(rux_install_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "LAYERS;HEADERS;REQUIRES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "LAYERS;REQUIRES;DEPENDS")
   set(objects)
+  set(headers)
   foreach(layer IN LISTS arg_LAYERS)
     set_target_properties(${layer} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     list(APPEND objects $<TARGET_OBJECTS:${layer}>)
+    get_target_property(public ${layer} RUX_PUBLIC_HEADERS)
+    if(public)
+      list(APPEND headers ${public})
+    endif()
   endforeach()
   set(pkg_targets)
   foreach(module IN LISTS arg_REQUIRES)
@@ -50,10 +56,22 @@ function(rux_install_library name)
             ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
             LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endforeach()
-  install(FILES ${arg_HEADERS} DESTINATION ${RUX_INSTALL_INCLUDEDIR})
+  install(FILES ${headers} DESTINATION ${RUX_INSTALL_INCLUDEDIR})
 
   # pkg-config: the shared library by default, --static adds what the
   # archive needs (the C++ runtime, so C and Fortran programs link too).
+  # The prefix is found from where the file lies, however deep the library
+  # folder is (lib/x86_64-linux-gnu under /usr); folders given as absolute
+  # paths stay as given.
+  rux_pc_dir(PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  rux_pc_dir(PC_INCLUDEDIR ${RUX_INSTALL_INCLUDEDIR})
+  if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+    set(PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  else()
+    file(RELATIVE_PATH up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(PC_PREFIX "\${pcfiledir}/${up}")
+  endif()
   set(PC_NAME ${name})
   set(PC_DESCRIPTION "${arg_DESCRIPTION}")
   list(JOIN arg_REQUIRES " " PC_REQUIRES_PRIVATE)
@@ -64,6 +82,16 @@ function(rux_install_library name)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   set_property(GLOBAL APPEND PROPERTY RUX_INSTALLED_REQUIRES ${arg_REQUIRES})
+endfunction()
+
+# rux_pc_dir(var dir): dir as a pkg-config variable below ${prefix}, or as
+# it is when absolute.
+function(rux_pc_dir var dir)
+  if(IS_ABSOLUTE ${dir})
+    set(${var} ${dir} PARENT_SCOPE)
+  else()
+    set(${var} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # The CMake package: call once, after every rux_install_library.

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "matrix_reader.h"
+#include "owned.h"
 #include "rux.hpp"
 #include "ruxlib.h"
-#include "services/owned.h"
 #include "self_documentation.h"
 #include "standard_output.h"
 
@@ -89,7 +89,7 @@ constexpr step steps[] = {
     {"Dat/wgPEF11.txt", "file11"},      {"Dat/wgPEF12.txt", "file12"},
 };
 
-using matrix = rux::services::malloc_ptr<float[]>;
+using matrix = rux::apps::malloc_ptr<float[]>;
 
 // A sample count as the command line spells it: a whole number from 0 to
 // INT32_MAX.  The integer fetch reads "abc" as 0, "1e3" as 1 and keeps the

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "services/owned.h"
+#include "owned.h"
 
 namespace txt2dataset {
 
-using rux::services::unique_fd;
+using rux::apps::unique_fd;
 
 enum class read_status {
   ok,
