@@ -51,7 +51,7 @@ inline void start_looking(const char *program, std::string_view documentation, i
 
 // The history of in, read; a missing or unreadable one ends the program
 // with what went wrong.
-inline streaminf &input_record(const char *program) {
+inline streaminf &input_record() {
   streaminf *in = tag_info("in", TAG_IN);
   if (in != nullptr && in->headerbuf != nullptr) return *in;
   const char *name = in != nullptr ? in->headername : nullptr;
@@ -61,16 +61,16 @@ inline streaminf &input_record(const char *program) {
       std::strcmp(name, "stdin") != 0) {
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-      ruxerr("%s: cannot read the history %s: %s\n", program, name, std::strerror(errno));
+      ruxerr("cannot read the history %s: %s\n", name, std::strerror(errno));
     ::close(fd);
   }
-  ruxerr("%s: no input dataset (give a history file, or stdin= , or pipe one in)\n", program);
+  ruxerr("no input dataset (give a history file, or stdin= , or pipe one in)\n");
 }
 
 // The data the history names; a history without in= names none.
-inline void require_data_name(const streaminf &in, const char *program) {
+inline void require_data_name(const streaminf &in) {
   if (in.dataname == nullptr)
-    ruxerr("%s: the history %s names no data (no in= entry)\n", program,
+    ruxerr("the history %s names no data (no in= entry)\n",
            in.headername != nullptr ? in.headername : "stdin");
 }
 
@@ -86,24 +86,23 @@ inline std::optional<std::uint64_t> data_bytes(const streaminf &in) {
 // Ends the program when the data hold fewer bytes than the axes ask for
 // and that is known without reading them; returns data_bytes.
 inline std::optional<std::uint64_t> require_data_bytes(const streaminf &in,
-                                                       std::uint64_t expected,
-                                                       const char *program) {
+                                                       std::uint64_t expected) {
   const std::optional<std::uint64_t> held = data_bytes(in);
   if (held && *held < expected)
-    ruxerr("%s: the data are short: %llu bytes of %llu\n", program,
-           static_cast<unsigned long long>(*held), static_cast<unsigned long long>(expected));
+    ruxerr("the data are short: %llu bytes of %llu\n", static_cast<unsigned long long>(*held),
+           static_cast<unsigned long long>(expected));
   return held;
 }
 
 // Axes 1, 2, ... as long as the history gives n1, n2, ...; at least one.
-inline std::vector<axis> read_axes(const char *program) {
+inline std::vector<axis> read_axes() {
   std::vector<axis> axes;
   for (int k = 1;; ++k) {
     axis a;
     const std::string i = std::to_string(k);
     // Room for one number each: a list is refused by name.
     if (hetch_cap(("n" + i).c_str(), "d", &a.n, 1) != 1) break;
-    if (a.n < 0) ruxerr("%s: n%d=%d is negative\n", program, k, a.n);
+    if (a.n < 0) ruxerr("n%d=%d is negative\n", k, a.n);
     hetch_cap(("o" + i).c_str(), "f", &a.o, 1);
     hetch_cap(("d" + i).c_str(), "f", &a.d, 1);
     char label[1024] = "";
@@ -111,7 +110,7 @@ inline std::vector<axis> read_axes(const char *program) {
     a.label = label;
     axes.push_back(a);
   }
-  if (axes.empty()) ruxerr("%s: the history of in has no n1\n", program);
+  if (axes.empty()) ruxerr("the history of in has no n1\n");
   return axes;
 }
 
@@ -137,11 +136,11 @@ inline int element_size() {
 }
 
 // Samples of all axes together; an overflow ends the program.
-inline std::uint64_t sample_count(const std::vector<axis> &axes, const char *program) {
+inline std::uint64_t sample_count(const std::vector<axis> &axes) {
   std::uint64_t count = 1;
   for (const axis &a : axes)
     if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(a.n), &count))
-      ruxerr("%s: the dataset's size overflows\n", program);
+      ruxerr("the dataset's size overflows\n");
   return count;
 }
 
@@ -151,18 +150,18 @@ struct grid_2d {
   int n1, n2;
 };
 
-inline grid_2d require_2d_real(const char *program) {
-  const streaminf &in = input_record(program);
-  const std::vector<axis> axes = read_axes(program);
+inline grid_2d require_2d_real() {
+  const streaminf &in = input_record();
+  const std::vector<axis> axes = read_axes();
   for (size_t k = 2; k < axes.size(); ++k)
     if (axes[k].n != 1)
-      ruxerr("%s: the dataset has n%zu=%d; only 2-D datasets are shown\n", program, k + 1,
+      ruxerr("the dataset has n%zu=%d; only 2-D datasets are shown\n", k + 1,
              axes[k].n);
   // Without in= there is no format either: say what is missing.
-  require_data_name(in, program);
+  require_data_name(in);
   const int format = in.format_num;
   if (element_size() != 4 || (format != 0 && format != 3 && format != 6))
-    ruxerr("%s: the samples must be 4-byte reals (esize=4, a float data format)\n", program);
+    ruxerr("the samples must be 4-byte reals (esize=4, a float data format)\n");
   return {axes[0].n, axes.size() > 1 ? axes[1].n : 1};
 }
 

@@ -20,17 +20,16 @@ inline void report_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // Ends the run: what (e.g. "the text") could not be written to where, for
 // the reason errno holds.
-[[noreturn]] inline void write_failed(const char *program, const char *what, const char *where) {
+[[noreturn]] inline void write_failed(const char *what, const char *where) {
   const int error = errno;
-  ruxerr("%s: cannot write %s to %s: %s\n", program, what, where,
+  ruxerr("cannot write %s to %s: %s\n", what, where,
          error != 0 ? std::strerror(error) : "write error");
 }
 
 // Flushes a stream that was written with unchecked calls (printf) and ends
 // the run if any of it was lost.
-inline void finish_output(std::FILE *stream, const char *program, const char *what,
-                          const char *where) {
-  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) write_failed(program, what, where);
+inline void finish_output(std::FILE *stream, const char *what, const char *where) {
+  if (std::fflush(stream) != 0 || std::ferror(stream) != 0) write_failed(what, where);
 }
 
 }  // namespace rux::apps

@@ -132,7 +132,7 @@ struct pixel_map {
 };
 
 [[noreturn]] void png_failed(png_structp, png_const_charp message) {
-  ruxerr("%s: libpng: %s\n", kProgram, message);
+  ruxerr("libpng: %s\n", message);
 }
 
 void png_warned(png_structp, png_const_charp message) {
@@ -144,9 +144,9 @@ class png_writer {
  public:
   png_writer(FILE *file, int width, int height, bool color) {
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
-    if (png_ == nullptr) ruxerr("%s: libpng cannot start\n", kProgram);
+    if (png_ == nullptr) ruxerr("libpng cannot start\n");
     info_ = png_create_info_struct(png_);
-    if (info_ == nullptr) ruxerr("%s: libpng cannot start\n", kProgram);
+    if (info_ == nullptr) ruxerr("libpng cannot start\n");
     png_init_io(png_, file);
     png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                  8, color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
@@ -220,7 +220,7 @@ class image_file {
  private:
   [[noreturn]] static void failed(const std::string &name) {
     std::perror(name.c_str());
-    ruxerr("%s: cannot write %s\n", kProgram, name.c_str());
+    ruxerr("cannot write %s\n", name.c_str());
   }
   std::string target_, pending_;
   unique_file file_;
@@ -237,7 +237,7 @@ struct remove_live_temporary {
 void read_exactly(void *buffer, std::uint64_t bytes, std::uint64_t at) {
   const std::int64_t got = sreed_big("in", buffer, static_cast<size_t>(bytes));
   if (got != static_cast<std::int64_t>(bytes))
-    ruxerr("%s: the data are short: %lld bytes read at byte %llu, %llu asked for\n", kProgram,
+    ruxerr("the data are short: %lld bytes read at byte %llu, %llu asked for\n",
            static_cast<long long>(got), static_cast<unsigned long long>(at),
            static_cast<unsigned long long>(bytes));
 }
@@ -258,19 +258,19 @@ magnitude_histogram first_pass(std::uint64_t samples) {
 
 int main(int argc, char **argv) {
   rux::apps::start_looking(kProgram, kDocumentation, argc, argv);
-  const rux::apps::grid_2d g = rux::apps::require_2d_real(kProgram);
-  streaminf &in = rux::apps::input_record(kProgram);
-  if (g.n1 < 1 || g.n2 < 1) ruxerr("%s: an image of n1=%d by n2=%d is empty\n", kProgram, g.n1, g.n2);
+  const rux::apps::grid_2d g = rux::apps::require_2d_real();
+  streaminf &in = rux::apps::input_record();
+  if (g.n1 < 1 || g.n2 < 1) ruxerr("an image of n1=%d by n2=%d is empty\n", g.n1, g.n2);
 
   // One number each: a list is refused by name, never written past them.
   float pclip = 99;
   getch_cap("pclip", "f", &pclip, 1);
-  if (!(pclip > 0 && pclip <= 100)) ruxerr("%s: pclip=%g is not in (0, 100]\n", kProgram, pclip);
+  if (!(pclip > 0 && pclip <= 100)) ruxerr("pclip=%g is not in (0, 100]\n", pclip);
   char color[16] = "n";
   getch_cap("color", "s", color, sizeof color);
   float memory_mib = 256;
   getch_cap("memory", "f", &memory_mib, 1);
-  if (!(memory_mib > 0)) ruxerr("%s: memory=%g must be positive\n", kProgram, memory_mib);
+  if (!(memory_mib > 0)) ruxerr("memory=%g must be positive\n", memory_mib);
   char png_name[4096] = "";
   getch_cap("png", "s", png_name, sizeof png_name);
   const bool in_color = color[0] == 'y' || color[0] == 'Y';
@@ -279,14 +279,14 @@ int main(int argc, char **argv) {
   // What cannot be drawn is refused before any data are read: sides beyond
   // what libpng writes, and a row that does not fit the memory given.
   if (g.n1 > PNG_USER_HEIGHT_MAX || g.n2 > PNG_USER_WIDTH_MAX)
-    ruxerr("%s: an image of n2=%d by n1=%d pixels cannot be drawn: at most %d by %d\n",
-           kProgram, g.n2, g.n1, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+    ruxerr("an image of n2=%d by n1=%d pixels cannot be drawn: at most %d by %d\n", g.n2, g.n1,
+           PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
   const std::uint64_t n1 = static_cast<std::uint64_t>(g.n1), n2 = static_cast<std::uint64_t>(g.n2);
   // A row held: its pixels, and the sample of the trace being read.
   const std::uint64_t row_bytes = n2 * channels + sizeof(float);
   const double budget = static_cast<double>(memory_mib) * (1 << 20);
   if (static_cast<double>(row_bytes) > budget)
-    ruxerr("%s: memory=%g MiB cannot hold one row of the image (%llu bytes)\n", kProgram,
+    ruxerr("memory=%g MiB cannot hold one row of the image (%llu bytes)\n",
            static_cast<double>(memory_mib), static_cast<unsigned long long>(row_bytes));
 
   std::unique_ptr<image_file> to_file;
@@ -295,13 +295,13 @@ int main(int argc, char **argv) {
     to_file = std::make_unique<image_file>(png_name);
     image = to_file->get();
   } else if (::isatty(STDOUT_FILENO)) {
-    ruxerr("%s: standard output is a terminal: give png= or redirect it\n", kProgram);
+    ruxerr("standard output is a terminal: give png= or redirect it\n");
   }
 
   // The second pass seeks: data on a pipe go to a scratch file first.
   const bool in_stream = rux::apps::data_in_stream(in);
   make_unpipe("in");
-  rux::apps::require_data_bytes(in, n1 * n2 * sizeof(float), kProgram);
+  rux::apps::require_data_bytes(in, n1 * n2 * sizeof(float));
   const pixel_map map{first_pass(n1 * n2).clip(pclip), in_color};
   if (in_stream) rux::apps::require_stream_end(kProgram, n1 * n2 * sizeof(float));
 
@@ -316,7 +316,7 @@ int main(int argc, char **argv) {
     const std::uint64_t count = std::min(rows, n1 - first);
     for (std::uint64_t j = 0; j < n2; ++j) {
       const std::int64_t at = static_cast<std::int64_t>((j * n1 + first) * sizeof(float));
-      if (sseek_l_l("in", at, 0) != at) ruxerr("%s: cannot position the data\n", kProgram);
+      if (sseek_l_l("in", at, 0) != at) ruxerr("cannot position the data\n");
       read_exactly(trace_part.data(), count * sizeof(float), static_cast<std::uint64_t>(at));
       for (std::uint64_t i = 0; i < count; ++i)
         map.put(trace_part[i], &block[(i * n2 + j) * channels]);
@@ -325,7 +325,7 @@ int main(int argc, char **argv) {
   }
   png.finish();
   const char *where = to_file ? png_name : "standard output";
-  rux::apps::finish_output(image, kProgram, "the image", where);
-  if (to_file && !to_file->commit()) rux::apps::write_failed(kProgram, "the image", where);
+  rux::apps::finish_output(image, "the image", where);
+  if (to_file && !to_file->commit()) rux::apps::write_failed("the image", where);
   return 0;
 }

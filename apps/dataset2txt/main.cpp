@@ -59,7 +59,7 @@ constexpr size_t kOutput = 1 << 16;  // bytes of text written at a time
 // only with what actually arrives.
 std::vector<float> read_all(const streaminf &in, std::uint64_t count) {
   const std::uint64_t bytes = count * sizeof(float);
-  const bool measured = rux::apps::require_data_bytes(in, bytes, kProgram).has_value();
+  const bool measured = rux::apps::require_data_bytes(in, bytes).has_value();
   std::vector<float> samples;
   try {
     if (measured) samples.reserve(static_cast<size_t>(count));
@@ -69,14 +69,14 @@ std::vector<float> read_all(const streaminf &in, std::uint64_t count) {
       samples.resize(have + step);
       const std::int64_t got = sreed_big("in", samples.data() + have, step * sizeof(float));
       if (got != static_cast<std::int64_t>(step * sizeof(float)))
-        ruxerr("%s: the data are short: %llu bytes of %llu\n", kProgram,
+        ruxerr("the data are short: %llu bytes of %llu\n",
                static_cast<unsigned long long>(have * sizeof(float) +
-                                               static_cast<std::uint64_t>(std::max<std::int64_t>(got, 0))),
+                                               static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                                   got, 0))),
                static_cast<unsigned long long>(bytes));
     }
   } catch (const std::bad_alloc &) {
-    ruxerr("%s: cannot hold %llu samples in memory\n", kProgram,
-           static_cast<unsigned long long>(count));
+    ruxerr("cannot hold %llu samples in memory\n", static_cast<unsigned long long>(count));
   }
   return samples;
 }
@@ -98,8 +98,8 @@ char *put_value(char *at, char *end, float v) {
 
 int main(int argc, char **argv) {
   rux::apps::start_looking(kProgram, kDocumentation, argc, argv);
-  const rux::apps::grid_2d g = rux::apps::require_2d_real(kProgram);
-  streaminf &in = rux::apps::input_record(kProgram);
+  const rux::apps::grid_2d g = rux::apps::require_2d_real();
+  streaminf &in = rux::apps::input_record();
   const size_t n1 = static_cast<size_t>(g.n1), n2 = static_cast<size_t>(g.n2);
   const std::vector<float> samples = read_all(in, static_cast<std::uint64_t>(n1) * n2);
   if (rux::apps::data_in_stream(in))
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
   const auto flush = [&] {
     const size_t length = static_cast<size_t>(at - text.data());
     if (std::fwrite(text.data(), 1, length, stdout) != length)
-      rux::apps::write_failed(kProgram, "the text", "standard output");
+      rux::apps::write_failed("the text", "standard output");
     at = text.data();
   };
   for (size_t i = 0; i < n1; ++i) {
@@ -124,6 +124,6 @@ int main(int argc, char **argv) {
     *at++ = '\n';
   }
   flush();
-  rux::apps::finish_output(stdout, kProgram, "the text", "standard output");
+  rux::apps::finish_output(stdout, "the text", "standard output");
   return 0;
 }

@@ -131,7 +131,7 @@ bool progress_wanted(std::uint64_t bytes) {
   getch_cap("progress", "s", mode, sizeof mode);
   if (std::strcmp(mode, "yes") == 0) return true;
   if (std::strcmp(mode, "no") == 0) return false;
-  if (std::strcmp(mode, "auto") != 0) ruxerr("%s: progress=%s: give auto, yes or no\n", kProgram, mode);
+  if (std::strcmp(mode, "auto") != 0) ruxerr("progress=%s: give auto, yes or no\n", mode);
   return ::isatty(STDERR_FILENO) && bytes >= kLargeData;
 }
 
@@ -224,8 +224,8 @@ std::uint64_t read_samples(sample_kind kind, std::uint64_t expected, statistics 
 int main(int argc, char **argv) {
   rux::apps::start_looking(kProgram, kDocumentation, argc, argv);
   // The history first: reading it from a pipe answers the writer.
-  streaminf &in = rux::apps::input_record(kProgram);
-  const auto axes = rux::apps::read_axes(kProgram);
+  streaminf &in = rux::apps::input_record();
+  const auto axes = rux::apps::read_axes();
   const int esize = rux::apps::element_size();
 
   std::printf("history    %s\n", in.headername != nullptr ? in.headername : "stdin");
@@ -242,33 +242,33 @@ int main(int argc, char **argv) {
   } else {
     std::printf("format     none\n");
   }
-  if (esize <= 0) ruxerr("%s: esize=%d\n", kProgram, esize);
-  const std::uint64_t samples = rux::apps::sample_count(axes, kProgram);
+  if (esize <= 0) ruxerr("esize=%d\n", esize);
+  const std::uint64_t samples = rux::apps::sample_count(axes);
   std::uint64_t expected;
   if (__builtin_mul_overflow(samples, static_cast<std::uint64_t>(esize), &expected))
-    ruxerr("%s: the dataset's size overflows\n", kProgram);
+    ruxerr("the dataset's size overflows\n");
   std::printf("samples    %llu (%llu bytes)\n", static_cast<unsigned long long>(samples),
               static_cast<unsigned long long>(expected));
 
   bool on_files = false;
   if (!check_files(in, expected, on_files)) {
     std::fflush(stdout);
-    rux::apps::require_data_name(in, kProgram);
-    ruxerr("%s: the data are missing or short\n", kProgram);
+    rux::apps::require_data_name(in);
+    ruxerr("the data are missing or short\n");
   }
   statistics stats;
   progress_bar bar(progress_wanted(expected), expected);
   const std::uint64_t read = read_samples(kind_of(format), expected, stats, bar);
   if (read < expected) {
     std::fflush(stdout);
-    ruxerr("%s: the data are short: %llu bytes of %llu\n", kProgram,
-           static_cast<unsigned long long>(read), static_cast<unsigned long long>(expected));
+    ruxerr("the data are short: %llu bytes of %llu\n", static_cast<unsigned long long>(read),
+           static_cast<unsigned long long>(expected));
   }
   if (rux::apps::data_in_stream(in)) {
     std::fflush(stdout);
     rux::apps::require_stream_end(kProgram, expected);
   }
   stats.print();
-  rux::apps::finish_output(stdout, kProgram, "the description", "standard output");
+  rux::apps::finish_output(stdout, "the description", "standard output");
   return 0;
 }

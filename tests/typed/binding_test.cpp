@@ -1,4 +1,7 @@
+#include <sys/resource.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,12 @@
 #include "typed/binding.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
 
 using rux::binding::in_string;
 using rux::binding::out_string;
@@ -88,6 +97,42 @@ TEST(BindingEntryPoints, FatalMessagesAreTrimmedAndEndTheProcess) {
     exit_(&status);
   });
   EXPECT_EQ(r.status, 4);
+}
+
+// A message too large to copy once memory is short: the entry point ends
+// through the fatal path naming itself, as every entry point does, instead
+// of letting the allocation failure escape to a caller that cannot catch it.
+TEST(BindingEntryPoints, RunningOutOfMemoryEndsThroughTheFatalPath) {
+  if (kUnderAsan) GTEST_SKIP() << "the sanitizer's allocator cannot be starved by rlimit";
+  const struct {
+    const char *entry;
+    void (*call)(const std::string &text);
+  } cases[] = {
+      {"ruxerr_", [](const std::string &text) { ruxerr_(text.data(), text.size()); }},
+      {"erexit_", [](const std::string &text) { erexit_(text.data(), text.size()); }},
+      {"ruxwarn_",
+       [](const std::string &text) {
+         const int warn = 1;
+         ruxwarn_(&warn, text.data(), text.size());
+       }},
+  };
+  for (const auto &c : cases) {
+    const auto r = rux::test::run_in_child([&c] {
+      static char *argv[] = {const_cast<char *>("prog"), nullptr};
+      initpar(1, argv);
+      const std::string text(64 << 20, 'x');
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (16 << 20);
+      const rlimit limit{room, room};
+      setrlimit(RLIMIT_AS, &limit);
+      c.call(text);
+    });
+    const std::string message = std::string("prog: ") + c.entry + ": out of memory\n";
+    EXPECT_EQ(r.status, 23) << c.entry;
+    EXPECT_EQ(r.err, message) << c.entry;
+    EXPECT_EQ(r.out, message) << c.entry;
+  }
 }
 
 }  // namespace

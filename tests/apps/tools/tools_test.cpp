@@ -85,7 +85,7 @@ TEST(Datasetinfo, MissingOrShortDataEndWithANonZeroStatus) {
     const auto r = run_program({DATASETINFO, history});
     EXPECT_EQ(r.status, 23) << c.what;
     EXPECT_NE(r.out.find(c.listed), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("datasetinfo: the data are missing or short"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, DATASETINFO ": the data are missing or short\n");
   }
 }
 
@@ -150,9 +150,9 @@ TEST(Tools, EndWithAMessageWhenTheReaderOfTheirOutputIsGone) {
     const char *program;
     const char *message;
   } cases[] = {
-      {DATASETINFO, "datasetinfo: cannot write the description to standard output: Broken pipe\n"},
-      {DATASET2TXT, "dataset2txt: cannot write the text to standard output: Broken pipe\n"},
-      {DATASET2PNG, "dataset2png: cannot write the image to standard output: Broken pipe\n"},
+      {DATASETINFO, DATASETINFO ": cannot write the description to standard output: Broken pipe\n"},
+      {DATASET2TXT, DATASET2TXT ": cannot write the text to standard output: Broken pipe\n"},
+      {DATASET2PNG, DATASET2PNG ": cannot write the image to standard output: Broken pipe\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.program);
@@ -164,7 +164,7 @@ TEST(Tools, EndWithAMessageWhenTheReaderOfTheirOutputIsGone) {
                                 c.program, history},
                                options);
     EXPECT_EQ(r.status, 23) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, c.message);
   }
 }
 
@@ -239,16 +239,19 @@ TEST(Dataset2txt, RefusesDatasetsItCannotWriteAsOneMatrix) {
     const char *entries;
     const char *message;
   } cases[] = {
-      {"n1=1 n2=1 n3=2", "n3=2; only 2-D datasets"},
-      {"n1=2 esize=8", "must be 4-byte reals"},
-      {"n1=2 data_format=\"xdr_int\"", "must be 4-byte reals"},
+      {"n1=1 n2=1 n3=2", DATASET2TXT ": the dataset has n3=2; only 2-D datasets are shown\n"},
+      {"n1=2 esize=8",
+       DATASET2TXT ": the samples must be 4-byte reals (esize=4, a float data format)\n"},
+      {"n1=2 data_format=\"xdr_int\"",
+       DATASET2TXT ": the samples must be 4-byte reals (esize=4, a float data format)\n"},
   };
   for (const auto &c : cases) {
     const std::string history =
         dir.write("d.H", std::string("\t\t") + c.entries + "\n\t\tin=\"" + data + "\"\n");
     const auto r = run_program({DATASET2TXT, history});
     EXPECT_EQ(r.status, 23) << c.entries;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, c.message);
   }
 }
 
@@ -439,6 +442,33 @@ TEST(Dataset2png, DrawsTracesAsColumnsClippedAtThePercentile) {
     EXPECT_EQ(png.width, 2);
     EXPECT_EQ(png.height, 3);
     EXPECT_EQ(png.pixels, c.pixels) << c.args.back();
+  }
+}
+
+// Each message once behind the program's name, whole on both streams.
+TEST(Dataset2png, RefusesAnEmptyImageAndBadParameters) {
+  const temp_dir dir;
+  const std::string empty = dir.write("e.H", "\t\tn1=0 n2=3 esize=4\n\t\tin=\"" + dir.path() +
+                                                 "/e.H@\"\n\t\tdata_format=\"xdr_float\"\n");
+  dir.write("e.H@", "");
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{empty}, DATASET2PNG ": an image of n1=0 by n2=3 is empty\n"},
+      {{history, "pclip=0"}, DATASET2PNG ": pclip=0 is not in (0, 100]\n"},
+      {{history, "memory=-1"}, DATASET2PNG ": memory=-1 must be positive\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {DATASET2PNG};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    program_options options;
+    options.stdout_path = dir.path() + "/out.png";
+    const auto r = run_program(argv, options);
+    EXPECT_EQ(r.status, 23) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(read_file(options.stdout_path), c.message);
   }
 }
 

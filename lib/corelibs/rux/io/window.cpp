@@ -303,14 +303,18 @@ int rux_window(int mode, const char *tag, const int *n_dim_cube, const int *n_cu
 
 int srite_window(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
                  const int *f_wind, const int *j_wind, int esize, const void *values) {
-  // Mode 1 only reads from values.
-  return rux_window(kWrite, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize,
-                    const_cast<void *>(values));
+  return rux::detail::guarded("srite_window", [&] {
+    // Mode 1 only reads from values.
+    return rux_window(kWrite, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize,
+                      const_cast<void *>(values));
+  });
 }
 
 int sreed_window(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
                  const int *f_wind, const int *j_wind, int esize, void *values) {
-  return rux_window(kRead, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize, values);
+  return rux::detail::guarded("sreed_window", [&] {
+    return rux_window(kRead, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize, values);
+  });
 }
 
 void h2c(int hindex, const int *n, int ndim, int *cindex) {

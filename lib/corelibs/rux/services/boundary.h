@@ -8,6 +8,7 @@
 
 #include "ruxlib.h"
 #include "services/fuzz_hooks.h"
+#include "services/misuse_check.h"
 
 namespace rux::detail {
 
@@ -23,6 +24,7 @@ constexpr bool fatal_path_unwinds = false;
 template <class Body>
 auto guarded(const char *where, Body &&body) noexcept(!fatal_path_unwinds)
     -> decltype(body()) {
+  const rux::services::entry_scope entry(where);
   try {
     return body();
 #ifdef RUX_FUZZING

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "params/job_status.h"
 #include "ruxlib.h"
+#include "services/boundary.h"
 #include "services/syscalls.h"
 
 namespace {
@@ -60,13 +62,21 @@ char *kept_copy(const std::string &word) {
 extern "C" {
 
 void finitpar(void) {
-  std::vector<std::string> words = process_words();
-  if (words.empty()) words.emplace_back();
-  const size_t n = words.size();
-  char **vector = static_cast<char **>(std::calloc(n + 1, sizeof(char *)));
-  if (vector == nullptr) ruxerr("finitpar: calloc failed\n");
-  for (size_t i = 0; i < n; ++i) vector[i] = kept_copy(words[i]);
-  initpar(static_cast<int>(n), vector);
+  rux::detail::guarded("finitpar", [] {
+    try {
+      std::vector<std::string> words = process_words();
+      if (words.empty()) words.emplace_back();
+      const size_t n = words.size();
+      char **vector = static_cast<char **>(std::calloc(n + 1, sizeof(char *)));
+      if (vector == nullptr) ruxerr("finitpar: calloc failed\n");
+      for (size_t i = 0; i < n; ++i) vector[i] = kept_copy(words[i]);
+      initpar(static_cast<int>(n), vector);
+    } catch (const std::bad_alloc &) {
+      // The words are read before they are copied: running out of memory
+      // there is the same failure as in the copies.
+      ruxerr("finitpar: calloc failed\n");
+    }
+  });
 }
 
 void initpar(int argc, char **argv) {

@@ -7,6 +7,7 @@
 
 using rux::binding::fill_padded;
 using rux::binding::trimmed;
+using rux::detail::guarded;
 
 namespace {
 
@@ -26,14 +27,22 @@ extern "C" {
 void initpar_(void) { finitpar(); }
 
 void ruxerr_(const char *message, size_t message_len) {
-  erexit(std::string(trimmed(message, message_len)).c_str());
+  const std::string text =
+      guarded("ruxerr_", [&] { return std::string(trimmed(message, message_len)); });
+  erexit(text.c_str());
 }
 
-void erexit_(const char *message, size_t message_len) { ruxerr_(message, message_len); }
+void erexit_(const char *message, size_t message_len) {
+  const std::string text =
+      guarded("erexit_", [&] { return std::string(trimmed(message, message_len)); });
+  erexit(text.c_str());
+}
 
 int ruxwarn_(const int *warn, const char *format, size_t format_len) {
-  const std::string text(trimmed(format, format_len));
-  return ruxwarn(*warn, "%s", text.c_str());
+  return guarded("ruxwarn_", [&] {
+    const std::string text(trimmed(format, format_len));
+    return ruxwarn(*warn, "%s", text.c_str());
+  });
 }
 
 void exit_(const int *status) { fexit(*status); }
@@ -59,13 +68,11 @@ int ruxarg_(const int *index, char *buffer, size_t buffer_len) {
 }
 
 int doc_(const char *name, size_t name_len) {
-  const rux::binding::in_string n(name, name_len);
-  return doc(n.get());
+  return rux::binding::on_tag("doc_", name, name_len, doc);
 }
 
 int rux_add_doc_line_(const char *line, size_t line_len) {
-  const rux::binding::in_string l(line, line_len);
-  return rux_add_doc_line(l.get());
+  return rux::binding::on_tag("rux_add_doc_line_", line, line_len, rux_add_doc_line);
 }
 
 int rux_add_doc_line__(const char *line, size_t line_len) {
