@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ using rux::test::fatal_case;
 using rux::test::note;
 using rux::test::note_case;
 using rux::test::read_file;
+using rux::test::run_scenario;
 using rux::test::be32;
 using rux::test::header_records;
 using rux::test::kKeyLines;
@@ -430,6 +432,40 @@ TEST(HeaderValues, TransfersThatFallShortEndTheProcess) {
        "rux_get_val_headers: -1 header records asked for\n"},
   };
   for (const fatal_case &c : cases) expect_fatal(c);
+}
+
+// The checks sit in shared helpers; the message names what the caller called.
+TEST(HeaderValues, MisuseNamesTheEntryPointCalled) {
+  const struct {
+    void (*body)();
+    const char *err;
+  } cases[] = {
+      {[] {
+         auxin("d");
+         const int record = 1, key = 2, n = 1;
+         rux_get_val_by_index("d", &record, &key, &n, nullptr);
+       },
+       "prog: rux_get_val_by_index: assertion failed: values != nullptr || n == 0\n"},
+      {[] {
+         auxin("d");
+         const int record = 1, n = 1;
+         rux_put_val_by_name("d", &record, "cdp", &n, nullptr);
+       },
+       "prog: rux_put_val_by_name: assertion failed: values != nullptr || n == 0\n"},
+      {[] {
+         auxin("d");
+         const int key = 2, n = 3;
+         char all[48] = {};
+         rux_extract_val_by_index("d", &key, &n, nullptr, all);
+       },
+       "prog: rux_extract_val_by_index: assertion failed: n <= 0 || (values != nullptr && "
+       "all_values != nullptr)\n"},
+  };
+  for (const auto &c : cases) {
+    const auto r = run_scenario(input_3d(), c.body);
+    EXPECT_EQ(r.status, 128 + SIGABRT) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // Record 200,000,001 of 16-byte records starts at byte 3,200,000,000.

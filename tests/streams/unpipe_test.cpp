@@ -216,6 +216,12 @@ TEST(MakeUnpipe, MisuseStopsTheProgram) {
          make_unpipe_(none, sizeof none);
        },
        "prog: make_unpipe: assertion failed: tag != nullptr\n"},
+      {"an output's tag",
+       [] {
+         tag_info("out", TAG_OUT);
+         make_unpipe("out");
+       },
+       "prog: make_unpipe: assertion failed: r->entrytype == STREAMIN\n"},
   };
   for (const auto &c : cases) {
     const child_result r = with_args({}, c.call);
