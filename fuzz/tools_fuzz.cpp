@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char *kProgram = "tool";
 constexpr std::uint64_t kFirstRead = 4096;
 
 }  // namespace
@@ -31,26 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   set_command_line({"stdin=h"});
   // As datasetinfo: the axes, element size and whole size, then the data.
   run_input([] {
-    streaminf &in = rux::apps::input_record(kProgram);
-    const std::vector<rux::apps::axis> axes = rux::apps::read_axes(kProgram);
+    streaminf &in = rux::apps::input_record();
+    const std::vector<rux::apps::axis> axes = rux::apps::read_axes();
     const int esize = rux::apps::element_size();
     if (esize <= 0) return;
-    const std::uint64_t samples = rux::apps::sample_count(axes, kProgram);
+    const std::uint64_t samples = rux::apps::sample_count(axes);
     std::uint64_t expected;
     if (__builtin_mul_overflow(samples, static_cast<std::uint64_t>(esize), &expected)) return;
-    rux::apps::require_data_name(in, kProgram);
-    rux::apps::require_data_bytes(in, expected, kProgram);
+    rux::apps::require_data_name(in);
+    rux::apps::require_data_bytes(in, expected);
     std::vector<char> first(static_cast<size_t>(std::min(expected, kFirstRead)));
     sreed("in", first.data(), static_cast<int>(first.size()));
   });
   // As dataset2txt and dataset2png: a 2-D grid of 4-byte reals.
   run_input([] {
-    const rux::apps::grid_2d g = rux::apps::require_2d_real(kProgram);
-    streaminf &in = rux::apps::input_record(kProgram);
-    rux::apps::require_data_name(in, kProgram);
+    const rux::apps::grid_2d g = rux::apps::require_2d_real();
+    streaminf &in = rux::apps::input_record();
+    rux::apps::require_data_name(in);
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(g.n1) * static_cast<std::uint64_t>(g.n2) * sizeof(float);
-    rux::apps::require_data_bytes(in, bytes, kProgram);
+    rux::apps::require_data_bytes(in, bytes);
     std::vector<float> first(static_cast<size_t>(std::min<std::uint64_t>(bytes, kFirstRead) / 4));
     sreed_big("in", first.data(), first.size() * sizeof(float));
   });

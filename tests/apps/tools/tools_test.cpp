@@ -324,9 +324,7 @@ TEST(Dataset2txt, DataShorterThanTheAxesAreRefusedBeforeTheirMemoryIsTaken) {
     options.cwd = dir.path();
     const auto r = run_program(c.argv, options);
     EXPECT_EQ(r.status, 23) << c.what;
-    EXPECT_NE(r.err.find("dataset2txt: the data are short: 96 bytes of 200000000\n"),
-              std::string::npos)
-        << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, DATASET2TXT ": the data are short: 96 bytes of 200000000\n") << c.what;
     EXPECT_LT(r.max_rss_kb, 100 * 1024) << c.what;
   }
 }
@@ -384,8 +382,7 @@ TEST(Tools, SayWhyTheyHaveNoDataset) {
   for (const auto &c : cases) {
     const auto r = run_program({c.program, c.history, "png=" + dir.path() + "/d.png"});
     EXPECT_EQ(r.status, 23) << c.program;
-    const std::string base = std::string(c.program).substr(std::string(c.program).rfind('/') + 1);
-    EXPECT_NE(r.err.find(base + ": " + c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, c.program + (": " + c.message));
   }
 }
 
@@ -515,7 +512,7 @@ TEST(Dataset2png, RefusesWhatItCannotDrawBeforeReading) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = run_program(argv);
     EXPECT_EQ(r.status, 23) << c.grid;
-    EXPECT_EQ(r.err, std::string(DATASET2PNG) + ": dataset2png: " + c.message) << c.grid;
+    EXPECT_EQ(r.err, std::string(DATASET2PNG) + ": " + c.message) << c.grid;
   }
 }
 
@@ -528,8 +525,7 @@ TEST(Dataset2png, AFailingRunLeavesAnExistingImageAsItWas) {
   dir.write("d.H@", std::string(20, '\0'));  // 20 of the 24 bytes
   const auto failed = run_program({DATASET2PNG, history, "png=" + png});
   EXPECT_EQ(failed.status, 23);
-  EXPECT_NE(failed.err.find("the data are short: 20 bytes of 24"), std::string::npos)
-      << failed.err;
+  EXPECT_EQ(failed.err, DATASET2PNG ": the data are short: 20 bytes of 24\n");
   EXPECT_EQ(read_file(png), "an earlier image");
 
   dir.write("d.H@", xdr_bytes(k3x2));
