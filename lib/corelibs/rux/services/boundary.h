@@ -13,16 +13,16 @@
 namespace rux::detail {
 
 #ifdef RUX_FUZZING
-constexpr bool fatal_path_unwinds = true;
+constexpr bool kFatalPathUnwinds = true;
 #else
-constexpr bool fatal_path_unwinds = false;
+constexpr bool kFatalPathUnwinds = false;
 #endif
 
 // Ends the process with status: the one way out of the fatal paths.
 [[noreturn]] void end_process(int status);
 
 template <class Body>
-auto guarded(const char *where, Body &&body) noexcept(!fatal_path_unwinds)
+auto guarded(const char *where, Body &&body) noexcept(!kFatalPathUnwinds)
     -> decltype(body()) {
   const rux::services::entry_scope entry(where);
   try {

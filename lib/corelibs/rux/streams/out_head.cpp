@@ -25,6 +25,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
+#include "streams/host_name.h"
 #include "streams/out_head.h"
 #include "streams/socket_address.h"
 
@@ -34,9 +35,8 @@ namespace {
 constexpr size_t kHeadValueSize = 4096;
 constexpr size_t kFormatValueSize = 4096;
 constexpr size_t kTitleSize = 4096;
-// Login names are kept to 31 characters, host names to 256.
+// Login names are kept to 31 characters.
 constexpr size_t kLoginSize = 32;
-constexpr size_t kHostSize = 257;
 // ctime's form: 24 characters, a newline and the NUL.
 constexpr size_t kTimeSize = 26;
 
@@ -281,7 +281,7 @@ char *maketitle(char *buffer) {
   RUX_REQUIRE(buffer != nullptr);
   return rux::detail::guarded("maketitle", [&] {
     const char *program = ruxxargv != nullptr && ruxxargv[0] != nullptr ? ruxxargv[0] : "";
-    std::array<char, kHostSize> host{};
+    std::array<char, rux::streams::kHostNameSize> host{};
     if (::gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
     std::array<char, kTimeSize> when{};
     const std::time_t now = std::time(nullptr);
