@@ -122,11 +122,11 @@ inline bool data_in_stream(const streaminf &in) {
 
 // Once the bytes the history describes are read, a stream must end: more is
 // not this dataset's (a writer's message, say, or another dataset).
-inline void require_stream_end(const char *program, std::uint64_t described) {
+inline void require_stream_end(std::uint64_t described) {
   char more;
   if (sreed_raw("in", &more, 1) > 0)
-    ruxerr("%s: the data stream carries more than the %llu bytes the history describes\n",
-           program, static_cast<unsigned long long>(described));
+    ruxerr("the data stream carries more than the %llu bytes the history describes\n",
+           static_cast<unsigned long long>(described));
 }
 
 inline int element_size() {

@@ -303,7 +303,7 @@ int main(int argc, char **argv) {
   make_unpipe("in");
   rux::apps::require_data_bytes(in, n1 * n2 * sizeof(float));
   const pixel_map map{first_pass(n1 * n2).clip(pclip), in_color};
-  if (in_stream) rux::apps::require_stream_end(kProgram, n1 * n2 * sizeof(float));
+  if (in_stream) rux::apps::require_stream_end(n1 * n2 * sizeof(float));
 
   // Blocks of rows as pixels: the budget holds them and the part of each
   // trace that fills them.

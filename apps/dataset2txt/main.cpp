@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
   const size_t n1 = static_cast<size_t>(g.n1), n2 = static_cast<size_t>(g.n2);
   const std::vector<float> samples = read_all(in, static_cast<std::uint64_t>(n1) * n2);
   if (rux::apps::data_in_stream(in))
-    rux::apps::require_stream_end(kProgram, static_cast<std::uint64_t>(n1) * n2 * sizeof(float));
+    rux::apps::require_stream_end(static_cast<std::uint64_t>(n1) * n2 * sizeof(float));
 
   // Values go out through a fixed buffer: a line may be far longer.
   std::vector<char> text(kOutput);

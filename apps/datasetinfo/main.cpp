@@ -266,7 +266,7 @@ int main(int argc, char **argv) {
   }
   if (rux::apps::data_in_stream(in)) {
     std::fflush(stdout);
-    rux::apps::require_stream_end(kProgram, expected);
+    rux::apps::require_stream_end(expected);
   }
   stats.print();
   rux::apps::finish_output(stdout, "the description", "standard output");

@@ -198,7 +198,8 @@ TEST(Tools, RefuseAStreamWithMoreOrFewerBytesThanTheHistoryDescribes) {
       options.stdin_text = c.stream;
       const auto r = run_program({p.program, "png=" + dir.path() + "/x.png"}, options);
       EXPECT_EQ(r.status, 23) << r.err;
-      EXPECT_NE(r.err.find(std::string(p.name) + c.message), std::string::npos) << r.err;
+      // The program's path once, then the message.
+      EXPECT_EQ(r.err.rfind(std::string(p.program) + c.message, 0), 0u) << r.err;
     }
     // Exactly the bytes described: no complaint.
     program_options options;
