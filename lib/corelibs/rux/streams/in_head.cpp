@@ -19,29 +19,29 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "streams/end_mark.h"
 #include "streams/peers.h"
 #include "streams/socket_address.h"
 
 namespace {
 
 // Room for the values of in= and data_format=.
-constexpr size_t instream_value_size = 80024;
-char instream_value[instream_value_size];
+constexpr size_t kInstreamValueSize = 80024;
+char instream_value[kInstreamValueSize];
 
 // Full buffering of a history stream.
-constexpr size_t history_buffer_size = 8192;
+constexpr size_t kHistoryBufferSize = 8192;
 // The history is read into a buffer of this size, doubled as it fills.
-constexpr size_t initial_history_size = 3000;
+constexpr size_t kInitialHistorySize = 3000;
 // Longest history taken: far beyond any real one, and a stream that never
 // brings its end mark (endless zeros, say) stops here instead of taking
 // all memory.
-constexpr size_t max_history_size = size_t{64} << 20;
-constexpr int end_of_header = 4;
+constexpr size_t kMaxHistorySize = size_t{64} << 20;
 
 // Histories that stand in when none is read; the newline is not counted.
-constexpr char no_header_text[] = "No input header \n";
-constexpr char tty_text[] = "Input from a tty\n";
-constexpr int stand_in_length = 16;
+constexpr char kNoHeaderText[] = "No input header \n";
+constexpr char kTtyText[] = "Input from a tty\n";
+constexpr int kStandInLength = 16;
 
 
 using rux::services::alloc_copy;
@@ -111,19 +111,19 @@ int next_byte(FILE *f) {
 
 // Reads up to the first byte 4 or the end; true when a byte 4 ended it.
 bool read_history(streaminf *r) {
-  std::vector<char> text(initial_history_size);
+  std::vector<char> text(kInitialHistorySize);
   size_t count = 0;
   bool marked = false;
   FILE *f = r->headfile;
   for (int c; (c = next_byte(f)) != EOF;) {
-    if (c == end_of_header) {
+    if (c == rux::streams::kEndOfHeader) {
       marked = true;
       break;
     }
-    if (count == max_history_size)
+    if (count == kMaxHistorySize)
       ruxerr("input history \"%s\" of tag \"%s\" is longer than %zu bytes\n", r->headername,
-             r->tagname, max_history_size);
-    if (count + 2 >= text.size()) text.resize(std::min(text.size() * 2, max_history_size + 2));
+             r->tagname, kMaxHistorySize);
+    if (count + 2 >= text.size()) text.resize(std::min(text.size() * 2, kMaxHistorySize + 2));
     text[count++] = static_cast<char>(c);
   }
   if (std::ferror(f)) {
@@ -138,11 +138,11 @@ bool read_history(streaminf *r) {
 
 void set_stand_in(streaminf *r, const char *text) {
   r->headerbuf = alloc_copy(text);
-  r->hdrlen = stand_in_length;
+  r->hdrlen = kStandInLength;
 }
 
 int history_format(streaminf *r) {
-  if (ruxstrpar_cap(r, "data_format", "s", instream_value, instream_value_size) <= 0) return 0;
+  if (ruxstrpar_cap(r, "data_format", "s", instream_value, kInstreamValueSize) <= 0) return 0;
   const int number = get_format_num(instream_value);
   if (number < 0)
     ruxerr("unknown data format: %s \n %s \n", instream_value,
@@ -181,8 +181,8 @@ void ruxstr_in_head(streaminf *r) {
   // Pool memory, owned for the process's life: the stream may be closed at
   // any time (auxclose, the data back end), and stdio never frees a buffer
   // it was given.
-  auto *buffer = static_cast<char *>(suballoc(static_cast<int>(history_buffer_size)));
-  std::setvbuf(r->headfile, buffer, _IOFBF, history_buffer_size);
+  auto *buffer = static_cast<char *>(suballoc(static_cast<int>(kHistoryBufferSize)));
+  std::setvbuf(r->headfile, buffer, _IOFBF, kHistoryBufferSize);
   readhdr(r);
   open_instream(r);
 }
@@ -190,12 +190,12 @@ void ruxstr_in_head(streaminf *r) {
 void readhdr(streaminf *r) {
   RUX_REQUIRE(r != nullptr && (r->entrytype == STREAMIN || r->entrytype == STREAMINOUT));
   if (noheader() && is_in(r)) {
-    set_stand_in(r, no_header_text);
+    set_stand_in(r, kNoHeaderText);
     return;
   }
   RUX_REQUIRE(r->headfile != nullptr);
   if (::isatty(fileno(r->headfile))) {
-    set_stand_in(r, tty_text);
+    set_stand_in(r, kTtyText);
     return;
   }
   const bool marked = rux::detail::guarded("readhdr", [&] { return read_history(r); });
@@ -207,8 +207,8 @@ void open_instream(streaminf *r) {
   // Only the standard input may have its data renamed on the command line;
   // otherwise the newest in= of the history wins.
   int found = 0;
-  if (is_in(r)) found = getch_cap("in", "s", instream_value, instream_value_size);
-  if (found <= 0) found = ruxstrpar_cap(r, "in", "s", instream_value, instream_value_size);
+  if (is_in(r)) found = getch_cap("in", "s", instream_value, kInstreamValueSize);
+  if (found <= 0) found = ruxstrpar_cap(r, "in", "s", instream_value, kInstreamValueSize);
   if (found <= 0) {
     r->format_num = -1;
     r->valid = 0;

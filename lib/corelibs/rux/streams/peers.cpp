@@ -21,6 +21,7 @@
 #include "ruxlib.h"
 #include "services/fuzz_hooks.h"
 #include "services/owned.h"
+#include "streams/host_name.h"
 
 using rux::services::unique_fd;
 
@@ -32,7 +33,6 @@ constexpr size_t kTokenBytes = 16;
 // strangers pushes out the oldest, never the listener.
 constexpr size_t kMaxPending = 16;
 constexpr size_t kParameterSize = 256;
-constexpr size_t kHostSize = 256;
 constexpr const char *kLoopback = "127.0.0.1";
 
 using steady = std::chrono::steady_clock;
@@ -259,7 +259,7 @@ std::string advertised_host() {
   const std::string value = parameter("listen_address");
   if (value.empty()) return kLoopback;
   if (!means_any(value)) return value;
-  char host[kHostSize] = "";
+  char host[kHostNameSize] = "";
   if (::gethostname(host, sizeof host - 1) != 0) return "";
   return host;
 }
@@ -275,7 +275,7 @@ bool names_this_machine(std::string_view host) {
   const std::string text(host);
   in_addr address{};
   if (::inet_pton(AF_INET, text.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
-  char own[kHostSize] = "";
+  char own[kHostNameSize] = "";
   return ::gethostname(own, sizeof own - 1) == 0 && text == own;
 }
 

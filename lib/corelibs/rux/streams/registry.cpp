@@ -21,9 +21,9 @@ streaminf *streamtail = nullptr;
 
 // Header names are worked out in a buffer of this size; a longer parameter
 // value is refused by the bounded lookups.
-constexpr size_t header_name_size = 4096;
+constexpr size_t kHeaderNameSize = 4096;
 // What print_streaminf shows for a text field that is not set.
-constexpr const char *unset_text = "(none)";
+constexpr const char *kUnsetText = "(none)";
 
 // Records and their strings come from alloc (malloc), so that whoever
 // removes a record releases it with free.
@@ -47,7 +47,7 @@ strtype entry_type_for(tagtype type) {
 }
 
 std::string header_name(const char *tag, tagtype type) {
-  char value[header_name_size];
+  char value[kHeaderNameSize];
   if (std::strcmp(tag, "in") == 0) {
     return getch_cap("stdin", "s", value, sizeof value) > 0 ? value : "stdin";
   }
@@ -84,7 +84,7 @@ void open_header(streaminf *r) {
   }
 }
 
-const char *shown(const char *text) { return text != nullptr ? text : unset_text; }
+const char *shown(const char *text) { return text != nullptr ? text : kUnsetText; }
 
 const char *entry_type_line(strtype type) {
   switch (type) {
@@ -226,7 +226,7 @@ void print_streaminf(streaminf *r) {
   if (r->headerbuf != nullptr)
     std::fprintf(e, " headerbuf: %.*s \n", r->hdrlen > 0 ? r->hdrlen : 0, r->headerbuf);
   else
-    std::fprintf(e, " headerbuf: %s \n", unset_text);
+    std::fprintf(e, " headerbuf: %s \n", kUnsetText);
   std::fprintf(e, " headerformatfile: %s \n", shown(r->headerformatfile));
   std::fprintf(e, " gridformatfile: %s \n", shown(r->gridformatfile));
   std::fprintf(e, " distribformatfile: %s \n", shown(r->distribformatfile));

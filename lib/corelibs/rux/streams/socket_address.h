@@ -10,9 +10,9 @@
 namespace rux::streams {
 
 // Header openers wait this long for one connection on a listening form...
-constexpr int default_listen_seconds = 30;
+constexpr int kDefaultListenSeconds = 30;
 // ...and try a connecting form this many times, one second apart.
-constexpr int default_connect_tries = 30;
+constexpr int kDefaultConnectTries = 30;
 
 // The connected (or accepted) socket for the address, or -1 when no
 // connection came about.  The caller owns the descriptor.  A listening
@@ -21,8 +21,8 @@ constexpr int default_connect_tries = 30;
 // be created or bound (status 1) and on an unknown host (status 2).  A
 // listening form without a token takes the first comer (on a Unix-domain
 // path, the first of this user).
-int open_socket_address(const char *name, int listen_seconds = default_listen_seconds,
-                        int connect_tries = default_connect_tries);
+int open_socket_address(const char *name, int listen_seconds = kDefaultListenSeconds,
+                        int connect_tries = kDefaultConnectTries);
 
 }  // namespace rux::streams
 

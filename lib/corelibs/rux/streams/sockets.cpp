@@ -32,8 +32,8 @@ using rux::services::unique_fd;
 namespace {
 
 // A chosen TCP port is written back as at most 5 digits and a NUL.
-constexpr size_t port_text_size = 6;
-constexpr int listen_queue = 5;
+constexpr size_t kPortTextSize = 6;
+constexpr int kListenQueue = 5;
 
 // 1 while a timed wait runs; the alarm handler clears it.
 volatile sig_atomic_t ringring = 0;
@@ -114,7 +114,7 @@ int listen_and_accept(const std::string &where, bool unix_domain, const std::str
                       int seconds) {
   // opensock1 rewrites a port 0 with the chosen number.
   std::string text = where;
-  text.resize(std::max(where.size(), port_text_size) + 1, '\0');
+  text.resize(std::max(where.size(), kPortTextSize) + 1, '\0');
   unique_fd listener(opensock1(&text[0], unix_domain ? 1 : 0));
   const int fd = rux::streams::accept_proven(listener.get(), seconds, proof_of(token));
   // Nobody else will connect to the path; leave no stale socket behind.
@@ -201,10 +201,10 @@ int opensock1(char *port, int unixdom) {
       socklen_t length = sizeof address;
       if (::getsockname(sock.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
         fail_with_errno("getting socket name");
-      std::snprintf(port, port_text_size, "%d", ntohs(address.sin_port));
+      std::snprintf(port, kPortTextSize, "%d", ntohs(address.sin_port));
     }
   }
-  if (::listen(sock.get(), listen_queue) != 0) fail_with_errno("listening on stream socket ");
+  if (::listen(sock.get(), kListenQueue) != 0) fail_with_errno("listening on stream socket ");
   return sock.release();
 }
 

@@ -20,6 +20,8 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/end_mark.h"
+#include "streams/host_name.h"
 #include "streams/peers.h"
 
 using rux::services::unique_fd;
@@ -28,20 +30,18 @@ namespace {
 
 // The words of the handshake, each sent with its NUL in one write.  Every
 // program built on the library must use the same texts.
-constexpr char receipt_word[] = "TAKEN";  // reader to writer
-constexpr char confirm_word[] = "YES";    // writer to reader
-static_assert(sizeof receipt_word == 6 && sizeof confirm_word == 4, "fixed word lengths");
+constexpr char kReceiptWord[] = "TAKEN";  // reader to writer
+constexpr char kConfirmWord[] = "YES";    // writer to reader
+static_assert(sizeof kReceiptWord == 6 && sizeof kConfirmWord == 4, "fixed word lengths");
 
-constexpr char form_feed = 12;
-constexpr char end_of_header = 4;
-constexpr int pid_digits = 9;
+constexpr char kFormFeed = 12;
+constexpr int kPidDigits = 9;
 // How far back from the process id the reader looks for "PIPE".
-constexpr int pipe_search_limit = 300;
-// gethostname's room, and the texts read back from a handshake mark.
-constexpr size_t host_name_size = 256;
-constexpr size_t port_text_size = 32;
+constexpr int kPipeSearchLimit = 300;
+// The port text read back from a handshake mark.
+constexpr size_t kPortTextSize = 32;
 // Longest token taken from a mark and sent back.
-constexpr size_t max_token_size = 64;
+constexpr size_t kMaxTokenSize = 64;
 
 // One message and its NUL; false when it could not all be sent.
 bool send_word(int fd, const char *word, size_t size) {
@@ -98,25 +98,26 @@ bool may_answer(const streaminf *r, const std::string &host) {
 // receipt carries it back; an older mark gets the receipt alone.
 void answer_writer(streaminf *r, std::string_view mark) {
   const std::vector<std::string> words = mark_words(mark);
-  if (words.size() < 3 || words[1].size() >= host_name_size || words[2].size() >= port_text_size)
+  if (words.size() < 3 || words[1].size() >= rux::streams::kHostNameSize ||
+      words[2].size() >= kPortTextSize)
     return;
   if (!may_answer(r, words[1])) return;
   const int fd = opensock2(words[1].c_str(), words[2].c_str());
   if (fd < 0) return;
   r->sockfd = fd;
-  std::string receipt(receipt_word, sizeof receipt_word);
-  if (words.size() > 3 && words[3].size() <= max_token_size) receipt += words[3] + '\0';
-  char answer[sizeof confirm_word];
+  std::string receipt(kReceiptWord, sizeof kReceiptWord);
+  if (words.size() > 3 && words[3].size() <= kMaxTokenSize) receipt += words[3] + '\0';
+  char answer[sizeof kConfirmWord];
   if (!send_word(fd, receipt.data(), receipt.size()) ||
       !rux::streams::read_within(fd, answer, sizeof answer, rux::streams::peer_wait_seconds()) ||
-      std::memcmp(answer, confirm_word, sizeof answer) != 0)
+      std::memcmp(answer, kConfirmWord, sizeof answer) != 0)
     ruxerr("syncin() sync err\n");
 }
 
 // Writes the handshake mark and waits, at most the timeout, for the reader
 // of this stream to prove itself; the data follow in any case.
 void handshake_out(streaminf *r) {
-  char port[port_text_size] = "";
+  char port[kPortTextSize] = "";
   unique_fd listener(opensock1(port, 0));
   const std::string host = rux::streams::advertised_host();
   if (host.empty()) ruxerr("syncout(): getting hostname\n");
@@ -124,17 +125,17 @@ void handshake_out(streaminf *r) {
   // itself on the port; strangers there are shown the door.
   const std::string token = rux::streams::new_token();
   std::fprintf(r->headfile, "PIPE %s %s %s %09d%c", host.c_str(), port, token.c_str(),
-               static_cast<int>(::getpid()), end_of_header);
+               static_cast<int>(::getpid()), rux::streams::kEndOfHeader);
   if (std::fflush(r->headfile) != 0)
     ruxerr("syncout(): unable to write the end mark for tag %s\n", r->tagname);
   data_begin(r);
 
-  std::string receipt(receipt_word, sizeof receipt_word);
+  std::string receipt(kReceiptWord, sizeof kReceiptWord);
   receipt += token + '\0';
   r->sockfd = rux::streams::accept_proven(listener.get(), rux::streams::peer_wait_seconds(), receipt);
   // No reader proved itself in time, or it left before the confirmation:
   // the data follow anyway.
-  if (r->sockfd >= 0) send_word(r->sockfd, confirm_word, sizeof confirm_word);
+  if (r->sockfd >= 0) send_word(r->sockfd, kConfirmWord, sizeof kConfirmWord);
 }
 
 }  // namespace
@@ -146,19 +147,19 @@ void syncin(streaminf *r) {
   char *text = r->headerbuf;
   const int length = r->hdrlen;
   if (length < 2) return;
-  if (text[length - 1] == form_feed && text[length - 2] == form_feed) {
+  if (text[length - 1] == kFormFeed && text[length - 2] == kFormFeed) {
     r->hdrlen = length - 2;
     text[length - 2] = '\0';
     return;
   }
-  if (length < pid_digits + 1) return;
-  const int blank = length - pid_digits - 1;
-  if (text[blank] != ' ' || !all_digits(text + blank + 1, pid_digits)) return;
-  const int limit = length - pid_digits < pipe_search_limit ? length - pid_digits : pipe_search_limit;
+  if (length < kPidDigits + 1) return;
+  const int blank = length - kPidDigits - 1;
+  if (text[blank] != ' ' || !all_digits(text + blank + 1, kPidDigits)) return;
+  const int limit = length - kPidDigits < kPipeSearchLimit ? length - kPidDigits : kPipeSearchLimit;
   const int mark = find_pipe_word(text, blank, limit);
   if (mark < 0) {
     // Nobody to answer: the writer's wait ends by its time limit.
-    r->hdrlen = length - pid_digits;
+    r->hdrlen = length - kPidDigits;
     return;
   }
   r->hdrlen = mark;
@@ -172,7 +173,7 @@ void syncout(streaminf *r) {
   int isoutstream = 0;
   getch_cap("isoutstream", "1", &isoutstream, 1);
   if (r->isapipe == 0 || isoutstream != 0) {
-    std::fprintf(r->headfile, "\n%c%c%c", form_feed, form_feed, end_of_header);
+    std::fprintf(r->headfile, "\n%c%c%c", kFormFeed, kFormFeed, rux::streams::kEndOfHeader);
     if (std::fflush(r->headfile) != 0)
       ruxerr("syncout(): unable to write the end mark for tag %s\n", r->tagname);
     data_begin(r);
