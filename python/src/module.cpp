@@ -324,6 +324,14 @@ PYBIND11_MODULE(_rux, m) {
   m.def("read_bytes", &read_bytes);
   m.def("close", &close_tag);
   m.def("write", &write_dataset);
+  // For the tests: the tags the registry holds, and whether an input's
+  // history came with a completed handshake.
+  m.def("open_tags", [] {
+    std::vector<std::string> tags;
+    for (const streaminf *r = ruxstr_head(); r != nullptr; r = r->next) tags.emplace_back(r->tagname);
+    return tags;
+  });
+  m.def("handshake_done", [](const std::string &tag) { return record(tag).sockfd > 0; });
   m.def("format_names", [] {
     std::vector<std::string> names;
     for (int i = 0; i < RUX_FORMAT_COUNT; ++i) names.push_back(format_name(i));
