@@ -1,7 +1,6 @@
 """Fixtures shared by the package's tests: the programs of this build and a
 working directory that is also the data path."""
 import os
-import shutil
 import subprocess
 
 import numpy as np
@@ -9,28 +8,37 @@ import pytest
 
 TXT2DATASET = os.environ.get("RUX_TXT2DATASET", "txt2dataset")
 READ_DATASET = os.environ.get("RUX_READ_DATASET", "read_dataset")
-EXAMPLES = os.environ.get("RUX_EXAMPLES", os.path.join(os.path.dirname(__file__), "../../examples"))
 GRID = ["n1=6", "o1=0", "d1=0.004", "n2=4", "o2=0", "d2=1"]
+
+
+NAMES = ["wgstack-2DPEF.txt", "wgPEF1.txt", "wgPEF2.txt", "wgPEF11.txt", "wgPEF12.txt"]
+
+
+def matrix(k=0):
+    """Matrix k of the converter's five, traces x samples: text row i,
+    column j is sample i of trace j.  Binary fractions and short decimals,
+    so that text and float32 agree whoever parses them."""
+    i, j = np.meshgrid(np.arange(6), np.arange(4))
+    return ((i * 37 - j * 11 + k) / 16 - 1e-3 * k * (i + 1)).astype(np.float32)
 
 
 @pytest.fixture
 def work(tmp_path, monkeypatch):
-    """A fresh directory, the current one, with the example matrices."""
-    shutil.copytree(os.path.join(EXAMPLES, "Dat"), tmp_path / "Dat")
+    """A fresh directory, the current one, holding the converter's five
+    text matrices."""
+    os.mkdir(tmp_path / "Dat")
+    for k, name in enumerate(NAMES):
+        rows = matrix(k).T
+        (tmp_path / "Dat" / name).write_text(
+            "".join(" ".join(repr(float(v)) for v in row) + "\n" for row in rows))
     monkeypatch.chdir(tmp_path)
     return tmp_path
 
 
 def converter(work, *words, **popen):
-    """txt2dataset started in work with the example grid; data into work."""
+    """txt2dataset started in work with the grid of the matrices; data into work."""
     return subprocess.Popen([TXT2DATASET, *GRID, "datapath=%s/" % work, *words],
                             cwd=work, stdin=subprocess.DEVNULL, **popen)
-
-
-def matrix(name="wgstack-2DPEF.txt"):
-    """The example matrix as the converter reads it: text row i, column j
-    is sample i of trace j, so traces x samples is the transpose."""
-    return np.loadtxt(os.path.join(EXAMPLES, "Dat", name), dtype=np.float32).T.copy()
 
 
 def read_with_c(history=None, stdin=None, words=()):

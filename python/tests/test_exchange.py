@@ -8,20 +8,19 @@ import numpy as np
 import pytest
 
 import rux
-from conftest import READ_DATASET, TXT2DATASET, GRID, converter, matrix, read_with_c
+from conftest import READ_DATASET, converter, matrix, read_with_c
 
-TAGS = [("out", "wgstack-2DPEF.txt"), ("file1", "wgPEF1.txt"), ("file2", "wgPEF2.txt"),
-        ("file11", "wgPEF11.txt"), ("file12", "wgPEF12.txt")]
+TAGS = ["out", "file1", "file2", "file11", "file12"]
 
 
 def test_written_data_are_byte_for_byte_the_converters(work):
     assert converter(work, "head=Hout", "out=%s/out.H@" % work).wait(60) == 0
-    for tag, text in TAGS:
-        rux.write("py_%s.H" % tag, matrix(text), datapath="%s/" % work)
+    for k, tag in enumerate(TAGS):
+        rux.write("py_%s.H" % tag, matrix(k), datapath="%s/" % work)
         converted = (work / ("out.H@" if tag == "out" else tag + "@")).read_bytes()
         assert (work / ("py_%s.H@" % tag)).read_bytes() == converted, tag
         with rux.open("Hout" if tag == "out" else tag) as ds:
-            np.testing.assert_array_equal(ds.read(), matrix(text))
+            np.testing.assert_array_equal(ds.read(), matrix(k))
             assert ds.axes[0].d == 0.004 and ds.shape == (4, 6)
 
 
@@ -40,6 +39,7 @@ def test_a_c_reader_reads_a_written_pipe_in_both_mark_forms(work, words, handsha
                               stderr=subprocess.PIPE)
     rux.write(reader.stdin, a, timeout=30, **words)
     reader.stdin.close()
+    reader.stdin = None
     out, err = reader.communicate(timeout=60)
     assert reader.returncode == 0, err.decode()
     lines = out.decode().split("\n")
