@@ -209,8 +209,9 @@ class Dataset:
         fd, offset, length = located
         first = offset + start * self.esize
         if (start + out.size) * self.esize > length:
-            raise Error("the data of %s hold %d bytes, %d wanted"
-                        % (self.source, length, (start + out.size) * self.esize))
+            raise Error("the data of %s end after %d of %d bytes wanted from byte %d"
+                        % (self.source, max(length - start * self.esize, 0), out.nbytes,
+                           start * self.esize))
         view = memoryview(out.reshape(-1).view(_np.uint8))
         done = 0
         while done < len(view):
@@ -265,7 +266,7 @@ class Dataset:
                         "none); use read()" % self.source)
         fd, offset, length = located
         if length < self.nbytes:
-            raise Error("the data of %s hold %d bytes, %d wanted"
+            raise Error("the data of %s end after %d of %d bytes wanted from byte 0"
                         % (self.source, length, self.nbytes))
         if self.nbytes == 0:
             return _np.empty(self.shape, dtype)
