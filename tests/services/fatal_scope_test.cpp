@@ -3,8 +3,12 @@
 // opening failed is gone so the tag opens afresh.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "rux_fatal.hpp"
 #include "ruxlib.h"
@@ -84,6 +88,55 @@ TEST(CatchFatal, AFailedOpenLeavesNoRecordAndTheTagOpensAfresh) {
   EXPECT_EQ(r.out,
             "23:unknown data format: bogus \n known types are xdr..., native.., cm..., and "
             "vplot \n|kept: 0|returned|format: 3");
+}
+
+// Each failure handed back leaves no record, no descriptor and (checked by
+// the sanitizer build's leak checker at the child's exit) no memory behind.
+TEST(CatchFatal, FailuresHandedBackLeaveNothingBehind) {
+  temp_dir dir;
+  const std::string d = dir.path();
+  dir.write("format.H", "\t\tn1=2\n\t\tin=\"" + d + "/x@\"\n\t\tdata_format=\"bogus\"\n");
+  dir.write("gone.H", "\t\tn1=2\n\t\tin=\"" + d + "/gone@\"\n");
+  dir.write("pipe.H", "\t\tn1=2\n\t\tin=\"stdin\"\n");
+  const auto r = run_in_child([&] {
+    rux::test::capture_command_line({"format=" + d + "/format.H", "gone=" + d + "/gone.H",
+                                     "endless=/dev/zero", "full=/dev/full",
+                                     "nodir=" + d + "/no/such/dir/h", "datapath=" + d + "/missing/",
+                                     "many=" + d + "/many.H", "data=" + d + "/data.H"},
+                                    "prog");
+    const auto descriptors = [] {
+      std::vector<std::string> names;
+      DIR *fds = ::opendir("/proc/self/fd");
+      while (const dirent *e = ::readdir(fds)) names.emplace_back(e->d_name);
+      ::closedir(fds);
+      return names.size();
+    };
+    const size_t before = descriptors();
+    float samples[2];
+    const std::vector<std::pair<const char *, void (*)(float *)>> failures = {
+        {"format", [](float *) { tag_info("format", TAG_IN); }},
+        {"gone", [](float *s) { sreed("gone", s, 8); }},
+        {"endless", [](float *) { tag_info("endless", TAG_IN); }},
+        {"full", [](float *s) { srite("full", s, 8); }},
+        {"nodir", [](float *s) { srite("nodir", s, 8); }},
+        {"data", [](float *s) { srite("data", s, 8); }},
+        {"many", [](float *s) {
+           getch_add_string("nfiles=1001");
+           srite("many", s, 8);
+         }},
+    };
+    for (const auto &[tag, fail] : failures) {
+      const std::string got = outcome([&] { fail(samples); });
+      auxclose(tag);
+      std::printf("%s: %s|", tag, got.substr(0, 2).c_str());
+    }
+    std::printf("records: %s|", ruxstr_head() == nullptr ? "none" : ruxstr_head()->tagname);
+    std::printf("descriptors: %+d", static_cast<int>(descriptors() - before));
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "format: 23|gone: 23|endless: 23|full: 23|nodir: 23|data: 23|many: 23|records: "
+            "none|descriptors: +0");
 }
 
 }  // namespace
