@@ -71,6 +71,10 @@ def test_entries_and_settings_of_a_write(work):
         'a "quoted" title', "7", "1099511627776", "0.5", "yes")
     assert "datapath" not in h
     assert h["in"] == "%s/a.H@" % work
+    rux.write("b.H", np.ones(3), out="%s/named.data" % work)
+    with rux.open("b.H") as ds:
+        assert ds.data_files == ["%s/named.data" % work]
+        np.testing.assert_array_equal(ds.read(), np.ones(3))
 
 
 def test_slices_and_sample_ranges_read_what_they_name(work):
