@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,13 +57,34 @@ std::string context() {
   return text;
 }
 
+// What each open tag stands for, so that messages naming a tag name the
+// user's dataset too.
+std::map<std::string, std::string> sources;
+
+struct forget_source {
+  const std::string &tag;
+  ~forget_source() { sources.erase(tag); }
+};
+
+std::string with_sources(std::string text) {
+  for (const auto &[tag, source] : sources) {
+    const std::string named = tag + " (" + source + ")";
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + named.size())) {
+      const size_t end = at + tag.size();
+      if (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) continue;
+      text.replace(at, tag.size(), named);
+    }
+  }
+  return text;
+}
+
 // Runs body with the fatal path handed back; a fatal error becomes rux.Error.
 template <class Body>
 auto library(Body &&body) -> decltype(body()) {
   try {
     return rux::catch_fatal(body);
   } catch (const rux::fatal_error &e) {
-    raise(trimmed(e.what()) + context());
+    raise(with_sources(trimmed(e.what()) + context()));
   }
 }
 
@@ -127,9 +150,7 @@ void forget(const std::string &tag) {
 
 // ---- Reading ------------------------------------------------------------
 
-void open_input(const std::string &tag, const std::string &history) {
-  parameters p;
-  p.set(tag, history);
+void open_history(const std::string &tag, const std::string &history) {
   library([&] {
     streaminf *r = tag_info(tag.c_str(), TAG_IN);
     if (r->headerbuf == nullptr) {
@@ -139,6 +160,18 @@ void open_input(const std::string &tag, const std::string &history) {
              error != 0 ? std::strerror(error) : "no such file");
     }
   });
+}
+
+void open_input(const std::string &tag, const std::string &history) {
+  parameters p;
+  p.set(tag, history);
+  sources[tag] = history;
+  try {
+    open_history(tag, history);
+  } catch (...) {
+    sources.erase(tag);
+    throw;
+  }
 }
 
 py::dict describe(const std::string &tag) {
@@ -237,6 +270,7 @@ long long read_bytes(const std::string &tag, long long offset, py::buffer target
 }
 
 void close_tag(const std::string &tag) {
+  const forget_source source{tag};
   if (tag_info(tag.c_str(), TAG_INQUIRE) == nullptr) return;
   library([&] {
     struct forget_anyway {
@@ -281,6 +315,8 @@ void write_dataset(const std::string &tag, const std::string &destination, bool 
   const size_t nbytes = static_cast<size_t>(b.size * b.itemsize);
   parameters p;
   p.set(tag, destination);
+  sources[tag] = destination;
+  const forget_source source{tag};
   if (pipe) p.set(tag + ".out", "follow_hdr");
   for (const auto &[name, value] : settings) p.set(name, value);
   try {
