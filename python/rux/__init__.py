@@ -260,6 +260,8 @@ class Dataset:
         """A read-only view of the stored samples, in stored byte order."""
         self._check_open()
         dtype = self.dtype
+        if self.nbytes == 0:  # no data, and maybe no data file either
+            return _np.empty(self.shape, dtype)
         located = _rux.data_file(self._tag)
         if located is None:
             raise Error("the data of %s are not one ordinary file (a pipe, several files or "
@@ -268,8 +270,6 @@ class Dataset:
         if length < self.nbytes:
             raise Error("the data of %s end after %d of %d bytes wanted from byte 0"
                         % (self.source, length, self.nbytes))
-        if self.nbytes == 0:
-            return _np.empty(self.shape, dtype)
         aligned = offset - offset % _mmap.ALLOCATIONGRANULARITY
         mapped = _mmap.mmap(fd, offset - aligned + self.nbytes, offset=aligned,
                             access=_mmap.ACCESS_READ)

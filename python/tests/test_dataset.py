@@ -16,6 +16,7 @@ import rux
     (np.arange(-6, 6, dtype=np.int32).reshape(3, 4) * 1000003, "xdr_int", ">i4"),
     (np.linspace(-1, 1, 12, dtype=np.float32).reshape(2, 6), "native_float", "=f4"),
     (np.arange(12, dtype=np.uint8).reshape(3, 4) * 20, "native_byte", "u1"),
+    (np.zeros((0, 5), np.float32), "xdr_float", ">f4"),
 ])
 def test_written_arrays_read_back_with_their_shape_type_and_values(work, array, fmt, stored):
     rux.write("a.H", array, format=fmt, datapath="%s/" % work)
