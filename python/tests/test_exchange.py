@@ -3,6 +3,7 @@ and pipes read by a C program, the converter's pipes read here in both
 mark forms, and data over several files read whatever their boundaries."""
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -108,3 +109,19 @@ def test_written_over_several_files_and_read_back(work):
     # The settings held for that write only.
     rux.write("s.H", a[:1], datapath="%s/" % work)
     assert rux.open("s.H").data_files == ["%s/s.H@" % work]
+
+
+def test_standard_input_and_output_are_named_by_a_dash(work):
+    script = ("import sys, rux\n"
+              "with rux.open('-') as ds:\n"
+              "    a = ds.read()\n"
+              "rux.write('-', a * 2, d=[0.004, 1])\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    writer = converter(work, stdout=subprocess.PIPE)
+    middle = subprocess.Popen([sys.executable, "-c", script], stdin=writer.stdout,
+                              stdout=subprocess.PIPE, env=env)
+    writer.stdout.close()
+    text, handshake, values = read_with_c(stdin=middle.stdout)
+    assert middle.wait(60) == 0 and writer.wait(60) == 0
+    assert handshake
+    np.testing.assert_array_equal(values, 2 * matrix().reshape(-1))
