@@ -53,7 +53,8 @@ TEST(CatchFatal, HandsEveryFatalPathBackWithItsStatusAndPrintsNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "23:tag in has 3 files\n|23:wrong esize\n|2:token too large, exceeds YYLMAX\n|u=1 2|"
+            "23:tag in has 3 files\n|23:wrong esize\n|2:prog: the command line holds a token of 8192 "
+            "characters or more\ntoken too large, exceeds YYLMAX\n|u=1 2|"
             "23:set_format( out , no_such_format ): unknown format |returned|throws after: 0");
 }
 
