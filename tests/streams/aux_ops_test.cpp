@@ -2,6 +2,7 @@
 // and forgetting tags, removing their files, and the questions and copies
 // around histories; then their binding entry points.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +231,31 @@ TEST(AuxClose, AnOutputUsedAgainStartsAfresh) {
   // Closed without the closing entries; reopened truncated.
   EXPECT_EQ(r.out, "0 forgotten closed exists=1\n[" + visible(kTitle) + "\\t\\tfirst=1\\n] [OLD]\n");
   EXPECT_EQ(masked(read_file(history)), kTitle + "\t\tsecond=2\n");
+}
+
+// A program opening many datasets in turn (an interpreter, a server) keeps
+// no history's lookup table once its tag is closed: a table of a 4095
+// buckets is 32 KiB, and 200 opens must not keep even one each.
+TEST(AuxClose, AClosedInputGivesItsLookupTableBack) {
+  temp_dir dir;
+  dir.write("h.H", "\t\tn1=4 n2=3 title=\"t\"\n");
+  const auto r = with_args({"h=@/h.H"}, [&] {
+    const auto open_and_close = [] {
+      int n1 = 0;
+      auxpar("n1", "d", &n1, "h");
+      auxclose("h");
+      return n1;
+    };
+    open_and_close();
+    const size_t before = mallinfo2().uordblks;
+    int sum = 0;
+    for (int i = 0; i < 200; ++i) sum += open_and_close();
+    const size_t grown = mallinfo2().uordblks - before;
+    const size_t one_table = HETCH_QUEUE_SIZE * sizeof(hash_item *);
+    std::printf("%d %s\n", sum, grown < 200 * one_table / 2 ? "given back" : "kept");
+  }, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "800 given back\n");
 }
 
 TEST(AuxClose, OutCanBeWrittenAgain) {

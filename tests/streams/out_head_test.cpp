@@ -518,6 +518,18 @@ TEST(OutHistoryFailures, EndTheProcessWithTheirMessages) {
          rux_headername("far", name);
        },
        "prog: rux_headername(): header name of tag far is longer than 255 characters\n"},
+      // Opened read-write, the pipe was its own reader: the write went
+      // into it unnoticed (and a full one would have waited for ever).
+      {"a pipe named by path whose reader is gone", {"aux=/dev/fd/29"},
+       [&] {
+         int ends[2];
+         if (::pipe(ends) != 0 || ends[1] >= 29 || ::dup2(ends[1], 29) != 29) std::abort();
+         ::close(ends[0]);
+         ::close(ends[1]);
+         std::signal(SIGPIPE, SIG_IGN);
+         auxputch("n1", "i", &one, "aux");
+       },
+       "prog: write_title: unable to write to output header /dev/fd/29 for tag aux\n"},
       {"the name of an unknown tag", {},
        [&] {
          char name[RUX_HEADERNAME_SIZE];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fastpar.h"
+#include "params/lookup.h"
 #include "ruxlib.h"
 #include "services/fuzz_hooks.h"
 
@@ -40,6 +41,17 @@ bool same_name(const hash_item *item, const char *tag, int tlen) {
 }
 
 }  // namespace
+
+void rux::params::release_queue(hash_item **q) {
+  for (table_link **link = &tables; *link != nullptr; link = &(*link)->previous) {
+    if ((*link)->heads != q) continue;
+    table_link *found = *link;
+    *link = found->previous;
+    std::free(found->heads);
+    std::free(found);
+    return;
+  }
+}
 
 #ifdef RUX_FUZZING
 void rux::fuzz::reset_tables() {

@@ -35,6 +35,10 @@ struct decoded {
 decoded decode_quietly(hash_item **q, int qlen, const char *names, const char *type, MIXED val,
                        size_t capacity);
 
+// Gives back the buckets of a table made by new_queue whose last user is
+// gone (a closed tag's history); its entries stay in the pool.
+void release_queue(hash_item **q);
+
 // The same for the command-line table.
 decoded getch_quietly(const char *names, const char *type, void *ptr, size_t capacity);
 

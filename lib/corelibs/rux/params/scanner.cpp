@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -56,9 +57,7 @@ struct current_pair {
 // Scanner failures end the process on their own terms: no prefix, no job
 // status, status 2.
 [[noreturn]] void scanner_fatal(const char *message) {
-  std::fputs(message, stderr);
-  std::fflush(stderr);
-  rux::detail::end_process(2);
+  rux::detail::end_with_message(2, message);
 }
 
 // The token limit, named with the program and the text it was met in; the
@@ -343,6 +342,16 @@ void getpar_stack_par(const char *val) {
 }
 
 void getpar_scan(hash_item **q, int qlen) {
+  // A fatal error handed back to the caller (catch_fatal) must not leave
+  // texts stacked for the next scan.
+  struct drop_on_unwind {
+    ~drop_on_unwind() {
+      if (std::uncaught_exceptions() == 0) return;
+      while (getpar_pop_input() == 0) {
+      }
+      value_state = false;
+    }
+  } texts;
   while (getpar_lexscan() != 0) {
     getpar_hash_store(q, qlen, yy.tag, yy.val, yy.tlen, yy.vlen);
     if (yy.tlen == 3 && std::memcmp(yy.tag, "par", 3) == 0) getpar_stack_par(yy.val);

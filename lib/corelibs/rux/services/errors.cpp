@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "ruxlib.h"
 #include "services/boundary.h"
@@ -43,7 +44,29 @@ bool has_prefix() { return ruxxargv != nullptr && ruxxargv[0] != nullptr; }
 
 rux::services::error_report registered_report = nullptr;
 
+int fatal_scopes = 0;
+
+// The message as ruxerr would print it after the prefix.
+std::string formatted(const char *format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
 }  // namespace
+
+namespace rux {
+
+bool fatal_throws() noexcept { return fatal_scopes > 0; }
+
+void detail::enter_fatal_scope() noexcept { ++fatal_scopes; }
+void detail::leave_fatal_scope() noexcept { --fatal_scopes; }
+
+}  // namespace rux
 
 namespace rux::services {
 
@@ -63,6 +86,13 @@ void end_process(int status) {
 #endif
 }
 
+void end_with_message(int status, const std::string &text) {
+  if (rux::fatal_throws()) throw rux::fatal_error(text, status);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  end_process(status);
+}
+
 }  // namespace rux::detail
 
 #ifdef RUX_FUZZING
@@ -78,6 +108,13 @@ extern "C" {
 void ruxerr(const char *format, ...) {
   va_list args;
   va_start(args, format);
+  // Handed back to the caller, who decides what to report: neither stream
+  // nor the job status hears of it.
+  if (rux::fatal_throws()) {
+    std::string text = formatted(format, args);
+    va_end(args);
+    throw rux::fatal_error(text, 23);
+  }
   if (pending_format != nullptr) {
     report_both(has_prefix(), format, args);
     va_list outer;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "io/data_access.h"
+#include "params/lookup.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
@@ -167,6 +168,10 @@ int auxclose(const char *tag) {
   if (r->headfile != nullptr) close_history(r);
   // The listening or handshake socket has no other owner.
   if (r->sockfd > 0) ::close(r->sockfd);
+  // The tag's tables go with it: a program opening many datasets in turn
+  // would otherwise keep every history's buckets.
+  rux::params::release_queue(r->hetch_queue);
+  rux::params::release_queue(r->tetch_queue);
   ruxstr_del(r);
   for (char *owned : {r->tagname, r->headername, r->dataname, r->headerformatfile,
                       r->gridformatfile, r->distribformatfile})

@@ -146,12 +146,16 @@ void note_open_result(const streaminf *r, const char *name, int error) {
 
 void open_file(streaminf *r, const char *name) {
   struct stat st;
-  if (::stat(name, &st) != 0 && errno != ENOENT) {
+  const bool exists = ::stat(name, &st) == 0;
+  if (!exists && errno != ENOENT) {
     std::perror("ruxstrhead, openfile()");
     ruxerr("Bad header name '%s' for tag %s \n", name, r->tagname);
   }
-  // Read-write where allowed, so a running last line can be read back.
-  r->headfile = std::fopen(name, "w+e");
+  // Read-write where allowed, so a running last line can be read back; but
+  // a pipe opened so would be its own reader, and a writer whose reader is
+  // gone would fill it and wait for ever instead of failing.
+  const bool pipe = exists && S_ISFIFO(st.st_mode);
+  r->headfile = pipe ? nullptr : std::fopen(name, "w+e");
   if (r->headfile == nullptr) r->headfile = std::fopen(name, "we");
   note_open_result(r, name, errno);
 }

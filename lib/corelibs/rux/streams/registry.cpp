@@ -156,7 +156,19 @@ streaminf *tag_info(const char *tag, tagtype type) {
   // Linked before opening: an opener that asks for another tag (out asks
   // for in) must find this record and append the other one after it.
   ruxstr_addend(r);
-  open_header(r);
+  try {
+    open_header(r);
+  } catch (const rux::fatal_error &) {
+    // Handed back to the caller (catch_fatal): the next use of the tag
+    // opens it afresh instead of finding it half made.
+    const std::string name = tag;
+    try {
+      auxclose(name.c_str());
+    } catch (const rux::fatal_error &) {
+      ruxstr_del(r);
+    }
+    throw;
+  }
   return r;
 }
 

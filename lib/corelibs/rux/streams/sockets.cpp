@@ -41,8 +41,7 @@ volatile sig_atomic_t ringring = 0;
 extern "C" void catchem(int) { ringring = 0; }
 
 [[noreturn]] void fail_with_errno(const char *label) {
-  std::perror(label);
-  std::exit(1);
+  rux::detail::end_with_message(1, std::string(label) + ": " + std::strerror(errno) + "\n");
 }
 
 // A port number in decimal, 0 for an empty text; -1 for anything else
@@ -230,8 +229,7 @@ int opensock2(const char *host, const char *port) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo *found = nullptr;
   if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    std::fprintf(stderr, "%s: unknown host\n ", host);
-    std::exit(2);
+    rux::detail::end_with_message(2, std::string(host) + ": unknown host\n ");
   }
   sockaddr_in address;
   std::memcpy(&address, found->ai_addr, sizeof address);
@@ -298,24 +296,17 @@ void strput(int fd, const char *text) {
 }
 
 void strget(int fd, char *buffer, int cnt, const char *what) {
-  if (cnt <= 0) {
-    std::fprintf(stderr, "%s too long\n", what);
-    std::exit(1);
-  }
+  if (cnt <= 0) rux::detail::end_with_message(1, std::string(what) + " too long\n");
   for (int stored = 0;;) {
     char c;
     const ssize_t n = rux::services::syscalls().read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) {
-      if (n < 0) std::perror(what);
-      else std::fprintf(stderr, "%s: connection closed\n", what);
-      std::exit(1);
+      if (n < 0) fail_with_errno(what);
+      rux::detail::end_with_message(1, std::string(what) + ": connection closed\n");
     }
     buffer[stored++] = c;
-    if (stored >= cnt) {
-      std::fprintf(stderr, "%s too long\n", what);
-      std::exit(1);
-    }
+    if (stored >= cnt) rux::detail::end_with_message(1, std::string(what) + " too long\n");
     if (c == '\0') return;
   }
 }

@@ -1,0 +1,394 @@
+"""Datasets of the rux library as numpy arrays.
+
+A dataset is a history (``name=value`` entries) and its samples; the
+library reads and writes both, and this package hands the samples over as
+numpy arrays, slowest axis first::
+
+    import rux
+    with rux.open("vel.H") as ds:        # a history path, "-" or a binary file object
+        print(ds.shape, ds.axes[0].d)    # (n2, n1): traces x samples
+        traces = ds.read()               # native-endian array of ds.shape
+    rux.write("out.H", traces * 2, o=[0, 0], d=[0.004, 1], label=["time", "trace"])
+
+The API (kept stable):
+
+``rux.open(source)`` -> :class:`Dataset`; source is a history path, ``"-"``
+(standard input) or a binary file object (its descriptor; nothing it has
+buffered is seen).  Data that come through a pipe (``prog | python ...``,
+with either end mark) can be read forward only.
+
+:class:`Dataset` attributes: ``axes`` (list of :class:`Axis` with ``n``,
+``o``, ``d``, ``label``, ``unit``; axis 1 first), ``shape`` (slowest axis
+first: ``(n_ndim, ..., n2, n1)``), ``ndim`` (axes counted as the dimension
+queries do: up to the last one longer than 1), ``format`` (the
+``data_format`` name), ``dtype`` (as stored, e.g. ``>f4``), ``esize``,
+``size`` (samples), ``history`` (read-only mapping, the last definition
+winning), ``data_files`` (the data's file names as the library has them;
+empty when the data follow the history in its own stream), ``source``.
+
+Methods: ``read()`` (all samples, native byte order, ``shape``),
+``ds[i]``, ``ds[i:j]`` (along the slowest axis, reading only those
+bytes), ``memmap()`` (read-only, zero-copy, stored byte order; only for
+data that are one ordinary file), ``read_samples(start, count)`` (a
+native 1-D array of count samples from sample index start, through the
+library's positioning and back ends, so any file layout and boundary
+works), ``close()``; a Dataset is a context manager.
+
+``rux.write(target, array, o=, d=, label=, unit=, format="xdr_float",
+**entries)``: target is a history path, ``"-"`` (standard output) or a
+binary file object; a pipe gets the data behind the history, with the
+handshake unless ``isoutstream=1``.  ``o``, ``d``, ``label``, ``unit``
+are one value for every axis or a sequence, axis 1 first.  The keywords
+``datapath``, ``nfiles``, ``dirsize``, ``filesize``, ``isoutstream``,
+``timeout`` and ``out`` (the data file's name) are the library's data
+path and pipe settings for this write; every other keyword becomes a
+history entry.  Formats: ``xdr_float`` (float32, complex64 with esize
+8), ``xdr_int`` (int32), ``native_float``/``tmc_float`` (float32,
+complex64), ``native_byte``/``tmc_byte`` (uint8).
+
+``rux.Error``: every error the library reports, with its message; the
+interpreter goes on and the next ``rux.open`` works.
+"""
+
+import mmap as _mmap
+import os as _os
+import sys as _sys
+import types as _types
+
+import numpy as _np
+
+from . import _rux
+
+Error = _rux.Error
+
+__all__ = ["Axis", "Dataset", "Error", "open", "write"]
+
+_rux.start(_os.path.basename(_sys.argv[0]) if _sys.argv and _sys.argv[0] else "python3")
+
+# Stored numpy types of the formats numpy can hold, by element size.
+_STORED = {
+    "xdr_float": {4: ">f4", 8: ">c8"},
+    "xdr_int": {4: ">i4"},
+    "native_float": {4: "=f4", 8: "=c8"},
+    "tmc_float": {4: "=f4", 8: "=c8"},
+    "native_byte": {1: "u1"},
+    "tmc_byte": {1: "u1"},
+}
+
+# Command-line parameters of the library a write may set.
+_SETTINGS = ("datapath", "nfiles", "dirsize", "filesize", "isoutstream", "timeout")
+
+_counter = 0
+
+
+def _new_tag(kind):
+    global _counter
+    _counter += 1
+    return "pyrux_%s%d" % (kind, _counter)
+
+
+def _stored_dtype(fmt, esize):
+    by_size = _STORED.get(fmt)
+    if by_size is None:
+        raise Error("data format \"%s\" cannot be held in a numpy array" % fmt)
+    if esize not in by_size:
+        raise Error("data format \"%s\" with esize=%d cannot be held in a numpy array"
+                    % (fmt, esize))
+    return _np.dtype(by_size[esize])
+
+
+def _descriptor_name(fd):
+    return "/dev/fd/%d" % fd
+
+
+class Axis:
+    """One axis of a dataset: n samples from o, d apart."""
+
+    __slots__ = ("n", "o", "d", "label", "unit")
+
+    def __init__(self, n, o, d, label="", unit=""):
+        self.n, self.o, self.d, self.label, self.unit = n, o, d, label, unit
+
+    def __repr__(self):
+        return "Axis(n=%d, o=%r, d=%r, label=%r, unit=%r)" % (
+            self.n, self.o, self.d, self.label, self.unit)
+
+    def __eq__(self, other):
+        return isinstance(other, Axis) and all(
+            getattr(self, k) == getattr(other, k) for k in self.__slots__)
+
+
+class Dataset:
+    """An open dataset; see the package documentation."""
+
+    def __init__(self, source):
+        if isinstance(source, _os.PathLike):
+            source = _os.fspath(source)
+        if source == "-":
+            name = _descriptor_name(0)
+        elif isinstance(source, str):
+            if not source:
+                raise Error("an empty history name")
+            name = source
+        elif hasattr(source, "fileno"):
+            name = _descriptor_name(source.fileno())
+        else:
+            raise TypeError("rux.open takes a history path, \"-\" or a binary file object")
+        self.source = source if isinstance(source, str) else name
+        self._tag = _new_tag("in")
+        _rux.open_input(self._tag, name)
+        try:
+            info = _rux.describe(self._tag)
+            self.axes = [Axis(*a) for a in info["axes"]]
+            self.ndim = len(self.axes)
+            self.shape = tuple(a.n for a in reversed(self.axes))
+            self.esize = info["esize"]
+            self.format = info["format"]
+            self.history = _types.MappingProxyType(dict(info["history"]))
+            dataname = info["dataname"]
+            self.data_files = [f for f in dataname.split(";")
+                               if f and f not in ("stdin", "follow_hdr", "stdout")]
+            self.size = 1
+            for n in self.shape:
+                self.size *= n
+            self._dtype = None
+            if self.format in _STORED and self.esize in _STORED[self.format]:
+                self._dtype = _stored_dtype(self.format, self.esize)
+        except BaseException:
+            _rux.close(self._tag)
+            raise
+
+    # ---- what the data are
+
+    @property
+    def dtype(self):
+        """The stored numpy type (byte order included)."""
+        return _stored_dtype(self.format, self.esize) if self._dtype is None else self._dtype
+
+    @property
+    def nbytes(self):
+        return self.size * self.esize
+
+    def _native(self):
+        return self.dtype.newbyteorder("=")
+
+    def __len__(self):
+        return self.shape[0]
+
+    def __repr__(self):
+        return "<rux.Dataset %s shape=%s format=%s>" % (self.source, self.shape, self.format)
+
+    # ---- reading
+
+    def _check_open(self):
+        if self._tag is None:
+            raise Error("dataset %s is closed" % self.source)
+
+    def _read_into(self, start, out):
+        """Fills out (native, contiguous) with samples from sample start."""
+        self._check_open()
+        want = out.nbytes
+        if want == 0:
+            return out
+        raw = out.reshape(-1).view(_np.uint8)
+        offset = start * self.esize
+        got = _rux.read_bytes(self._tag, offset, raw)
+        if got != want:
+            raise Error("the data of %s end after %d of %d bytes wanted from byte %d"
+                        % (self.source, got, want, offset))
+        return out
+
+    def read_samples(self, start, count):
+        """count samples from sample index start, as a native 1-D array."""
+        start, count = int(start), int(count)
+        if start < 0 or count < 0 or start + count > self.size:
+            raise IndexError("samples %d to %d of %d" % (start, start + count, self.size))
+        return self._read_into(start, _np.empty(count, self._native()))
+
+    def _read_file(self, located, start, out):
+        fd, offset, length = located
+        first = offset + start * self.esize
+        if (start + out.size) * self.esize > length:
+            raise Error("the data of %s end after %d of %d bytes wanted from byte %d"
+                        % (self.source, max(length - start * self.esize, 0), out.nbytes,
+                           start * self.esize))
+        view = memoryview(out.reshape(-1).view(_np.uint8))
+        done = 0
+        while done < len(view):
+            n = _os.preadv(fd, [view[done:]], first + done)
+            if n <= 0:
+                raise Error("the data of %s end after %d of %d bytes"
+                            % (self.source, done, len(view)))
+            done += n
+        if self.dtype.byteorder == ">" or (self.dtype.byteorder == "=" and _sys.byteorder == "big"):
+            out.byteswap(inplace=True)
+        return out
+
+    def _read_range(self, start, count):
+        out = _np.empty(count, self._native())
+        self._check_open()
+        located = _rux.data_file(self._tag) if count else None
+        if located is not None:
+            return self._read_file(located, start, out)
+        return self._read_into(start, out)
+
+    def read(self):
+        """All samples, native byte order, of shape."""
+        return self._read_range(0, self.size).reshape(self.shape)
+
+    def __getitem__(self, key):
+        n = self.shape[0]
+        per = self.size // n if n else 0
+        if isinstance(key, slice):
+            first, stop, step = key.indices(n)
+            if step != 1:
+                rows = range(first, stop, step)
+                if not rows:
+                    return _np.empty((0,) + self.shape[1:], self._native())
+                low = min(rows)
+                return self[low:max(rows) + 1][[i - low for i in rows]]
+            count = max(stop - first, 0)
+            return self._read_range(first * per, count * per).reshape((count,) + self.shape[1:])
+        index = int(key)
+        if index < 0:
+            index += n
+        if not 0 <= index < n:
+            raise IndexError("index %d of an axis of %d" % (int(key), n))
+        return self._read_range(index * per, per).reshape(self.shape[1:])
+
+    def memmap(self):
+        """A read-only view of the stored samples, in stored byte order."""
+        self._check_open()
+        dtype = self.dtype
+        if self.nbytes == 0:  # no data, and maybe no data file either
+            return _np.empty(self.shape, dtype)
+        located = _rux.data_file(self._tag)
+        if located is None:
+            raise Error("the data of %s are not one ordinary file (a pipe, several files or "
+                        "none); use read()" % self.source)
+        fd, offset, length = located
+        if length < self.nbytes:
+            raise Error("the data of %s end after %d of %d bytes wanted from byte 0"
+                        % (self.source, length, self.nbytes))
+        aligned = offset - offset % _mmap.ALLOCATIONGRANULARITY
+        mapped = _mmap.mmap(fd, offset - aligned + self.nbytes, offset=aligned,
+                            access=_mmap.ACCESS_READ)
+        return _np.frombuffer(mapped, dtype, self.size, offset - aligned).reshape(self.shape)
+
+    # ---- life
+
+    def close(self):
+        if self._tag is not None:
+            tag, self._tag = self._tag, None
+            _rux.close(tag)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+def open(source):  # noqa: A001 - the package's own open
+    """Opens a dataset for reading; see the package documentation."""
+    return Dataset(source)
+
+
+def _per_axis(value, count, name):
+    if value is None:
+        return [None] * count
+    if isinstance(value, (str, bytes)) or not hasattr(value, "__len__"):
+        return [value] * count
+    value = list(value)
+    if len(value) != count:
+        raise ValueError("%s= gives %d values for %d axes" % (name, len(value), count))
+    return value
+
+
+def _entry_value(name, value):
+    if isinstance(value, (bool, int, float, _np.integer, _np.floating)):
+        return value.item() if isinstance(value, _np.generic) else value
+    text = str(value)
+    if "\n" in text:
+        raise ValueError("history entry %s: a value cannot hold a line end" % name)
+    if '"' in text:
+        text = '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def _setting_value(value):
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, (list, tuple)):
+        return ",".join(str(v) for v in value)
+    return str(value)
+
+
+def _memory_type(fmt, array):
+    if fmt not in _STORED:
+        raise Error("data format \"%s\" cannot be written from a numpy array" % fmt)
+    stored = _STORED[fmt]
+    if 8 in stored and _np.iscomplexobj(array):
+        return _np.dtype(stored[8]).newbyteorder("=")
+    size = min(stored)
+    return _np.dtype(stored[size]).newbyteorder("=")
+
+
+def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
+          **entries):
+    """Writes array as a dataset; see the package documentation."""
+    array = _np.asarray(array)
+    dtype = _memory_type(format, array)
+    data = _np.ascontiguousarray(array.astype(dtype, casting="same_kind", copy=False))
+    shape = data.shape if data.ndim else (1,)
+    count = len(shape)
+    axes = list(reversed(shape))
+    values = [("n%d" % (i + 1), n) for i, n in enumerate(axes)]
+    for key, given, default in (("o", o, 0.0), ("d", d, 1.0), ("label", label, None),
+                                ("unit", unit, None)):
+        for i, v in enumerate(_per_axis(given, count, key)):
+            if v is None:
+                v = default
+            if v is not None:
+                values.append(("%s%d" % (key, i + 1),
+                               float(v) if key in "od" else _entry_value(key, v)))
+    values.append(("esize", dtype.itemsize))
+    settings = []
+    tag = _new_tag("out")
+    for name, value in entries.items():
+        if name in _SETTINGS:
+            settings.append((name, _setting_value(value)))
+        elif name == "out":
+            settings.append((tag + ".out", str(value)))
+        else:
+            values.append((name, _entry_value(name, value)))
+
+    pipe = False
+    if isinstance(target, _os.PathLike):
+        target = _os.fspath(target)
+    if target == "-" or not isinstance(target, str):
+        if target == "-":
+            _sys.stdout.flush()
+            fd = 1
+        elif hasattr(target, "fileno"):
+            if hasattr(target, "flush"):
+                target.flush()
+            fd = target.fileno()
+        else:
+            raise TypeError("rux.write takes a history path, \"-\" or a binary file object")
+        try:
+            _os.lseek(fd, 0, _os.SEEK_CUR)
+            name = _os.readlink("/proc/self/fd/%d" % fd)
+        except OSError:
+            name, pipe = _descriptor_name(fd), True
+    else:
+        if not target:
+            raise Error("an empty history name")
+        name = target
+    _rux.write(tag, name, pipe, settings, values, format, data.reshape(-1).view(_np.uint8))
