@@ -31,12 +31,12 @@ def _regular(name, values):
     # Room for the rounding of o + d·i in the coordinate's own precision.
     eps = np.finfo(values.dtype).eps if values.dtype.kind == "f" else 0.0
     tolerance = 1e-6 * abs(d) + 4 * eps * np.max(np.abs(v))
-    worst = np.max(np.abs(v - (o + d * np.arange(v.size))))
-    if worst > tolerance:
-        i = int(np.argmax(np.abs(v - (o + d * np.arange(v.size)))))
+    off = np.flatnonzero(np.abs(v - (o + d * np.arange(v.size))) > tolerance)
+    if off.size:
+        i = int(off[0])
         raise ValueError(
-            f"coordinate {name!r} is not regular: value {i} is {v[i]!r}, o + d·i with "
-            f"o={o!r} and d={d!r} gives {o + d * i!r}; a dataset's axis holds o and d only")
+            f"coordinate {name!r} is not regular: value {i} is {v[i]!r} where o + d·i "
+            f"with o={o!r}, d={d!r} gives {o + d * i!r} (an axis holds only o and d)")
     return float(o), float(d)
 
 
