@@ -124,7 +124,10 @@ def to_xarray(ds, path=None, drop_variables=()):
     coords = {}
     for name, (n, o, d, _, unit) in zip(names, axes):
         attrs = {"unit": unit, "units": unit} if unit else {}
-        coords[name] = xarray.Variable((name,), o + d * np.arange(n), attrs)
+        values = np.arange(n, dtype=np.float64)
+        values *= d
+        values += o
+        coords[name] = xarray.Variable((name,), values, attrs)
     attrs = {str(k): v for k, v in dict(ds.history).items()}
     attrs["format"] = ds.format
     attrs["data_files"] = list(ds.data_files)
