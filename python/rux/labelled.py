@@ -49,17 +49,17 @@ def write_arguments(array, kwargs, error):
     o, d, label, unit = [], [], [], []
     for i, dim in enumerate(dims, 1):
         name = str(dim)
-        label.append("" if name == f"axis{i}" else name)
+        label.append(None if name == f"axis{i}" else name)
         if dim in array.coords:
             coord = array.coords[dim]
             try:
                 oi, di = _regular(name, coord.values)
             except ValueError as e:
                 raise error(str(e)) from None
-            unit.append(str(coord.attrs.get("unit", coord.attrs.get("units", ""))))
+            unit.append(coord.attrs.get("unit", coord.attrs.get("units")))
         else:
             oi, di = 0.0, 1.0
-            unit.append("")
+            unit.append(None)
         o.append(oi)
         d.append(di)
     derived = {"o": o, "d": d, "label": label, "unit": unit}

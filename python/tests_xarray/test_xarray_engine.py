@@ -173,9 +173,9 @@ def test_a_task_pickles_as_a_description_without_data(spread):
     np.testing.assert_array_equal(np.concatenate(got), values)
 
 
-def test_a_dataset_from_a_stream_refuses_to_pickle(labelled):
+def test_a_dataset_from_a_stream_reads_but_refuses_to_leave_its_process(labelled):
     path, values = labelled
-    with open(path, "rb") as f, xarray.open_dataset(f, engine="rux") as ds:
-        np.testing.assert_array_equal(ds["data"].values, values)
+    with open(path, "rb") as f, xarray.open_dataset(f, engine="rux", chunks={}) as ds:
         with pytest.raises(TypeError, match="history file"):
-            pickle.dumps(ds["data"].variable._data)
+            pickle.dumps(dict(ds["data"].data.__dask_graph__()))
+        np.testing.assert_array_equal(ds["data"].values, values)
