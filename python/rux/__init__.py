@@ -392,3 +392,20 @@ def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_floa
             raise Error("an empty history name")
         name = target
     _rux.write(tag, name, pipe, settings, values, format, data.reshape(-1).view(_np.uint8))
+
+
+def _accepting_dataarrays(write):
+    import functools
+
+    from . import labelled
+
+    @functools.wraps(write)
+    def write_labelled(target, array, *args, **kwargs):
+        # An xarray.DataArray brings o, d, label and unit of its axes.
+        if labelled.is_dataarray(array):
+            array, kwargs = labelled.write_arguments(array, kwargs, Error)
+        return write(target, array, *args, **kwargs)
+    return write_labelled
+
+
+write = _accepting_dataarrays(write)
