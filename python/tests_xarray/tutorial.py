@@ -27,6 +27,9 @@ def run(workdir, txt2dataset, timeout=300):
     there); returns the path of the figure, which must have been written."""
     shutil.copytree(os.path.join(ROOT, "examples"), workdir, dirs_exist_ok=True)
     env = dict(os.environ, MPLBACKEND="Agg")
+    # The blocks run elsewhere: keep a relative PYTHONPATH pointing here.
+    env["PYTHONPATH"] = os.pathsep.join(
+        os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
     env["PATH"] = os.path.dirname(os.path.abspath(txt2dataset)) + os.pathsep + env["PATH"]
     python = []
     for kind, code in blocks():
