@@ -16,6 +16,7 @@ Exits 1 when the open-and-select ratio leaves 0.67..1.5.
 """
 
 import argparse
+import gc
 import os
 import shutil
 import statistics
@@ -51,6 +52,7 @@ def open_and_select(path, shape, r):
     """Opens, reads one trace (chosen by round `r`), closes."""
     trace = {f"axis{len(shape) - j}": (r * 7919 // (j + 1)) % n
              for j, n in enumerate(shape[:-1])}
+    gc.collect()    # what the previous round left is not this round's cost
     t = time.perf_counter()
     with xarray.open_dataset(path, engine="rux") as ds:
         ds["data"].isel(trace).values
@@ -99,7 +101,7 @@ def bench_dask(work, gib):
     traces = int(gib * (1 << 30)) // (NS * 4)
     path = os.path.join(work, "rms.H")
     values = np.random.default_rng(3).standard_normal((traces, NS), dtype=np.float32)
-    mib = max(1, int(gib * 1024) // 4)
+    mib = -(-traces * NS * 4 // (4 << 20))       # four files hold it all
     rux.write(path, values, datapath=work + "/", nfiles=4, filesize=mib)
     del values
     chunk = 16384                                  # 64 MiB a task
