@@ -74,6 +74,9 @@ class RuxBackendArray(BackendArray):
         with _lock:
             ds = self._dataset
             if ds is None or self._owner != os.getpid():
+                if self.path is None:
+                    raise rux.Error("a dataset read from a stream was closed: its data "
+                                    "cannot be read again")
                 ds = _open_by_path(self.path)
             return byte_ranges.read(p, _reader(ds), self.dtype)
 
@@ -164,13 +167,15 @@ class RuxBackendEntrypoint(BackendEntrypoint):
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None):
         drop = set(drop_variables or ())
+        # A path, which other processes can open again; else a stream.
         try:
-            path = os.path.abspath(os.fsdecode(os.fspath(filename_or_obj)))
+            path = os.fsdecode(os.fspath(filename_or_obj))
         except TypeError:
             path = None
-        if path is not None and os.fsdecode(os.fspath(filename_or_obj)) == "-":
+        if path == "-":
             path = None
-            filename_or_obj = "-"
+        if path is not None:
+            path = os.path.abspath(path)
         ds = rux.open(path if path is not None else filename_or_obj)
         try:
             return to_xarray(ds, path, drop)

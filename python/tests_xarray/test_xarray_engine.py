@@ -179,3 +179,22 @@ def test_a_dataset_from_a_stream_reads_but_refuses_to_leave_its_process(labelled
         with pytest.raises(TypeError, match="history file"):
             pickle.dumps(dict(ds["data"].data.__dask_graph__()))
         np.testing.assert_array_equal(ds["data"].values, values)
+
+
+def test_bad_input_raises_rux_error_when_it_is_met_and_the_next_open_works(labelled, tmp_path):
+    path, values = labelled
+    with pytest.raises(rux.Error):
+        xarray.open_dataset(str(tmp_path / "missing.H"), engine="rux")
+    with rux.open(path) as direct:
+        (data,) = direct.data_files
+    os.rename(data, data + ".away")
+    with xarray.open_dataset(path, engine="rux") as ds:   # the history is all it reads
+        with pytest.raises(rux.Error):
+            ds["data"].values
+    os.rename(data + ".away", data)
+    with open(data, "r+b") as f:                           # short data
+        f.truncate(4 * values.size - 2)
+    with xarray.open_dataset(path, engine="rux") as ds:
+        np.testing.assert_array_equal(ds["data"].isel(offset=0).values, values[0])
+        with pytest.raises(rux.Error):
+            ds["data"].isel(offset=3).values
