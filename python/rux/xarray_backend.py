@@ -99,8 +99,9 @@ class RuxBackendArray(BackendArray):
 
 def dimension_names(labels):
     """Names of the axes, axis 1 first: its label, or "axis<i>" where the
-    label is missing or not unique."""
-    names = [label if label else f"axis{i}" for i, label in enumerate(labels, 1)]
+    label is missing, not unique or the data variable's own name."""
+    names = [label if label and label != VARIABLE else f"axis{i}"
+             for i, label in enumerate(labels, 1)]
     while True:
         counts = collections.Counter(names)
         clash = [i for i, name in enumerate(names) if counts[name] > 1

@@ -50,6 +50,7 @@ def test_one_variable_named_dimensions_coordinates_and_attributes(labelled):
     (["x", "x"], ["axis1", "axis2"]),
     (["axis2", ""], ["axis1", "axis2"]),
     (["t", "x", "t"], ["axis1", "x", "axis3"]),
+    (["data", "x"], ["axis1", "x"]),
 ])
 def test_a_missing_or_repeated_label_falls_back_to_the_axis_number(labels, names):
     assert xarray_backend.dimension_names(labels) == names
