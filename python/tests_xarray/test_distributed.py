@@ -4,6 +4,7 @@ worker opens the history itself and reads the byte ranges of its tasks."""
 import contextlib
 import glob
 import os
+import shutil
 
 import dask
 import numpy as np
@@ -37,10 +38,19 @@ def two_workers():
             cluster.close(timeout=30)
 
 
-def test_per_trace_rms_over_two_worker_processes_matches_numpy(tmp_path):
+@pytest.fixture
+def disks(tmp_path):
+    """Two data directories, emptied after the test: pytest keeps its
+    temporary folders, and these hold a few hundred MiB."""
     disks = [tmp_path / "disk1", tmp_path / "disk2"]
     for d in disks:
         d.mkdir()
+    yield disks
+    for d in disks:
+        shutil.rmtree(d)
+
+
+def test_per_trace_rms_over_two_worker_processes_matches_numpy(tmp_path, disks):
     values = np.random.default_rng(7).standard_normal((NT, NS), dtype=np.float32)
     values *= np.linspace(0.5, 3, NT, dtype=np.float32)[:, None]
     path = make(tmp_path / "big.H", values, datapath=f"{disks[0]}/;{disks[1]}/",
