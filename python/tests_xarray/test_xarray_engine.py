@@ -117,6 +117,18 @@ SELECTIONS = [
 ]
 
 
+def test_opening_reads_the_history_and_nothing_else(spread):
+    path, _ = spread
+    xarray.open_dataset(path, engine="rux").close()    # xarray's own first-time reads
+    before = bytes_read()
+    empty = bytes_read() - before
+    before = bytes_read()
+    ds = xarray.open_dataset(path, engine="rux")
+    system = bytes_read() - before - empty
+    ds.close()
+    assert abs(system - os.path.getsize(path)) <= 16, (system, os.path.getsize(path))
+
+
 @pytest.mark.parametrize("name,selection,runs", SELECTIONS, ids=[s[0] for s in SELECTIONS])
 def test_a_selection_reads_exactly_its_bytes(spread, monkeypatch, name, selection, runs):
     path, values = spread
