@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ constexpr int n2 = 500;   // values per row: about 27 MB in all
 enum class forms {
   long_ones,   // 8 significant digits, E and D exponents, fixed, integers
   short_ones,  // up to 7 digits as printed by most writers, signs, blank runs
+  round_trip,  // 9 significant digits in E form over the whole normal float range
 };
 
 // Formats value number k of a file.
@@ -42,6 +44,15 @@ void format_value(forms kind, int k, float v, std::mt19937 &rng, char *word, std
         std::snprintf(word, size, "%d", static_cast<int>(v));
         break;
     }
+    return;
+  }
+  if (kind == forms::round_trip) {
+    // Any sign, biased exponent 1 to 254 and mantissa bits.
+    const std::uint32_t bits = (static_cast<std::uint32_t>(rng()) & 0x807FFFFFu) |
+                               (1u + static_cast<std::uint32_t>(rng()) % 254u) << 23;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    std::snprintf(word, size, "%.8E", static_cast<double>(f));
     return;
   }
   // Drawn at random, as the forms in one file seldom come in a fixed order.
@@ -108,10 +119,16 @@ class sample_file {
 };
 
 const sample_file &sample(forms kind = forms::long_ones) {
+  if (kind == forms::short_ones) {
+    static const sample_file short_file(forms::short_ones);
+    return short_file;
+  }
+  if (kind == forms::round_trip) {
+    static const sample_file round_trip_file(forms::round_trip);
+    return round_trip_file;
+  }
   static const sample_file long_file(forms::long_ones);
-  if (kind == forms::long_ones) return long_file;
-  static const sample_file short_file(forms::short_ones);
-  return short_file;
+  return long_file;
 }
 
 void BM_ReadMatrix(benchmark::State &state) {
@@ -159,9 +176,10 @@ void BM_ReadRowsOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadRowsOnly)->Unit(benchmark::kMillisecond);
 
-// Short numbers in random forms, as in the converter's own benchmark.
-void BM_ReadShortNumbers(benchmark::State &state) {
-  const sample_file &file = sample(forms::short_ones);
+// Short numbers in random forms, and the round-trip form, as in the
+// converter's own benchmark.
+void read_numbers(benchmark::State &state, forms kind) {
+  const sample_file &file = sample(kind);
   std::vector<float> a(static_cast<std::size_t>(n1) * n2);
   for (auto _ : state) {
     std::string message;
@@ -177,7 +195,11 @@ void BM_ReadShortNumbers(benchmark::State &state) {
   state.counters["values"] = benchmark::Counter(static_cast<double>(state.iterations()) * n1 * n2,
                                                 benchmark::Counter::kIsRate);
 }
+void BM_ReadShortNumbers(benchmark::State &state) { read_numbers(state, forms::short_ones); }
 BENCHMARK(BM_ReadShortNumbers)->Unit(benchmark::kMillisecond);
+
+void BM_ReadRoundTripNumbers(benchmark::State &state) { read_numbers(state, forms::round_trip); }
+BENCHMARK(BM_ReadRoundTripNumbers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -109,6 +109,71 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 constexpr float exact_float_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                                1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
+// mantissa * 10^exponent correctly rounded to float, for a mantissa of at
+// most 19 digits: one 64 by 128-bit product with the power of five, and the
+// float put together from its bits, so that flush-to-zero cannot touch a
+// subnormal result.  False when that product cannot decide the rounding
+// (rare) or the value lies beyond the float range; the full parser then
+// takes the text, and says which.
+inline bool scaled_float(std::uint64_t mantissa, std::int64_t exponent, bool negative,
+                         float &value) {
+  using format = fast_float::binary_format<float>;
+  const fast_float::adjusted_mantissa am = fast_float::compute_float<format>(exponent, mantissa);
+  if (am.power2 < 0 || am.power2 >= format::infinite_power()) return false;
+  fast_float::to_float(negative, am, value);
+  return true;
+}
+
+// scaled_float for the fast lane, without a branch that depends on the
+// value: gives up (false) where scaled_float does more than its products
+// with the power of five (a zero mantissa, subnormal and infinite results,
+// a product they do not decide), leaving that to the general path.
+// Otherwise its result is scaled_float's, from the same products, rounded
+// the same way.
+inline bool quick_scaled_float(std::uint64_t mantissa, int exponent, bool negative,
+                               float &value) {
+  // |exponent| <= 99 + 16 here, far inside the table's -342 to 308.
+  constexpr int smallest = fast_float::powers::smallest_power_of_five;
+  const std::uint64_t *const power =
+      &fast_float::powers::power_of_five_128[2 * (exponent - smallest)];
+  const int zeros = __builtin_clzll(mantissa | 1);
+  const std::uint64_t w = mantissa << zeros;
+  const unsigned __int128 product = static_cast<unsigned __int128>(w) * power[0];
+  std::uint64_t high = static_cast<std::uint64_t>(product >> 64);
+  std::uint64_t low = static_cast<std::uint64_t>(product);
+  // 23 stored bits, the implicit one, a rounding bit and the upper bit: when
+  // the 38 bits under them are all ones, the product with the power's next
+  // 64 bits may carry into them, and is added.
+  constexpr std::uint64_t below = (std::uint64_t{1} << 38) - 1;
+  const std::uint64_t next =
+      static_cast<std::uint64_t>((static_cast<unsigned __int128>(w) * power[1]) >> 64) &
+      (0 - std::uint64_t{(high & below) == below});
+  low += next;
+  high += low < next;
+  const int upper = static_cast<int>(high >> 63);
+  const int shift = upper + 38;
+  std::uint64_t bits = high >> shift;
+  // Exactly halfway (only possible for these exponents, where the product
+  // is exact): to even.
+  const bool tie = (low <= 1) & (exponent >= -17) & (exponent <= 10) & ((bits & 3) == 1) &
+                   ((bits << shift) == high);
+  bits &= ~std::uint64_t{tie};
+  bits += bits & 1;
+  bits >>= 1;
+  const int carry = static_cast<int>(bits >> 24);
+  bits >>= carry;
+  // floor(exponent * log2(10)) + 63 for the exponents here.
+  const int power2 = (((152170 + 65536) * exponent) >> 16) + 63 + upper - zeros + 127 + carry;
+  const bool usable = (mantissa != 0) & (low != ~std::uint64_t{0}) &
+                      (static_cast<unsigned>(power2 - 1) < 254);
+  if (!usable) return false;
+  const std::uint32_t word = (static_cast<std::uint32_t>(bits) & 0x7FFFFF) |
+                             static_cast<std::uint32_t>(power2) << 23 |
+                             static_cast<std::uint32_t>(negative) << 31;
+  std::memcpy(&value, &word, sizeof value);
+  return true;
+}
+
 // Four digits at a time: a byte is a digit when it and it plus 6 both have
 // 3 in the high nibble.
 inline bool four_digits(const char *p, std::uint32_t &number) {
@@ -172,15 +237,18 @@ const char *parse_plain(const char *p, const char *end, float &value) {
     value = negative ? -f : f;
     return p;
   }
-  if (mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return nullptr;
-  double d = static_cast<double>(mantissa);
-  d = exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  if ((bits & 0x1fffffff) == 0x10000000) return nullptr;
-  const float f = static_cast<float>(d);
-  value = negative ? -f : f;
-  return p;
+  if (mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+    double d = static_cast<double>(mantissa);
+    d = exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if ((bits & 0x1fffffff) != 0x10000000) {
+      const float f = static_cast<float>(d);
+      value = negative ? -f : f;
+      return p;
+    }
+  }
+  return scaled_float(mantissa, exponent, negative, value) ? p : nullptr;
 }
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -229,8 +297,30 @@ inline std::uint64_t digits_value(const char *p, unsigned n) {
   return eight_digits(((w & digit_bits) << ((64 - 8 * n) & 63)) & (0 - std::uint64_t{n != 0}));
 }
 
-constexpr std::uint64_t powers_of_ten_u64[] = {1,      10,      100,      1000,     10000,
-                                               100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t powers_of_ten_u64[] = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000,
+                                               10000000000000000};
+
+// The n digits at p, n <= 16.
+inline std::uint64_t run_value(const char *p, std::size_t n) {
+  if (n <= 8) return digits_value(p, static_cast<unsigned>(n));
+  return digits_value(p, static_cast<unsigned>(n - 8)) * powers_of_ten_u64[8] +
+         digits_value(p + n - 8, 8);
+}
 
 // Ten to the power k - 22 as the nearest double, exact from k = 22 on;
 // from negated_scales on, the same negated.
@@ -293,7 +383,8 @@ inline const char *parse_short(const char *p, float &value) {
   j += fraction;
   const std::size_t digits = whole + fraction;
   std::uint64_t mantissa;
-  if (j - i <= 8) {
+  const bool one_word = j - i <= 8;
+  if (one_word) {
     // Digits and point in one word: the point is squeezed out.
     std::uint64_t w;
     std::memcpy(&w, p + i, sizeof w);
@@ -302,10 +393,10 @@ inline const char *parse_short(const char *p, float &value) {
     w = (w & integer_part) | ((w >> (8 * point)) & ~integer_part);
     mantissa = eight_digits(w << ((64 - 8 * digits) & 63));
   } else {
-    if (whole > 8 || fraction > 8) return nullptr;
-    mantissa = digits_value(p + i, static_cast<unsigned>(whole)) * powers_of_ten_u64[fraction] +
-               digits_value(p + j - fraction, static_cast<unsigned>(fraction));
-    if (mantissa > (std::uint64_t{1} << 53)) return nullptr;
+    // Runs of up to 16 digits, eight at a time: the 16-byte mask holds at
+    // most 16 digits, whose value fits the mantissa.
+    mantissa = run_value(p + i, whole) * powers_of_ten_u64[fraction] +
+               run_value(p + j - fraction, fraction);
   }
   // An exponent here has exactly two digits, as most writers give it;
   // others are rare enough for the general path.
@@ -320,21 +411,27 @@ inline const char *parse_short(const char *p, float &value) {
   const unsigned negative_exponent = (exponent_sign >> 1) & 1;
   const int exponent = static_cast<int>(((e ^ (0 - negative_exponent)) + negative_exponent) -
                                         static_cast<unsigned>(fraction));
-  if (((digits == 0) | (has_exponent & ~two_digits) |
-       (static_cast<unsigned>(exponent + 22) > 44)) != 0)
-    return nullptr;
-  // A multiplication, even by an inexact power, instead of a division: d
-  // is then less than 2 units in its last place from the exact value, and
-  // rounds to the same float unless it lies within 4 units of a halfway
-  // point between two floats.  Those few go to the general path.  The
-  // power carries the sign.
-  const double d = static_cast<double>(mantissa) *
-                   scales[(lead & minus_shape) * (negated_scales / minus_shape) + exponent + 22];
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  if (((bits & 0x1fffffff) - (0x10000000 - 4)) <= 8) return nullptr;
-  value = static_cast<float>(d);
-  return p + j;
+  if (((digits == 0) | (has_exponent & ~two_digits)) != 0) return nullptr;
+  // Longer mantissas always take the product with a power of five: in
+  // numbers written to be read back exactly their exponents are spread over
+  // the float range, and a choice by exponent would be a coin toss.
+  if (one_word && static_cast<unsigned>(exponent + 22) <= 44) {
+    // A multiplication, even by an inexact power, instead of a division: d
+    // is then less than 2 units in its last place from the exact value, and
+    // rounds to the same float unless it lies within 4 units of a halfway
+    // point between two floats.  Those few take the other way.  The power
+    // carries the sign.
+    const double d = static_cast<double>(mantissa) *
+                     scales[(lead & minus_shape) * (negated_scales / minus_shape) + exponent + 22];
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if (((bits & 0x1fffffff) - (0x10000000 - 4)) > 8) {
+      value = static_cast<float>(d);
+      return p + j;
+    }
+  }
+  return quick_scaled_float(mantissa, exponent, (lead & minus_shape) != 0, value) ? p + j
+                                                                                 : nullptr;
 }
 
 // Bit k set when p[k] is a blank (space, tab, carriage return), k < 64.
