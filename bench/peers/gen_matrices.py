@@ -24,7 +24,7 @@ NAMES = ("wgstack-2DPEF.txt", "wgPEF1.txt", "wgPEF2.txt", "wgPEF11.txt", "wgPEF1
 SETS = ("mixed", "round-trip")
 
 
-def mixed_pool(rng):
+def mixed_pool(rng, size):
     # Exponents stay well inside the normal float32 range: the converter runs
     # with denormals flushed to zero, the peers do not.
     def e_upper():
@@ -52,15 +52,15 @@ def mixed_pool(rng):
         return "+%.5f" % rng.uniform(0.0, 99.99999)
 
     forms = (e_upper, e_lower, d_upper, d_lower, fixed, small_fixed, integer, plus_sign)
-    pool = [f() for f in rng.choices(forms, k=POOL_SIZE)]
+    pool = [f() for f in rng.choices(forms, k=size)]
     # Some values carry an extra blank or a tab before them: runs of blanks
     # and tabs are separators too.
-    for i in range(0, POOL_SIZE, 10):
+    for i in range(0, size, 10):
         pool[i] = (" " if i % 30 else "\t") + pool[i]
     return pool
 
 
-def round_trip_pool(rng):
+def round_trip_pool(rng, size):
     # Random sign, biased exponent 1 to 254 (normal numbers only, for the
     # reason above) and mantissa bits: uniform in the exponent, so every
     # decade of the range is as common as any other.
@@ -68,7 +68,7 @@ def round_trip_pool(rng):
         bits = rng.getrandbits(1) << 31 | rng.randint(1, 254) << 23 | rng.getrandbits(23)
         return "%.8E" % struct.unpack("<f", struct.pack("<I", bits))[0]
 
-    return [one() for _ in range(POOL_SIZE)]
+    return [one() for _ in range(size)]
 
 
 def write_matrix(path, pool, n1, n2, rng):
@@ -93,9 +93,11 @@ def main():
     dat = os.path.join(args.dir, "Dat")
     os.makedirs(dat, exist_ok=True)
     make_pool = mixed_pool if args.set == "mixed" else round_trip_pool
+    # Small matrices, as in the benchmark smoke, need no more than their values.
+    size = min(POOL_SIZE, max(args.n1 * args.n2, 1))
     for k, name in enumerate(NAMES):
         rng = random.Random(args.seed + k)
-        write_matrix(os.path.join(dat, name), make_pool(rng), args.n1, args.n2, rng)
+        write_matrix(os.path.join(dat, name), make_pool(rng, size), args.n1, args.n2, rng)
 
 
 if __name__ == "__main__":

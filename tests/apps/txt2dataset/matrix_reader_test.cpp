@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "support/child.h"
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -73,6 +77,11 @@ const reader_case cases[] = {
      {16777216.0f, 0.1f, 1e-45f, 3.4028235e38f, -3.4028235e38f, 1.0f, 1.0000001f, 1.0000001f,
       16777220.0f, 7.676827907562256f, 31917.787109375f, 18446744073709551616.0f,
       0.18446744073709551621f, -0.0f}},
+    // Long mantissas just below a power of two round up to it.
+    {"rounded up to a power of two",
+     "0.99999999 1.99999999E+00 3.99999999 16777215.9 -0.499999999999 1.07374182E+09 "
+     "-9.31322574E-10\n", 1, 7,
+     {1, 2, 4, 16777216.0f, -0.5f, 1073741824.0f, -0x1p-30f}},
     {"infinity and not-a-number spellings", "inf -Inf +INF infinity -InFiNiTy nan NaN -nan +NAN\n",
      1, 9, {inf, -inf, inf, inf, -inf, nan, nan, -nan, nan}},
     {"separators: blank runs, tabs, commas with or without blanks", "1,2 , 3\t\t4 ,5,  6   7\n",
@@ -424,6 +433,248 @@ TEST(MatrixReader, HalfwayPointsAreRoundedCorrectly) {
     }
   }
   expect_read_as(text, n1, n2, expected);
+}
+
+// The float the reference parser makes of a token (E or D exponent).
+float reference(std::string token) {
+  for (char &c : token)
+    if (c == 'd' || c == 'D') c = 'e';
+  const char *first = token.c_str() + (token[0] == '+');
+  float v = K;
+  fast_float::from_chars(first, token.c_str() + token.size(), v);
+  return v;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Reads text as n1 x n2 with each buffer size and compares every element bit
+// for bit with expected (column-major), stopping at the first difference.
+void expect_every_buffer_reads(const std::string &text, int n1, int n2,
+                               const std::vector<float> &expected,
+                               std::initializer_list<std::size_t> sizes) {
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", text);
+  for (const std::size_t buffer_size : sizes) {
+    SCOPED_TRACE("buffer of " + std::to_string(buffer_size));
+    std::vector<float> a(static_cast<std::size_t>(n1) * n2 + 1, K);
+    std::string message;
+    ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message, buffer_size), read_status::ok)
+        << message;
+    for (int k = 0; k < n1 * n2; ++k)
+      ASSERT_TRUE(same_bits(a[k], expected[k]))
+          << "row " << k % n1 + 1 << " column " << k / n1 + 1 << ": got " << a[k] << ", expected "
+          << expected[k];
+    EXPECT_TRUE(same_bits(a[n1 * n2], K)) << "wrote past the matrix";
+  }
+}
+
+// Mantissas of every length from 1 to 20 digits, the point anywhere, with
+// exponents at the edges of the exact powers of ten, of the float range and
+// of its subnormals, read as the reference parser reads them, in the fast
+// lane and in the general path alike.
+TEST(MatrixReader, LongMantissasAndExponentsAtTheRangeEdgesMatchTheReference) {
+  const int exponents[] = {-66, -65, -60, -46, -45, -44, -40, -39, -38, -37, -31, -23, -22,
+                           -18, -17, -11, -10, -9,  -1,  0,   1,   9,   10,  11,  17,  22,
+                           23,  24,  30,  31,  36,  37,  38};
+  const char letters[] = "EeDd";
+  unsigned long long state = 2024;
+  auto next = [&state](unsigned long long bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 17) % bound;
+  };
+  std::vector<std::string> tokens;
+  for (int digits = 1; digits <= 20; ++digits)
+    for (const int exponent : exponents)
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        std::string mantissa;
+        for (int k = 0; k < digits; ++k) mantissa += static_cast<char>('0' + next(10));
+        // A leading 1 to 9 keeps the value at 10^exponent.
+        mantissa[0] = static_cast<char>('1' + next(9));
+        const std::size_t point = next(static_cast<unsigned long long>(digits) + 1);
+        std::string token = (next(3) == 0 ? "-" : "") + mantissa.substr(0, point) + "." +
+                            mantissa.substr(point);
+        // The exponent that puts the first digit at 10^exponent, with or
+        // without a plus sign, some with a leading zero (2 or 3 digits).
+        const int e = exponent - static_cast<int>(point) + 1;
+        token += letters[next(4)];
+        token += e < 0 ? "-" : (next(2) ? "+" : "");
+        if (next(3) == 0) token += '0';
+        token += std::to_string(std::abs(e));
+        // Beyond the range is an error, tested elsewhere.
+        if (!std::isinf(reference(token))) tokens.push_back(token);
+      }
+  const int n2 = 8;
+  const int n1 = static_cast<int>(tokens.size() / n2);
+  std::string text;
+  std::vector<float> expected(static_cast<std::size_t>(n1) * n2);
+  for (int i = 0; i < n1; ++i)
+    for (int j = 0; j < n2; ++j) {
+      const std::string &token = tokens[static_cast<std::size_t>(i) * n2 + j];
+      expected[i + j * n1] = reference(token);
+      text += token + (j + 1 < n2 ? " " : "\n");
+    }
+  expect_every_buffer_reads(text, n1, n2, expected,
+                            {1, 97, matrix_reader::default_buffer_size});
+}
+
+// Halfway points between floats written out exactly with 9 to 19 digits
+// (the floats from 2^k to 2^(k+1), k from 5 to 45, are 2^(k-23) apart),
+// and their neighbours one unit away in the last digit: ties go to the
+// even float, the rest to the nearer one.
+TEST(MatrixReader, HalfwayPointsWithLongMantissasAreRoundedCorrectly) {
+  unsigned long long state = 31;
+  auto next = [&state](unsigned long long bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 17) % bound;
+  };
+  const int n2 = 6;
+  std::vector<float> values;
+  std::string text;
+  char word[80];
+  for (int k = 5; k <= 45; ++k)
+    for (int repeat = 0; repeat < 30; ++repeat) {
+      const double f = std::ldexp(static_cast<double>((1u << 23) + next(1u << 23)), k - 23);
+      const double half = f + std::ldexp(1.0, k - 24);
+      // Exactly: a binary fraction has as many decimals as fraction bits.
+      const int decimals = std::max(0, 24 - k);
+      std::snprintf(word, sizeof word, "%.*f", decimals, half);
+      std::string digits = word;
+      const unsigned long long step = next(3);
+      if (step == 1 && digits.back() != '9') ++digits.back();
+      if (step == 2 && digits.back() != '0') --digits.back();
+      // Fixed, or in E form with one digit before the point.
+      std::string token = digits;
+      if (next(2)) {
+        std::string all = digits;
+        const std::size_t dot = all.find('.');
+        const int whole = static_cast<int>(dot == std::string::npos ? all.size() : dot);
+        if (dot != std::string::npos) all.erase(dot, 1);
+        token = all.substr(0, 1) + "." + all.substr(1) + "E" + (whole - 1 < 10 ? "+0" : "+") +
+                std::to_string(whole - 1);
+      }
+      if (next(2)) token.insert(0, "-");
+      values.push_back(reference(token));
+      text += token + (values.size() % n2 ? " " : "\n");
+    }
+  ASSERT_EQ(values.size() % n2, 0u);
+  const int n1 = static_cast<int>(values.size() / n2);
+  std::vector<float> expected(values.size());
+  for (int i = 0; i < n1; ++i)
+    for (int j = 0; j < n2; ++j) expected[i + j * n1] = values[static_cast<std::size_t>(i) * n2 + j];
+  expect_every_buffer_reads(text, n1, n2, expected, {1, matrix_reader::default_buffer_size});
+}
+
+#if defined(__SSE__)
+// The converter flushes subnormal results of float arithmetic to zero
+// before it reads; subnormals in the text are still read as the reference
+// parser reads them, bit for bit, and so are the normal numbers around them.
+TEST(MatrixReader, SubnormalsAreReadExactlyUnderFlushToZero) {
+  const char *tokens[] = {"1.40129846E-45", "1e-45",           "7.00649232E-46", "7.00649233E-46",
+                          "1.17549421E-38", "-1.17549421E-38", "1.17549435E-38", "1.1754942E-38",
+                          "5.87747175E-39", "9.99999997E-39",  "3.5E-42",        "-2.8e-45",
+                          "1.0E-46",        "0.00000000E+00",  "123456789e-50",  "1.23456789D-40"};
+  const int n2 = static_cast<int>(std::size(tokens));
+  const int n1 = 12;
+  std::string line;
+  std::vector<float> expected(static_cast<std::size_t>(n1) * n2);
+  for (int j = 0; j < n2; ++j) {
+    line += std::string(tokens[j]) + (j + 1 < n2 ? "  " : "\n");
+    for (int i = 0; i < n1; ++i) expected[i + j * n1] = reference(tokens[j]);
+  }
+  std::string text;
+  for (int i = 0; i < n1; ++i) text += line;
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", text);
+  for (const std::size_t buffer_size : {std::size_t{1}, matrix_reader::default_buffer_size}) {
+    SCOPED_TRACE("buffer of " + std::to_string(buffer_size));
+    std::vector<float> a(expected.size(), K);
+    std::string message;
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040);
+    const read_status s = read_matrix(path, a.data(), n1, n2, message, buffer_size);
+    _mm_setcsr(saved);
+    ASSERT_EQ(s, read_status::ok) << message;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      EXPECT_TRUE(same_bits(a[k], expected[k]))
+          << tokens[k / n1] << ": got " << a[k] << ", expected " << expected[k];
+  }
+}
+#endif
+
+// Repeats, null repeats, nulls and slashes among long values, in rows that
+// buffers of every size split in every place (inside tokens, between a
+// count and its value, between the commas of a null, before a slash): each
+// read gives the matrix that the items say.
+TEST(MatrixReader, ListDirectedItemsSurviveEveryBufferSplit) {
+  unsigned long long state = 77;
+  auto next = [&state](unsigned long long bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 17) % bound;
+  };
+  const int n1 = 60, n2 = 23;
+  // What the previous file left: every element not supplied keeps it.
+  std::vector<float> before(static_cast<std::size_t>(n1) * n2), expected;
+  for (std::size_t k = 0; k < before.size(); ++k) before[k] = static_cast<float>(k) + 0.5f;
+  expected = before;
+  auto value_text = [&next] {
+    char word[48];
+    const std::uint32_t bits = (static_cast<std::uint32_t>(next(1u << 31)) & 0x807FFFFF) |
+                               static_cast<std::uint32_t>(1 + next(254)) << 23 |
+                               static_cast<std::uint32_t>(next(2)) << 31;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    std::snprintf(word, sizeof word, next(4) ? "%.8E" : "%.12e", static_cast<double>(f));
+    if (next(5) == 0) *std::strpbrk(word, "eE") = 'D';
+    return std::string(word);
+  };
+  std::string text;
+  for (int i = 0; i < n1; ++i) {
+    std::string row;
+    int j = 0;
+    bool first = true;
+    while (j < n2) {
+      const std::string separator = first ? "" : (next(2) ? ", " : ",");
+      first = false;
+      const unsigned long long kind = next(10);
+      if (kind == 0 && j > 0) {  // a slash: the rest of the row keeps its values
+        row += separator + "/ 1 2 3";
+        break;
+      }
+      if (kind == 1 && j + 1 < n2) {  // a null between commas
+        row += separator;
+        ++j;
+        continue;
+      }
+      if (kind == 2 && j + 1 < n2) {  // a null repeat
+        const int r = 1 + static_cast<int>(next(3));
+        row += separator + std::to_string(r) + "*";
+        j += r;
+        continue;
+      }
+      const std::string v = value_text();
+      const int r = kind == 3 ? 1 + static_cast<int>(next(4)) : 1;
+      row += separator + (r > 1 ? std::to_string(r) + "*" : "") + v;
+      for (int k = 0; k < r && j < n2; ++k, ++j) expected[i + j * n1] = reference(v);
+    }
+    // A repeat may run past the row; the rest of its line is skipped.
+    text += row + (next(3) ? "\n" : " 9.99999999E+37 junk\n");
+  }
+  rux::test::temp_dir dir;
+  const std::string path = dir.write("m.txt", text);
+  for (const std::size_t buffer_size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{13},
+        std::size_t{64}, std::size_t{65}, std::size_t{97}, std::size_t{130}, std::size_t{200},
+        std::size_t{4096}, matrix_reader::default_buffer_size}) {
+    SCOPED_TRACE("buffer of " + std::to_string(buffer_size));
+    std::vector<float> a = before;
+    std::string message;
+    ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message, buffer_size), read_status::ok)
+        << message;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      ASSERT_TRUE(same_bits(a[k], expected[k]))
+          << "row " << k % n1 + 1 << " column " << k / n1 + 1 << ": got " << a[k]
+          << ", expected " << expected[k];
+  }
 }
 
 TEST(MatrixReader, UnopenableAndUnreadableFilesAreNamed) {
