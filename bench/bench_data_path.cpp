@@ -1,7 +1,9 @@
 // Data-path benchmark: a data set written with srite and read back with
 // sreed, once as one file and once spread over 8 files, in the same run and
 // in alternating rounds.  Prints the throughput of each and the ratio
-// spread/single; the spread data set must keep within 10 % of one file.
+// spread/single; the spread data set must keep within 10 % of one file
+// (with RUX_BENCH_SMOKE set in the environment that is printed, not
+// enforced).  Data read back that differ from those written always fail.
 //
 //   bench_data_path [directory] [mebibytes=1024] [rounds=3]
 //
@@ -145,5 +147,9 @@ int main(int argc, char **argv) {
   std::printf("throughput ratio spread/single: write %.3f, read %.3f\n", write_ratio, read_ratio);
   const bool met = write_ratio >= 0.9 && read_ratio >= 0.9;
   std::printf("spread data set within 10 %% of one file: %s\n", met ? "met" : "NOT met");
+  if (std::getenv("RUX_BENCH_SMOKE") != nullptr) {
+    std::printf("smoke run: target not enforced\n");
+    return 0;
+  }
   return met ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // Speed of reading header values: one key of every record, whole records,
 // and one key asked for record by record, in records per second and as a
-// ratio to a plain sreed of the header data made in the same run.
+// ratio to a plain sreed of the header data made in the same run.  The
+// three ways to the key values must agree with each other; exits 1 when
+// they do not.
 //
 //   bench_header_values [records=1000000] [rounds=3]
 //
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -99,6 +102,18 @@ int main(int argc, char **argv) {
   // Rounds interleave the rows, so that a busy machine slows all of them.
   for (int round = 0; round < rounds; ++round)
     for (row &r : rows) r.times.push_back(seconds_of(r.work));
+  // Key 2 as every way left it: whole records (the last row before the
+  // per-key ones to fill whole), all records at once, record by record.
+  std::vector<int> by_record = key;
+  rux_get_val_headers(kTag, &first, &records, whole.data());
+  rux_get_val_by_index(kTag, &first, &two, &records, key.data());
+  bool agree = true;
+  for (int r = 0; r < records; ++r) {
+    int from_whole;
+    std::memcpy(&from_whole, &whole[static_cast<size_t>(r) * kRecordBytes + 4], sizeof from_whole);
+    agree = agree && from_whole == key[static_cast<size_t>(r)] &&
+            by_record[static_cast<size_t>(r)] == key[static_cast<size_t>(r)];
+  }
 
   std::printf("%d header records of %d keys (%d MB), median of %d rounds\n", records, kKeys,
               records * kRecordBytes / 1000000, rounds);
@@ -115,5 +130,6 @@ int main(int argc, char **argv) {
   auxclose(hff);
   auxclose(kTag);
   for (const char *f : {kTag, "header_bench.h", "header_bench.dat"}) ::unlink(f);
-  return 0;
+  std::printf("key values: %s\n", agree ? "the same every way" : "DIFFER between the ways");
+  return agree ? 0 : 1;
 }

@@ -1,4 +1,8 @@
-// Throughput of the text matrix reader on a file of mixed number forms.
+// Throughput of the text matrix reader on files of mixed number forms and of
+// numbers written to be read back exactly.  Every read is checked against
+// the values the text holds (as strtof reads each word); exits 1 when one
+// differs.  With RUX_BENCH_SMOKE set in the environment the files are 50
+// times smaller and each case runs about once.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,8 +20,10 @@
 
 namespace {
 
-constexpr int n1 = 5000;  // rows
-constexpr int n2 = 500;   // values per row: about 27 MB in all
+int n1 = 5000;           // rows; 100 in a smoke run
+constexpr int n2 = 500;  // values per row: about 27 MB in all
+
+bool wrong_values = false;
 
 // The number forms a file holds.
 enum class forms {
@@ -104,6 +110,9 @@ class sample_file {
         if (kind == forms::short_ones && (i + j) % 10 == 0) text += (i + j) % 30 ? " " : "\t";
         text += word;
         text += j + 1 < n2 ? ' ' : '\n';
+        for (char *c = word; *c != '\0'; ++c)
+          if (*c == 'd' || *c == 'D') *c = 'e';
+        values_.push_back(std::strtof(word, nullptr));
       }
     }
     std::ofstream(path_, std::ios::binary) << text;
@@ -112,11 +121,31 @@ class sample_file {
   ~sample_file() { ::unlink(path_.c_str()); }
   const std::string &path() const { return path_; }
   std::size_t size() const { return size_; }
+  // Value j of row i.
+  float value(int i, int j) const { return values_[static_cast<std::size_t>(i) * n2 + j]; }
 
  private:
   std::string path_;
   std::size_t size_ = 0;
+  std::vector<float> values_;
 };
+
+// Checks the matrix a (column-major) or, with rows_only, the last row read
+// into a, against the values of the file.
+void check(benchmark::State &state, const sample_file &file, const std::vector<float> &a,
+           bool rows_only = false) {
+  for (int i = rows_only ? n1 - 1 : 0; i < n1; ++i)
+    for (int j = 0; j < n2; ++j) {
+      const float got = rows_only ? a[static_cast<std::size_t>(j)]
+                                  : a[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n1];
+      const float want = file.value(i, j);
+      if (std::memcmp(&got, &want, sizeof got) != 0) {
+        wrong_values = true;
+        state.SkipWithError("the reader gave other values than the text holds");
+        return;
+      }
+    }
+}
 
 const sample_file &sample(forms kind = forms::long_ones) {
   if (kind == forms::short_ones) {
@@ -146,6 +175,7 @@ void BM_ReadMatrix(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(file.size()));
+  check(state, file, a);
 }
 BENCHMARK(BM_ReadMatrix)
     ->Arg(64 << 10)
@@ -173,6 +203,7 @@ void BM_ReadRowsOnly(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(file.size()));
+  check(state, file, row, true);
 }
 BENCHMARK(BM_ReadRowsOnly)->Unit(benchmark::kMillisecond);
 
@@ -194,6 +225,7 @@ void read_numbers(benchmark::State &state, forms kind) {
                           static_cast<int64_t>(file.size()));
   state.counters["values"] = benchmark::Counter(static_cast<double>(state.iterations()) * n1 * n2,
                                                 benchmark::Counter::kIsRate);
+  check(state, file, a);
 }
 void BM_ReadShortNumbers(benchmark::State &state) { read_numbers(state, forms::short_ones); }
 BENCHMARK(BM_ReadShortNumbers)->Unit(benchmark::kMillisecond);
@@ -203,4 +235,18 @@ BENCHMARK(BM_ReadRoundTripNumbers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  std::vector<char *> args(argv, argv + argc);
+  static char quick[] = "--benchmark_min_time=0.001";
+  if (std::getenv("RUX_BENCH_SMOKE") != nullptr) {
+    n1 = 100;
+    args.push_back(quick);
+  }
+  int nargs = static_cast<int>(args.size());
+  benchmark::Initialize(&nargs, args.data());
+  if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (wrong_values) std::printf("values: a read gave other values than the text holds\n");
+  return wrong_values ? 1 : 0;
+}

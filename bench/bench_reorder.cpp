@@ -1,18 +1,23 @@
 // Speed of trace reordering: both functions on a random and on a
 // mostly-sorted order of the same traces, in traces per second and as a
-// ratio to a sequential copy of those traces made in the same run.
+// ratio to a sequential copy of those traces made in the same run.  Every
+// output is read back and checked trace by trace.
 //
 //   bench_reorder [traces=200000] [samples=1000] [megabyte=10] [datapath=dir/]
 //
 // Histories go to the working directory, data to the data path; every
-// dataset is removed at the end.  Exits 1 when rux_reorder_data_fast on the
-// mostly-sorted order stays below half the speed of the copy.
+// dataset is removed at the end.  Exits 1 when an output holds other traces
+// than the order says, or when rux_reorder_data_fast stays below its
+// targets: 0.50 of the copy's speed on the mostly-sorted order, RANDOM_TARGET
+// (below) on the random one.  With RUX_BENCH_SMOKE set in the environment
+// the targets are printed but do not set the exit status.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -28,7 +33,8 @@ namespace {
 
 constexpr const char *kInput = "reorder_bench_in";
 constexpr const char *kOutput = "reorder_bench_out";
-constexpr double kTarget = 0.5;
+constexpr double kMostlySortedTarget = 0.5;
+constexpr double kRandomTarget = 0.25;
 
 struct timing {
   double wall;
@@ -64,6 +70,20 @@ void write_input(int traces, int samples) {
   }
   auxclose(kInput);
   auxin(kInput);
+}
+
+// Output trace j must be input trace order[j]: read back through the
+// history the reordering left.
+bool output_is_right(const std::vector<int> &order, int samples) {
+  auxclose(kOutput);
+  const int tsize = samples * 4;
+  std::vector<float> trace(static_cast<size_t>(samples));
+  for (const int t : order) {
+    if (sreed(kOutput, trace.data(), tsize) != tsize) return false;
+    for (int s = 0; s < samples; ++s)
+      if (trace[static_cast<size_t>(s)] != static_cast<float>(t - 1) + s * 1e-3f) return false;
+  }
+  return true;
 }
 
 // The output dataset removed, so that its pages need not reach the disk.
@@ -139,26 +159,37 @@ int main(int argc, char **argv) {
   const struct {
     const char *name;
     std::vector<int> order;
-  } orders[] = {{"random", random_order(traces, random)},
-                {"mostly sorted", mostly_sorted_order(traces, random)}};
-  double fast_mostly_sorted = 0;
+    double target;
+  } orders[] = {{"random", random_order(traces, random), kRandomTarget},
+                {"mostly sorted", mostly_sorted_order(traces, random), kMostlySortedTarget}};
+  bool right = true, met = true;
+  std::vector<std::string> verdicts;
   for (const auto &o : orders) {
     const timing plain =
         time_of([&] { rux_reorder_data(kInput, kOutput, traces, tsize, o.order.data()); });
+    right = output_is_right(o.order, samples) && right;
     drop_output();
     report(o.name, "rux_reorder_data", plain);
     const timing fast = time_of([&] {
       rux_reorder_data_fast(kInput, kOutput, traces, tsize, o.order.data(), megabyte);
     });
+    right = output_is_right(o.order, samples) && right;
     drop_output();
-    fast_mostly_sorted = report(o.name, "rux_reorder_data_fast", fast);
+    const double ratio = report(o.name, "rux_reorder_data_fast", fast);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "target: rux_reorder_data_fast on the %s order at least %.2f of the copy: %s (%.2f)",
+                  o.name, o.target, ratio >= o.target ? "met" : "NOT met", ratio);
+    verdicts.push_back(line);
+    met = met && ratio >= o.target;
   }
   aux_unlink(kInput);
   auxclose(kInput);
 
-  const bool met = fast_mostly_sorted >= kTarget;
-  std::printf("target: rux_reorder_data_fast on the mostly-sorted order at least %.2f of the "
-              "copy: %s (%.2f)\n",
-              kTarget, met ? "met" : "NOT met", fast_mostly_sorted);
-  return met ? 0 : 1;
+  for (const std::string &v : verdicts) std::printf("%s\n", v.c_str());
+  std::printf("outputs: %s\n", right ? "every trace where the order puts it"
+                                      : "WRONG: a trace is not where the order puts it");
+  const bool smoke = std::getenv("RUX_BENCH_SMOKE") != nullptr;
+  if (smoke) std::printf("smoke run: targets not enforced\n");
+  return right && (met || smoke) ? 0 : 1;
 }

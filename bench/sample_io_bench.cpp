@@ -7,9 +7,10 @@
 // in slices of a few MiB, so load from elsewhere falls on both alike.
 // Prints the throughput of both and the ratio library/floor per case (in
 // wall time, and in CPU time beside it); exits 1 when a wall-time ratio is
-// below the target.
+// below the target (default 0.85), or, with RUX_BENCH_SMOKE set in the
+// environment, only when library and floor files or values differ.
 //
-// usage: bench_sample_io TARGET [--dir DIR] [--sizes MIB,...] [--slice MIB]
+// usage: bench_sample_io [TARGET] [--dir DIR] [--sizes MIB,...] [--slice MIB]
 #include <fcntl.h>
 #include <immintrin.h>
 #include <sys/mman.h>
@@ -44,7 +45,7 @@ struct format_case {
 constexpr format_case kFormats[] = {{"xdr_float", true}, {"xdr_int", true}, {"native_float", false}};
 
 struct options {
-  double target = 0;
+  double target = 0.85;
   std::string base = "/tmp";
   std::vector<size_t> sizes_mib = {256, 1024};
   size_t slice_mib = 1;
@@ -53,8 +54,8 @@ struct options {
 [[noreturn]] void usage(const char *why) {
   std::fprintf(stderr,
                "bench_sample_io: %s\n"
-               "usage: bench_sample_io TARGET [--dir DIR] [--sizes MIB,...] [--slice MIB]\n"
-               "  TARGET  lowest ratio library/floor accepted, as 0.7 (70 %%)\n",
+               "usage: bench_sample_io [TARGET] [--dir DIR] [--sizes MIB,...] [--slice MIB]\n"
+               "  TARGET  lowest ratio library/floor accepted (default 0.85: 85 %%)\n",
                why);
   std::exit(2);
 }
@@ -66,11 +67,14 @@ struct options {
 
 options parse(int argc, char **argv) {
   options o;
-  if (argc < 2) usage("no target");
   char *end;
-  o.target = std::strtod(argv[1], &end);
-  if (*end != '\0' || o.target <= 0) usage("the target is a positive number");
-  for (int i = 2; i < argc; ++i) {
+  int first = 1;
+  if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
+    o.target = std::strtod(argv[1], &end);
+    if (*end != '\0' || o.target <= 0) usage("the target is a positive number");
+    first = 2;
+  }
+  for (int i = first; i < argc; ++i) {
     const std::string word = argv[i];
     if (i + 1 == argc) usage(("no value after " + word).c_str());
     const char *value = argv[++i];
@@ -360,5 +364,9 @@ int main(int argc, char **argv) {
                                    [&](const row &r) { return r.ratio < o.target; });
   std::printf("\n%zu cases, %ld below the target ratio %.2f\n", rows.size(),
               static_cast<long>(below), o.target);
+  if (std::getenv("RUX_BENCH_SMOKE") != nullptr) {
+    std::printf("smoke run: target not enforced\n");
+    return 0;
+  }
   return below == 0 ? 0 : 1;
 }
