@@ -8,8 +8,8 @@
 // Histories go to the working directory, data to the data path; every
 // dataset is removed at the end.  Exits 1 when an output holds other traces
 // than the order says, or when rux_reorder_data_fast stays below its
-// targets: 0.50 of the copy's speed on the mostly-sorted order, RANDOM_TARGET
-// (below) on the random one.  With RUX_BENCH_SMOKE set in the environment
+// targets: 0.50 of the copy's speed on the mostly-sorted order, 0.60 on the
+// random one.  With RUX_BENCH_SMOKE set in the environment
 // the targets are printed but do not set the exit status.
 #include <sys/resource.h>
 
@@ -34,7 +34,9 @@ namespace {
 constexpr const char *kInput = "reorder_bench_in";
 constexpr const char *kOutput = "reorder_bench_out";
 constexpr double kMostlySortedTarget = 0.5;
-constexpr double kRandomTarget = 0.25;
+// On a random order the fast variant ran at 0.78 of the copy on a busy machine,
+// rux_reorder_data at 0.57: below 0.60 it has lost what makes it faster.
+constexpr double kRandomTarget = 0.6;
 
 struct timing {
   double wall;

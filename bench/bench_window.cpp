@@ -6,7 +6,8 @@
 // order by sseek and sreed, one call per contiguous run, as a program would
 // without window functions.  Gates: the whole-cube window within 5 % of the
 // plain read; every other trace of every other slice, and a sub-cube along
-// the slow axes, at least 0.90 of their bytes read by hand.  Every read is
+// the slow axes, at least 0.60 of their bytes read by hand (0.35 for the
+// newer engine on the sub-cube: see windows() below).  Every read is
 // checked against the values written.  Rates come from CPU time (user +
 // system, where the kernel copies the data), so a machine busy with other
 // work shows less in them.
@@ -35,23 +36,33 @@ constexpr int kAxes = 3;
 int kCube[kAxes] = {1024, 256, 256};
 const char *const kSequential = "sequential sreed";
 
-// gate: the lowest ratio accepted to the read of the same bytes without the
-// window functions (0: none).
+// gate: the lowest ratio of each engine (rux_window, newer) accepted to the
+// read of the same bytes without the window functions; 0 for none.
 struct window_case {
   std::string name;
   int n_wind[kAxes], f_wind[kAxes], j_wind[kAxes];
-  double gate;
+  double gate[2];
 };
 
+// The gates leave room for a busy machine (runs on one measured 0.50 to
+// 1.0 of the reads by hand where a quiet one gives more) and still catch an
+// engine that moves the window in many more or much larger transfers than
+// it needs: the whole cube read for a quarter of it (about 0.25), or
+// element by element (below 0.05).  The newer engine moves a sub-cube along
+// the slow axes one trace per transfer, by design (only leading whole axes
+// merge), where a program reads each run of neighbouring traces at once:
+// 0.44 to 0.74 of that speed on a busy machine.
 std::vector<window_case> windows() {
   const int c1 = kCube[0], c2 = kCube[1], c3 = kCube[2];
   return {
-      {"whole cube", {c1, c2, c3}, {0, 0, 0}, {1, 1, 1}, 0.95},
-      {"every other trace", {c1, c2 / 2, c3}, {0, 0, 0}, {1, 2, 1}, 0},
-      {"every other trace of every other slice", {c1, c2 / 2, c3 / 2}, {0, 0, 0}, {1, 2, 2}, 0.90},
-      {"sub-cube along the slow axes", {c1, c2 / 2, c3 / 2}, {0, c2 / 4, c3 / 4}, {1, 1, 1}, 0.90},
-      {"one time slice", {1, c2, c3}, {c1 / 2, 0, 0}, {1, 1, 1}, 0},
-      {"small sub-cube", {c1 / 16, c2 / 4, c3 / 4}, {c1 / 10, c2 / 5, c3 / 5}, {1, 1, 1}, 0},
+      {"whole cube", {c1, c2, c3}, {0, 0, 0}, {1, 1, 1}, {0.95, 0.95}},
+      {"every other trace", {c1, c2 / 2, c3}, {0, 0, 0}, {1, 2, 1}, {0, 0}},
+      {"every other trace of every other slice",
+       {c1, c2 / 2, c3 / 2}, {0, 0, 0}, {1, 2, 2}, {0.60, 0.60}},
+      {"sub-cube along the slow axes",
+       {c1, c2 / 2, c3 / 2}, {0, c2 / 4, c3 / 4}, {1, 1, 1}, {0.60, 0.35}},
+      {"one time slice", {1, c2, c3}, {c1 / 2, 0, 0}, {1, 1, 1}, {0, 0}},
+      {"small sub-cube", {c1 / 16, c2 / 4, c3 / 4}, {c1 / 10, c2 / 5, c3 / 5}, {1, 1, 1}, {0, 0}},
   };
 }
 
@@ -239,7 +250,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> names;
   names.reserve(cases.size() * 3);
   for (const window_case &w : cases) {
-    if (w.gate > 0 && w.name != cases[0].name) {
+    if (w.gate[0] > 0 && w.name != cases[0].name) {
       names.push_back(w.name + " (sseek and sreed)");
       settle(benchmark::RegisterBenchmark(names.back().c_str(),
                                           [&w](benchmark::State &s) { by_hand(s, w); }));
@@ -264,15 +275,16 @@ int main(int argc, char **argv) {
                 rate[kSequential] > 0 ? rate[n] / rate[kSequential] : 0.0);
   bool within = true;
   for (const window_case &w : cases) {
-    if (w.gate <= 0) continue;
+    if (w.gate[0] <= 0) continue;
     const bool whole = w.name == cases[0].name;
     const std::string base = whole ? std::string(kSequential) : w.name + " (sseek and sreed)";
     for (bool newer : {false, true}) {
       const std::string n = w.name + (newer ? " (newer engine)" : " (rux_window)");
       const double ratio = rate[base] > 0 ? rate[n] / rate[base] : 0.0;
-      const bool met = ratio >= w.gate;
+      const double gate = w.gate[newer ? 1 : 0];
+      const bool met = ratio >= gate;
       std::printf("%s: %.1f %% of %s (target: at least %.0f %%): %s\n", n.c_str(), 100.0 * ratio,
-                  whole ? "the plain read" : "the same bytes by sseek and sreed", 100.0 * w.gate,
+                  whole ? "the plain read" : "the same bytes by sseek and sreed", 100.0 * gate,
                   met ? "met" : "NOT met");
       within = within && met;
     }

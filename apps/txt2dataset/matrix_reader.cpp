@@ -202,7 +202,8 @@ inline const char *read_digits(const char *p, const char *end, std::uint64_t &ma
 // in place.  Exact operands make one correctly rounded operation: in float
 // up to 2^24 and 10^10; in double up to 2^53 and 10^22, and rounding that
 // to float is right too unless it lands exactly halfway between two floats.
-// Anything else returns null and goes to the full parser.
+// Up to 19 digits and any exponent otherwise take scaled_float.  Anything
+// else returns null and goes to the full parser.
 const char *parse_plain(const char *p, const char *end, float &value) {
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
@@ -363,11 +364,10 @@ constexpr std::uint64_t low_bytes[] = {0,
                                        0xFFFFFFFFFFFFFF,
                                        0xFFFFFFFFFFFFFFFF};
 
-// parse_plain for the short numbers that make up nearly all of a matrix:
-// digit runs of at most 8, an exponent of two digits, the whole within 16
-// bytes.  The forms come in random order, so digits, point and exponent
-// are found from one digit mask and combined without branching on which
-// are there.  Needs fast_lane_margin readable bytes at p; returns null for
+// parse_plain for the numbers that make up nearly all of a matrix: up to 16
+// digits, an exponent of two digits, the whole within 16 bytes.  The forms
+// come in random order, so digits, point and exponent are found from one
+// digit mask and combined without branching on which are there.  Needs fast_lane_margin readable bytes at p; returns null for
 // anything else, which then takes the general path.  The caller checks
 // that the returned end is a separator: a run cut short by the mask's end
 // leaves a digit there.
