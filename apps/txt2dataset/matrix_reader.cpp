@@ -19,6 +19,10 @@
 namespace txt2dataset {
 namespace {
 
+// The fast lane's helpers go whole into each of its builds below, each
+// for its own instruction set.
+#define lane_inline __attribute__((always_inline)) inline
+
 // Separators carry the high bit; token characters that need more than the
 // plain number parser carry a flag bit each.
 enum char_class : unsigned char {
@@ -47,7 +51,7 @@ constexpr std::array<unsigned char, 256> make_classes() {
 
 constexpr std::array<unsigned char, 256> classes = make_classes();
 
-inline unsigned char class_of(char c) { return classes[static_cast<unsigned char>(c)]; }
+lane_inline unsigned char class_of(char c) { return classes[static_cast<unsigned char>(c)]; }
 
 // Offending text is quoted in messages; a runaway token is cut short.
 std::string quoted(std::string_view text) {
@@ -130,7 +134,7 @@ inline bool scaled_float(std::uint64_t mantissa, std::int64_t exponent, bool neg
 // a product they do not decide), leaving that to the general path.
 // Otherwise its result is scaled_float's, from the same products, rounded
 // the same way.
-inline bool quick_scaled_float(std::uint64_t mantissa, int exponent, bool negative,
+lane_inline bool quick_scaled_float(std::uint64_t mantissa, int exponent, bool negative,
                                float &value) {
   // |exponent| <= 99 + 16 here, far inside the table's -342 to 308.
   constexpr int smallest = fast_float::powers::smallest_power_of_five;
@@ -261,7 +265,7 @@ constexpr std::size_t fast_lane_margin = 64;
 
 // Bit k set when p[k] is not a digit, for k < 16; the bits above are set
 // too, so that every run of digits stops by bit 16.
-inline unsigned not_digit_mask(const char *p) {
+lane_inline unsigned not_digit_mask(const char *p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   // Digits move to -128..-119, the lowest signed bytes.
@@ -276,14 +280,14 @@ inline unsigned not_digit_mask(const char *p) {
 }
 
 // Length of the run of digits at bit k of a not_digit_mask, k <= 31.
-inline std::size_t run_at(unsigned not_digit, std::size_t k) {
+lane_inline std::size_t run_at(unsigned not_digit, std::size_t k) {
   return static_cast<unsigned>(__builtin_ctz(not_digit >> k));
 }
 
 constexpr std::uint64_t digit_bits = 0x0F0F0F0F0F0F0F0F;
 
 // Eight digit values, the first in the low byte, as one number.
-inline std::uint64_t eight_digits(std::uint64_t w) {
+lane_inline std::uint64_t eight_digits(std::uint64_t w) {
   w = w * 10 + (w >> 8);
   return (((w & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
           (((w >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
@@ -292,7 +296,7 @@ inline std::uint64_t eight_digits(std::uint64_t w) {
 
 // The n digits at p, n <= 8: the bytes behind them are shifted out and
 // zeros come in as leading digits; n = 0 gives 0.
-inline std::uint64_t digits_value(const char *p, unsigned n) {
+lane_inline std::uint64_t digits_value(const char *p, unsigned n) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
   return eight_digits(((w & digit_bits) << ((64 - 8 * n) & 63)) & (0 - std::uint64_t{n != 0}));
@@ -317,7 +321,7 @@ constexpr std::uint64_t powers_of_ten_u64[] = {1,
                                                10000000000000000};
 
 // The n digits at p, n <= 16.
-inline std::uint64_t run_value(const char *p, std::size_t n) {
+lane_inline std::uint64_t run_value(const char *p, std::size_t n) {
   if (n <= 8) return digits_value(p, static_cast<unsigned>(n));
   return digits_value(p, static_cast<unsigned>(n - 8)) * powers_of_ten_u64[8] +
          digits_value(p + n - 8, 8);
@@ -351,7 +355,7 @@ constexpr std::array<unsigned char, 256> make_shapes() {
 
 constexpr std::array<unsigned char, 256> shapes = make_shapes();
 
-inline unsigned shape_of(char c) { return shapes[static_cast<unsigned char>(c)]; }
+lane_inline unsigned shape_of(char c) { return shapes[static_cast<unsigned char>(c)]; }
 
 // The low n bytes of a word, n <= 8.
 constexpr std::uint64_t low_bytes[] = {0,
@@ -371,7 +375,7 @@ constexpr std::uint64_t low_bytes[] = {0,
 // anything else, which then takes the general path.  The caller checks
 // that the returned end is a separator: a run cut short by the mask's end
 // leaves a digit there.
-inline const char *parse_short(const char *p, float &value) {
+lane_inline const char *parse_short(const char *p, float &value) {
   const unsigned not_digit = not_digit_mask(p);
   const unsigned lead = shape_of(p[0]);
   const std::size_t i = lead & sign_shape;
@@ -435,7 +439,7 @@ inline const char *parse_short(const char *p, float &value) {
 }
 
 // Bit k set when p[k] is a blank (space, tab, carriage return), k < 64.
-inline std::uint64_t blank_mask(const char *p) {
+lane_inline std::uint64_t blank_mask(const char *p) {
   std::uint64_t mask = 0;
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
@@ -466,8 +470,7 @@ struct lane_state {
 // found 64 bytes at a time from where blanks end, not from where the
 // previous number ended, so the numbers do not wait on one another.
 // lane_end must leave fast_lane_margin bytes behind it.
-__attribute__((noinline)) void fast_lane(lane_state &s, const char *lane_end,
-                                         std::ptrdiff_t stride) {
+lane_inline void lane(lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
   const char *p = s.p;  // where the general path is to go on
   float *out = s.out;
   int left = s.left;
@@ -510,6 +513,34 @@ __attribute__((noinline)) void fast_lane(lane_state &s, const char *lane_end,
 done:
   s = {p, out, left, null_at_comma};
 }
+
+__attribute__((noinline)) void plain_lane(lane_state &s, const char *lane_end,
+                                          std::ptrdiff_t stride) {
+  lane(s, lane_end, stride);
+}
+
+#if defined(__x86_64__) && !defined(TXT2DATASET_PLAIN_LANE_ONLY)
+// The same lane where the processor has AVX2 and BMI2: shifts by a count in
+// any register and three-operand vector instructions take a few percent
+// fewer instructions.  Tests also run a reader built without it.
+__attribute__((noinline, target("avx2,bmi,bmi2,lzcnt,popcnt"))) void wide_lane(
+    lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
+  lane(s, lane_end, stride);
+}
+
+void fast_lane(lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                           __builtin_cpu_supports("popcnt");
+  if (wide)
+    wide_lane(s, lane_end, stride);
+  else
+    plain_lane(s, lane_end, stride);
+}
+#else
+void fast_lane(lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
+  plain_lane(s, lane_end, stride);
+}
+#endif
 #endif
 
 }  // namespace
