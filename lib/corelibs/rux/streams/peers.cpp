@@ -89,7 +89,7 @@ std::string parameter(const char *name) {
   return value;
 }
 
-bool means_any(const std::string &value) { return value == "any" || value == "0.0.0.0"; }
+bool means_any(std::string_view value) { return value == "any" || value == "0.0.0.0"; }
 
 // The colon-separated part with this index ("" when absent).
 std::string_view part(std::string_view name, size_t index) {
@@ -240,7 +240,7 @@ in_addr listen_address() {
   in_addr address{};
   if (value[0] == '\0') {
     address.s_addr = htonl(INADDR_LOOPBACK);
-  } else if (std::strcmp(value, "any") == 0 || std::strcmp(value, "0.0.0.0") == 0) {
+  } else if (means_any(value)) {
     address.s_addr = htonl(INADDR_ANY);
   } else if (::inet_pton(AF_INET, value, &address) != 1) {
     addrinfo hints{};
