@@ -18,10 +18,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -75,11 +79,18 @@ bool readable(int fd, int millis) {
   }
 }
 
-// What fd gives until byte 4, or until it ends or falls silent.
+// What fd gives until byte 4, or until it ends or falls silent.  The writer
+// puts nothing after byte 4 on this pipe, so reading past it loses nothing.
 std::string history_of(int fd) {
   std::string text;
-  char c;
-  while (readable(fd, kPollMillis) && ::read(fd, &c, 1) == 1 && c != 4) text += c;
+  char chunk[4096];
+  while (readable(fd, kPollMillis)) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    const std::size_t end = text.find('\4');
+    if (end != std::string::npos) return text.substr(0, end);
+  }
   return text;
 }
 
@@ -145,6 +156,51 @@ void play(int history_fd, const std::vector<stranger> &strangers, outcome &out) 
   }
 }
 
+// The peer's thread, one for the whole run: starting and ending a thread
+// (under the sanitizers) cost more than the input's own work.
+class peer_thread {
+ public:
+  // Starts job on the thread; the returned guard waits for its end, on
+  // every way out of the caller's scope.
+  auto start(std::function<void()> job) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+    }
+    changed_.notify_all();
+    const auto wait = [this](peer_thread *) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !job_; });
+    };
+    return std::unique_ptr<peer_thread, decltype(wait)>(this, wait);
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return static_cast<bool>(job_); });
+      lock.unlock();
+      job_();
+      lock.lock();
+      job_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> job_;
+  std::thread thread_{[this] { serve(); }};
+};
+
+// Never destroyed: a fatal end of the process may come while the thread is
+// inside an input, and the end of the process ends the thread.
+peer_thread &the_peer() {
+  static peer_thread *const peer = std::make_unique<peer_thread>().release();
+  return *peer;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -161,10 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     w.headfile = ::fdopen(ends[1], "w");
     if (w.headfile == nullptr) finding("fdopen");
     w.isapipe = 1;
-    std::thread peer(play, read_end.get(), std::cref(strangers), std::ref(out));
-    syncout(&w);
-    std::fclose(w.headfile);
-    peer.join();
+    {
+      const auto peer = the_peer().start([&] { play(read_end.get(), strangers, out); });
+      syncout(&w);
+      std::fclose(w.headfile);
+    }
     if (w.sockfd >= 0) ::close(w.sockfd);
     if (!out.mark_read) finding("no handshake mark");
     if (w.sockfd < 0 || !out.reader_confirmed) finding("the reader was not taken");
