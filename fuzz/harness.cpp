@@ -65,17 +65,23 @@ void remove_scratch_dir() {
   ::rmdir(dir.c_str());
 }
 
-// Runs work in the scratch directory and comes back.
+// Runs work in the scratch directory and comes back.  The way back stays
+// open for the whole run: thousands of inputs a second each pay for every
+// system call here.
+int way_back() {
+  static const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return back;
+}
+
 template <class Work>
 void in_scratch_dir(Work &&work) {
-  const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int back = way_back();
   if (back < 0 || ::chdir(scratch_dir().c_str()) != 0) {
     std::perror("rux fuzz: scratch directory");
     std::abort();
   }
   work();
   if (::fchdir(back) != 0) std::abort();
-  ::close(back);
 }
 
 #ifdef RUX_FUZZING
@@ -102,8 +108,13 @@ void reset_library(const std::set<int> &before) {
       ruxstr_del(r);
     }
   }
-  for (const int fd : open_descriptors())
-    if (before.count(fd) == 0) ::close(fd);
+  // Every descriptor in the gaps between those open before, and above them.
+  int first = 0;
+  for (const int fd : before) {
+    if (fd > first) ::close_range(static_cast<unsigned>(first), static_cast<unsigned>(fd - 1), 0);
+    first = fd + 1;
+  }
+  ::close_range(static_cast<unsigned>(first), ~0U, 0);
   rux::fuzz::reset_errors();
   rux::fuzz::reset_scanner();
   rux::fuzz::reset_command_line();
@@ -157,6 +168,7 @@ std::vector<std::string> fields(const std::uint8_t *data, std::size_t size,
 
 void run_input(const std::function<void()> &work) {
 #ifdef RUX_FUZZING
+  way_back();  // among the descriptors open before
   static const std::set<int> before = open_descriptors();
   in_scratch_dir([&] {
     try {
