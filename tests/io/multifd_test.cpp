@@ -222,6 +222,31 @@ TEST(MultiFile, NamesThatCannotServeAreRefused) {
   }
 }
 
+// A later file that is a FIFO would hold the reader at its opening until
+// someone writes (for ever, when nobody does); a directory holds no data.
+TEST(MultiFile, LaterFilesThatWouldBlockOrHoldNothingAreRefused) {
+  temp_dir dir;
+  dir.write("x", "x");
+  ASSERT_EQ(::mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+  const struct {
+    const char *piece;
+    const char *kind;
+  } cases[] = {{"@/fifo", "a FIFO"}, {"@/sub", "a directory"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    input_over(dir, in_dir(std::string("@/x;") + c.piece, dir));
+    const auto r = run_io(dir, {"t=" + dir.path() + "/t.H"}, [] {
+      ::alarm(10);  // a wait for a writer ends here instead of never
+      read_raw("t", 1);
+    });
+    EXPECT_EQ(r.status, 23) << r.err;
+    const std::string name = in_dir(c.piece, dir);
+    EXPECT_EQ(r.err, "multifd_open: " + name + " is " + c.kind + ", not a file of data\n" +
+                         "prog: unable to obtain input file \"" + name + "\" for tag \"t\"\n");
+  }
+}
+
 // ---- Positions --------------------------------------------------------------------
 
 TEST(MultiFile, PositionsAcrossFiles) {

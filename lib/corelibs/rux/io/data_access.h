@@ -20,6 +20,10 @@ streaminf *output_for_data(const char *tag);
 // the files that took data.
 std::string all_data_files(const streaminf *r);
 
+// What input data opened as fd (without waiting) cannot be read from, as
+// "a FIFO", "a directory" or "a terminal", or null when it can.
+const char *not_data(int fd);
+
 }  // namespace rux::io
 
 #endif

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "io/data_access.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
@@ -59,26 +60,13 @@ int open_retrying(const char *path, int flags) {
   return fd;
 }
 
-// What input data cannot be read from, or null: a FIFO or a terminal
-// would hold the reader until someone writes (perhaps for ever), and a
-// directory holds no data.  Devices serve (a disk, /dev/zero); a socket
-// does not even open.
-const char *not_data(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return nullptr;  // the reads will tell
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISCHR(st.st_mode) && ::isatty(fd)) return "a terminal";
-  return nullptr;
-}
-
 // Opening input data; the opening itself must not wait for a FIFO's writer.
 // -1 with refused set when the file opened but cannot serve as data.
 int open_input(const char *name, const char *&refused) {
   refused = nullptr;
   const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return fd;
-  refused = not_data(fd);
+  refused = rux::io::not_data(fd);
   if (refused != nullptr) {
     ::close(fd);
     return -1;
@@ -273,3 +261,19 @@ rux_file_size_t fd_size(streaminf *info, void *state) {
 }
 
 }  // extern "C"
+
+namespace rux::io {
+
+// A FIFO or a terminal would hold the reader until someone writes (perhaps
+// for ever), and a directory holds no data.  Devices serve (a disk,
+// /dev/zero); a socket does not even open.
+const char *not_data(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return nullptr;  // the reads will tell
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISCHR(st.st_mode) && ::isatty(fd)) return "a terminal";
+  return nullptr;
+}
+
+}  // namespace rux::io

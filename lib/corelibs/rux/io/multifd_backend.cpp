@@ -104,10 +104,16 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
     case STREAMIN: {
       refuse_stream_name(info, piece, "stdin");
       const c_string name(expand_info(piece.c_str(), info));
-      part.fd = open_retrying(name.get(), O_RDONLY);
+      // The opening itself must not wait for a FIFO's writer.
+      part.fd = open_retrying(name.get(), O_RDONLY | O_NONBLOCK);
       if (part.fd < 0)
         open_failed("multifd_open", "unable to obtain input file \"%s\" for tag \"%s\"\n",
                     name.get(), info);
+      if (const char *refused = rux::io::not_data(part.fd)) {
+        std::fprintf(stderr, "multifd_open: %s is %s, not a file of data\n", name.get(), refused);
+        ruxerr("unable to obtain input file \"%s\" for tag \"%s\"\n", name.get(), info->tagname);
+      }
+      ::fcntl(part.fd, F_SETFL, ::fcntl(part.fd, F_GETFL) & ~O_NONBLOCK);
       part.size = fsize(part.fd);
       part.end = part.size;
       return false;
