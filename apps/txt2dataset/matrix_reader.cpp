@@ -327,20 +327,41 @@ lane_inline std::uint64_t run_value(const char *p, std::size_t n) {
          digits_value(p + n - 8, 8);
 }
 
-// Ten to the power k - 22 as the nearest double, exact from k = 22 on;
-// from negated_scales on, the same negated.
-constexpr std::size_t negated_scales = 64;
+// Ten to the power k - scale_bias as the nearest double (the compiler rounds
+// each literal correctly), for every exponent a short number can have: up
+// to two exponent digits, less up to 16 fraction digits; from
+// negated_scales on, the same negated.
+constexpr int scale_bias = 115;
+constexpr double powers_of_ten[] = {
+    1e-115, 1e-114, 1e-113, 1e-112, 1e-111, 1e-110, 1e-109, 1e-108, 1e-107, 1e-106, 1e-105, 1e-104,
+    1e-103, 1e-102, 1e-101, 1e-100, 1e-99, 1e-98, 1e-97, 1e-96, 1e-95, 1e-94, 1e-93, 1e-92, 1e-91,
+    1e-90, 1e-89, 1e-88, 1e-87, 1e-86, 1e-85, 1e-84, 1e-83, 1e-82, 1e-81, 1e-80, 1e-79, 1e-78,
+    1e-77, 1e-76, 1e-75, 1e-74, 1e-73, 1e-72, 1e-71, 1e-70, 1e-69, 1e-68, 1e-67, 1e-66, 1e-65,
+    1e-64, 1e-63, 1e-62, 1e-61, 1e-60, 1e-59, 1e-58, 1e-57, 1e-56, 1e-55, 1e-54, 1e-53, 1e-52,
+    1e-51, 1e-50, 1e-49, 1e-48, 1e-47, 1e-46, 1e-45, 1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39,
+    1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26,
+    1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13,
+    1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3,
+    1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20,
+    1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36,
+    1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49, 1e50, 1e51, 1e52,
+    1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59, 1e60, 1e61, 1e62, 1e63, 1e64, 1e65, 1e66, 1e67, 1e68,
+    1e69, 1e70, 1e71, 1e72, 1e73, 1e74, 1e75, 1e76, 1e77, 1e78, 1e79, 1e80, 1e81, 1e82, 1e83, 1e84,
+    1e85, 1e86, 1e87, 1e88, 1e89, 1e90, 1e91, 1e92, 1e93, 1e94, 1e95, 1e96, 1e97, 1e98, 1e99};
+constexpr std::size_t scale_count = std::size(powers_of_ten);
+static_assert(scale_count == scale_bias + 100, "one power for each exponent");
+constexpr std::size_t negated_scales = 256;
 
-constexpr std::array<double, negated_scales + 45> make_scales() {
-  std::array<double, negated_scales + 45> s{};
-  for (std::size_t k = 0; k < 45; ++k) {
-    s[k] = k >= 22 ? exact_powers_of_ten[k - 22] : 1.0 / exact_powers_of_ten[22 - k];
+constexpr std::array<double, negated_scales + scale_count> make_scales() {
+  std::array<double, negated_scales + scale_count> s{};
+  for (std::size_t k = 0; k < scale_count; ++k) {
+    s[k] = powers_of_ten[k];
     s[k + negated_scales] = -s[k];
   }
   return s;
 }
 
-constexpr std::array<double, negated_scales + 45> scales = make_scales();
+constexpr std::array<double, negated_scales + scale_count> scales = make_scales();
 
 // What a character can be in a short number besides a digit or a point.
 enum : unsigned char { sign_shape = 1, minus_shape = 2, letter_shape = 4 };
@@ -416,20 +437,26 @@ lane_inline const char *parse_short(const char *p, float &value) {
   const int exponent = static_cast<int>(((e ^ (0 - negative_exponent)) + negative_exponent) -
                                         static_cast<unsigned>(fraction));
   if (((digits == 0) | (has_exponent & ~two_digits)) != 0) return nullptr;
-  // Longer mantissas always take the product with a power of five: in
-  // numbers written to be read back exactly their exponents are spread over
-  // the float range, and a choice by exponent would be a coin toss.
-  if (one_word && static_cast<unsigned>(exponent + 22) <= 44) {
-    // A multiplication, even by an inexact power, instead of a division: d
-    // is then less than 2 units in its last place from the exact value, and
+  if (digits <= 15) {
+    // The mantissa is exact in a double and the power is the nearest one,
+    // so d is less than 2 units in its last place from the exact value: it
     // rounds to the same float unless it lies within 4 units of a halfway
-    // point between two floats.  Those few take the other way.  The power
+    // point between two floats.  Those few, and results that are no normal
+    // float (below the float range, where flush-to-zero would act, or
+    // beyond it), take the other way; zero comes through.  The power
     // carries the sign.
     const double d = static_cast<double>(mantissa) *
-                     scales[(lead & minus_shape) * (negated_scales / minus_shape) + exponent + 22];
+                     scales[(lead & minus_shape) * (negated_scales / minus_shape) + exponent +
+                            scale_bias];
     std::uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    if (((bits & 0x1fffffff) - (0x10000000 - 4)) > 8) {
+    // Normal floats come from doubles from 2^-126 on and below the
+    // halfway point between the largest float and 2^128.
+    const std::uint64_t magnitude = bits << 1;
+    const bool normal =
+        magnitude - (std::uint64_t{0x3810000000000000} << 1) <
+        (std::uint64_t{0x47EFFFFFF0000000} << 1) - (std::uint64_t{0x3810000000000000} << 1);
+    if ((((bits & 0x1fffffff) - (0x10000000 - 4)) > 8) & (normal | (magnitude == 0))) {
       value = static_cast<float>(d);
       return p + j;
     }

@@ -567,6 +567,63 @@ TEST(MatrixReader, HalfwayPointsWithLongMantissasAreRoundedCorrectly) {
   expect_every_buffer_reads(text, n1, n2, expected, {1, matrix_reader::default_buffer_size});
 }
 
+// Halfway points between neighbouring floats of every binade of the float
+// range, the two ends included, written with 9 to 15 significant digits in
+// E form (a little above or below the point), and one unit away in the last
+// digit: read as the reference parser reads them, under flush-to-zero as
+// the converter runs, in the fast lane and in the general path.
+TEST(MatrixReader, ShortMantissasNearHalfwayPointsAcrossTheFloatRangeMatchTheReference) {
+  unsigned long long state = 4711;
+  auto next = [&state](unsigned long long bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 17) % bound;
+  };
+  const int n2 = 8;
+  std::vector<float> values;
+  std::string text;
+  char word[64];
+  auto add = [&](const std::string &token) {
+    const float v = reference(token);
+    if (std::isinf(v)) return;  // beyond the range is an error, tested elsewhere
+    values.push_back(v);
+    text += token + (values.size() % n2 ? " " : "\n");
+  };
+  for (int binade = -126; binade <= 127; ++binade)
+    for (int repeat = 0; repeat < 40; ++repeat) {
+      const double f = std::ldexp(static_cast<double>((1u << 23) + next(1u << 23)), binade - 23);
+      const double half = f + std::ldexp(1.0, binade - 24);
+      const int digits = 9 + static_cast<int>(next(7));
+      std::snprintf(word, sizeof word, "%.*E", digits - 1, next(2) ? half : -half);
+      std::string token = word;
+      const std::size_t last = token.find('E') - 1;
+      const unsigned long long step = next(3);
+      if (step == 1 && token[last] != '9') ++token[last];
+      if (step == 2 && token[last] != '0') --token[last];
+      add(token);
+    }
+  // Around the smallest normal float and the largest float.
+  for (const double edge : {std::ldexp(1.0, -126) - std::ldexp(1.0, -150), std::ldexp(1.0, -126),
+                            std::ldexp(1.0, 128) - std::ldexp(1.0, 103),
+                            std::ldexp(1.0, 128) - std::ldexp(1.0, 104)})
+    for (int digits = 9; digits <= 15; ++digits) {
+      std::snprintf(word, sizeof word, "%.*E", digits - 1, edge);
+      add(word);
+    }
+  while (values.size() % n2) add("1.00000000E+00");
+  const int n1 = static_cast<int>(values.size() / n2);
+  std::vector<float> expected(values.size());
+  for (int i = 0; i < n1; ++i)
+    for (int j = 0; j < n2; ++j) expected[i + j * n1] = values[static_cast<std::size_t>(i) * n2 + j];
+#if defined(__SSE__)
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040);
+#endif
+  expect_every_buffer_reads(text, n1, n2, expected, {1, matrix_reader::default_buffer_size});
+#if defined(__SSE__)
+  _mm_setcsr(saved);
+#endif
+}
+
 #if defined(__SSE__)
 // The converter flushes subnormal results of float arithmetic to zero
 // before it reads; subnormals in the text are still read as the reference
