@@ -3,7 +3,9 @@
 #include <fast_float/fast_float.h>
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -389,81 +391,20 @@ constexpr std::uint64_t low_bytes[] = {0,
                                        0xFFFFFFFFFFFFFF,
                                        0xFFFFFFFFFFFFFFFF};
 
-// parse_plain for the numbers that make up nearly all of a matrix: up to 16
-// digits, an exponent of two digits, the whole within 16 bytes.  The forms
-// come in random order, so digits, point and exponent are found from one
-// digit mask and combined without branching on which are there.  Needs fast_lane_margin readable bytes at p; returns null for
-// anything else, which then takes the general path.  The caller checks
-// that the returned end is a separator: a run cut short by the mask's end
-// leaves a digit there.
-lane_inline const char *parse_short(const char *p, float &value) {
-  const unsigned not_digit = not_digit_mask(p);
-  const unsigned lead = shape_of(p[0]);
-  const std::size_t i = lead & sign_shape;
-  std::size_t j = run_at(not_digit, i) + i;
-  const std::size_t whole = j - i;
-  const std::size_t point = p[j] == '.';
-  j += point;
-  const std::size_t fraction = run_at(not_digit, j) & (0 - point);
-  j += fraction;
-  const std::size_t digits = whole + fraction;
-  std::uint64_t mantissa;
-  const bool one_word = j - i <= 8;
-  if (one_word) {
-    // Digits and point in one word: the point is squeezed out.
-    std::uint64_t w;
-    std::memcpy(&w, p + i, sizeof w);
-    w &= digit_bits;
-    const std::uint64_t integer_part = low_bytes[whole];
-    w = (w & integer_part) | ((w >> (8 * point)) & ~integer_part);
-    mantissa = eight_digits(w << ((64 - 8 * digits) & 63));
-  } else {
-    // Runs of up to 16 digits, eight at a time: the 16-byte mask holds at
-    // most 16 digits, whose value fits the mantissa.
-    mantissa = run_value(p + i, whole) * powers_of_ten_u64[fraction] +
-               run_value(p + j - fraction, fraction);
-  }
-  // An exponent here has exactly two digits, as most writers give it;
-  // others are rare enough for the general path.
-  const std::size_t has_exponent = shape_of(p[j]) >> 2;
-  const unsigned exponent_sign = shape_of(p[j + 1]) & (0 - static_cast<unsigned>(has_exponent));
-  const std::size_t at = j + 1 + (exponent_sign & sign_shape);
-  const unsigned e = ((static_cast<unsigned char>(p[at]) & 0x0F) * 10 +
-                      (static_cast<unsigned char>(p[at + 1]) & 0x0F)) &
-                     (0 - static_cast<unsigned>(has_exponent));
-  const std::size_t two_digits = ((not_digit >> at) & 3) == 0;
-  j += (at + 2 - j) & (0 - has_exponent);
-  const unsigned negative_exponent = (exponent_sign >> 1) & 1;
-  const int exponent = static_cast<int>(((e ^ (0 - negative_exponent)) + negative_exponent) -
-                                        static_cast<unsigned>(fraction));
-  if (((digits == 0) | (has_exponent & ~two_digits)) != 0) return nullptr;
-  if (digits <= 15) {
-    // The mantissa is exact in a double and the power is the nearest one,
-    // so d is less than 2 units in its last place from the exact value: it
-    // rounds to the same float unless it lies within 4 units of a halfway
-    // point between two floats.  Those few, and results that are no normal
-    // float (below the float range, where flush-to-zero would act, or
-    // beyond it), take the other way; zero comes through.  The power
-    // carries the sign.
-    const double d = static_cast<double>(mantissa) *
-                     scales[(lead & minus_shape) * (negated_scales / minus_shape) + exponent +
-                            scale_bias];
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    // Normal floats come from doubles from 2^-126 on and below the
-    // halfway point between the largest float and 2^128.
-    const std::uint64_t magnitude = bits << 1;
-    const bool normal =
-        magnitude - (std::uint64_t{0x3810000000000000} << 1) <
-        (std::uint64_t{0x47EFFFFFF0000000} << 1) - (std::uint64_t{0x3810000000000000} << 1);
-    if ((((bits & 0x1fffffff) - (0x10000000 - 4)) > 8) & (normal | (magnitude == 0))) {
-      value = static_cast<float>(d);
-      return p + j;
-    }
-  }
-  return quick_scaled_float(mantissa, exponent, (lead & minus_shape) != 0, value) ? p + j
-                                                                                 : nullptr;
+#if defined(__x86_64__) && !defined(TXT2DATASET_PLAIN_LANE_ONLY)
+// Where the lane gathers digits with a byte shuffle: lane k of a vector
+// at gather_shifts + n holds k - 16 + n (negative lanes give zeros), one at
+// gather_steps + n holds 1 from lane 16 - n on.
+constexpr std::array<signed char, 32> make_gather_shifts() {
+  std::array<signed char, 32> g{};
+  for (int k = 0; k < 32; ++k) g[k] = static_cast<signed char>(k - 16);
+  return g;
 }
+constexpr std::array<signed char, 32> gather_shifts = make_gather_shifts();
+constexpr std::array<signed char, 32> gather_steps = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                      0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1,
+                                                      1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+#endif
 
 // Bit k set when p[k] is a blank (space, tab, carriage return), k < 64.
 lane_inline std::uint64_t blank_mask(const char *p) {
@@ -491,68 +432,34 @@ struct lane_state {
   bool null_at_comma;  // as in read_row
 };
 
-// Blanks and short numbers from s.p on, while they start before lane_end,
-// and commas between them; stops at anything else (a null, slash, line
-// end, any other token), which the general path then takes.  Tokens are
-// found 64 bytes at a time from where blanks end, not from where the
-// previous number ended, so the numbers do not wait on one another.
-// lane_end must leave fast_lane_margin bytes behind it.
-lane_inline void lane(lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
-  const char *p = s.p;  // where the general path is to go on
-  float *out = s.out;
-  int left = s.left;
-  bool null_at_comma = s.null_at_comma;
-  std::uint64_t carry = 1;  // s.p starts a token unless it is a blank
-  for (const char *block = p; block < lane_end; block += 64) {
-    const std::uint64_t blanks = blank_mask(block);
-    std::uint64_t starts = ~blanks & ((blanks << 1) | carry);
-    carry = blanks >> 63;
-    // Tokens from lane_end on are left to the general path.
-    const std::size_t room = static_cast<std::size_t>(lane_end - block);
-    if (room < 64) starts &= (std::uint64_t{1} << room) - 1;
-    for (; starts != 0; starts &= starts - 1) {
-      const char *token = block + __builtin_ctzll(starts);
-      float value;
-      const char *stop = parse_short(token, value);
-      if (stop == nullptr) {
-        p = token;
-        goto done;
-      }
-      const unsigned after = class_of(*stop);
-      if (!(after & separator_bit)) {
-        p = token;
-        goto done;
-      }
-      *out = value;
-      out += stride;
-      p = stop;
-      null_at_comma = false;
-      if (--left == 0) goto done;
-      if (after != blank) {
-        // A comma after a value is a plain separator; when a blank follows
-        // it, the next token is where the blanks end.
-        if (after != comma || class_of(stop[1]) != blank) goto done;
-        p = stop + 1;
-        null_at_comma = true;
-      }
-    }
-  }
-done:
-  s = {p, out, left, null_at_comma};
-}
+namespace plain_code {
+#define lane_code lane_inline
+#define TXT2DATASET_LANE_SHUFFLE 0
+#include "number_lane.inc"
+#undef TXT2DATASET_LANE_SHUFFLE
+#undef lane_code
+}  // namespace plain_code
 
 __attribute__((noinline)) void plain_lane(lane_state &s, const char *lane_end,
                                           std::ptrdiff_t stride) {
-  lane(s, lane_end, stride);
+  plain_code::lane(s, lane_end, stride);
 }
 
 #if defined(__x86_64__) && !defined(TXT2DATASET_PLAIN_LANE_ONLY)
+namespace wide_code {
+#define lane_code __attribute__((always_inline, target("avx2,bmi,bmi2,lzcnt,popcnt"))) inline
+#define TXT2DATASET_LANE_SHUFFLE 1
+#include "number_lane.inc"
+#undef TXT2DATASET_LANE_SHUFFLE
+#undef lane_code
+}  // namespace wide_code
+
 // The same lane where the processor has AVX2 and BMI2: shifts by a count in
-// any register and three-operand vector instructions take a few percent
+// any register, three-operand vector instructions and byte shuffles take
 // fewer instructions.  Tests also run a reader built without it.
 __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt,popcnt"))) void wide_lane(
     lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
-  lane(s, lane_end, stride);
+  wide_code::lane(s, lane_end, stride);
 }
 
 void fast_lane(lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
