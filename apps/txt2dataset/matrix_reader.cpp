@@ -392,18 +392,25 @@ constexpr std::uint64_t low_bytes[] = {0,
                                        0xFFFFFFFFFFFFFFFF};
 
 #if defined(__x86_64__) && !defined(TXT2DATASET_PLAIN_LANE_ONLY)
-// Where the lane gathers digits with a byte shuffle: lane k of a vector
-// at gather_shifts + n holds k - 16 + n (negative lanes give zeros), one at
-// gather_steps + n holds 1 from lane 16 - n on.
-constexpr std::array<signed char, 32> make_gather_shifts() {
-  std::array<signed char, 32> g{};
-  for (int k = 0; k < 32; ++k) g[k] = static_cast<signed char>(k - 16);
-  return g;
+// Where the lane gathers the digits of a mantissa with a byte shuffle:
+// gather_index[digits][fraction] has in lane k the position of the text
+// byte that becomes its digit, the last one in lane 15, each fraction digit
+// one place on for the point; a negative position gives a zero.
+struct gather_table {
+  alignas(16) signed char index[17][17][16];
+};
+
+constexpr gather_table make_gather_index() {
+  gather_table t{};
+  for (int digits = 0; digits <= 16; ++digits)
+    for (int fraction = 0; fraction <= 16; ++fraction)
+      for (int k = 0; k < 16; ++k)
+        t.index[digits][fraction][k] =
+            static_cast<signed char>(k - 16 + digits + (k >= 16 - fraction ? 1 : 0));
+  return t;
 }
-constexpr std::array<signed char, 32> gather_shifts = make_gather_shifts();
-constexpr std::array<signed char, 32> gather_steps = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                      0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1,
-                                                      1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+constexpr gather_table gather_index = make_gather_index();
 #endif
 
 // Bit k set when p[k] is a blank (space, tab, carriage return), k < 64.
