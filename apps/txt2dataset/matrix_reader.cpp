@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -487,7 +489,10 @@ void fast_lane(lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
 }  // namespace
 
 matrix_reader::matrix_reader(std::size_t buffer_size)
-    : buf_(std::max<std::size_t>(buffer_size, 1)) {}
+    : buf_(static_cast<char *>(std::malloc(std::max<std::size_t>(buffer_size, 1)))),
+      buf_size_(std::max<std::size_t>(buffer_size, 1)) {
+  if (!buf_) throw std::bad_alloc();
+}
 
 read_status matrix_reader::open(const std::string &path) {
   close();
@@ -532,13 +537,19 @@ read_status matrix_reader::end_of_file() {
 int matrix_reader::fill(std::size_t keep_from) {
   if (eof_) return 0;
   const std::size_t kept = end_ - keep_from;
-  if (keep_from > 0 && kept > 0) std::memmove(buf_.data(), buf_.data() + keep_from, kept);
+  if (keep_from > 0 && kept > 0) std::memmove(buf_.get(), buf_.get() + keep_from, kept);
   pos_ -= keep_from;
   end_ = kept;
-  if (kept == buf_.size()) buf_.resize(buf_.size() * 2);
+  if (kept == buf_size_) {
+    char *const grown = static_cast<char *>(std::realloc(buf_.get(), buf_size_ * 2));
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)buf_.release();  // realloc has freed it or kept it as grown
+    buf_.reset(grown);
+    buf_size_ *= 2;
+  }
   ssize_t n;
   do {
-    n = ::read(fd_.get(), buf_.data() + end_, buf_.size() - end_);
+    n = ::read(fd_.get(), buf_.get() + end_, buf_size_ - end_);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     fail(read_status::read_failed, "cannot read " + path_ + ": " + std::strerror(errno));
@@ -561,7 +572,7 @@ read_status matrix_reader::take_token(std::string_view &token, unsigned &flags) 
   std::size_t p = pos_ + 1;
   unsigned f = class_of(buf_[start]);
   for (;;) {
-    const char *data = buf_.data();
+    const char *data = buf_.get();
     for (; p < end_; ++p) {
       const unsigned c = class_of(data[p]);
       if (c & separator_bit) break;
@@ -579,7 +590,7 @@ read_status matrix_reader::take_token(std::string_view &token, unsigned &flags) 
     p = length;
     if (got == 0) break;
   }
-  token = std::string_view(buf_.data() + start, p - start);
+  token = std::string_view(buf_.get() + start, p - start);
   flags = f;
   pos_ = p;
   return read_status::ok;
@@ -663,9 +674,9 @@ read_status matrix_reader::store_token(std::string_view token, unsigned flags, f
 read_status matrix_reader::skip_line() {
   for (;;) {
     if (pos_ < end_) {
-      const void *nl = std::memchr(buf_.data() + pos_, '\n', end_ - pos_);
+      const void *nl = std::memchr(buf_.get() + pos_, '\n', end_ - pos_);
       if (nl != nullptr) {
-        pos_ = static_cast<std::size_t>(static_cast<const char *>(nl) - buf_.data()) + 1;
+        pos_ = static_cast<std::size_t>(static_cast<const char *>(nl) - buf_.get()) + 1;
         ++line_;
         return read_status::ok;
       }
@@ -712,7 +723,7 @@ bool matrix_reader::fast_lane_step(row_progress &row) {
     return false;
   }
   if (end_ - pos_ <= fast_lane_margin) return false;
-  const char *const data = buf_.data();
+  const char *const data = buf_.get();
   lane_state lane{data + pos_, row.first + row.done * row.stride, row.n2 - row.done,
                   row.null_at_comma};
   fast_lane(lane, data + end_ - fast_lane_margin, row.stride);
@@ -763,7 +774,7 @@ bool matrix_reader::general_step(row_progress &row, read_status &result) {
       break;
     default: {
       float value;
-      const char *data = buf_.data();
+      const char *data = buf_.get();
       const char *stop = parse_plain(data + pos_, data + end_, value);
       if (stop != nullptr && stop < data + end_ && (class_of(*stop) & separator_bit)) {
         row.first[row.done++ * row.stride] = value;

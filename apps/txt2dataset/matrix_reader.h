@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
+
 
 #include "owned.h"
 
@@ -67,7 +67,9 @@ class matrix_reader {
 
   unique_fd fd_;
   std::string path_;
-  std::vector<char> buf_;
+  // Not zeroed: no byte is looked at before a read has filled it.
+  rux::apps::malloc_ptr<char[]> buf_;
+  std::size_t buf_size_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
