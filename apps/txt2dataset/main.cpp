@@ -89,8 +89,6 @@ constexpr step steps[] = {
     {"Dat/wgPEF11.txt", "file11"},      {"Dat/wgPEF12.txt", "file12"},
 };
 
-using matrix = rux::apps::malloc_ptr<float[]>;
-
 // A sample count as the command line spells it: a whole number from 0 to
 // INT32_MAX.  The integer fetch reads "abc" as 0, "1e3" as 1 and keeps the
 // low bits of a larger number, which would make a dataset of another size
@@ -122,6 +120,19 @@ grid fetch_grid() {
   return g;
 }
 
+// The matrix lives in an anonymous mapping of its own: its pages come
+// zeroed from the kernel and are not written a second time.
+struct unmapper {
+  std::size_t bytes;
+  void operator()(float *a) const { ::munmap(a, bytes); }
+};
+using matrix = std::unique_ptr<float[], unmapper>;
+
+void *map_zeroed(std::size_t bytes) {
+  void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
 // Every file is read into this one zeroed matrix, so a value a file does not
 // supply stays as the previous file left it.
 matrix make_matrix(const grid &g) {
@@ -133,27 +144,31 @@ matrix make_matrix(const grid &g) {
       bytes > static_cast<std::uint64_t>(PTRDIFF_MAX))
     ruxerr("matrix of n1=%d by n2=%d samples is too large: its size in bytes overflows\n", g.n1,
            g.n2);
-  // calloc(0) may give null; one spare element keeps the pointer valid.
+  // An empty matrix still gets a valid pointer: one spare element.
   const std::uint64_t size = (rows * cols + 1) * sizeof(float);
-  matrix a;
 #ifdef MADV_HUGEPAGE
   // A large matrix in huge pages: the first read, which touches it in
   // strides of a column, then faults once per 2 MiB instead of per page.
+  // The mapping is made one huge page longer and trimmed to start on one.
   constexpr std::uint64_t huge_page = std::uint64_t{2} << 20;
-  if (size >= huge_page && size <= PTRDIFF_MAX - huge_page) {
+  if (size >= huge_page && size <= PTRDIFF_MAX - 2 * huge_page) {
     const std::uint64_t rounded = (size + huge_page - 1) / huge_page * huge_page;
-    a.reset(static_cast<float *>(std::aligned_alloc(huge_page, rounded)));
-    if (a) {
-      ::madvise(a.get(), rounded, MADV_HUGEPAGE);  // only advice: it may fail
-      std::memset(a.get(), 0, size);
+    if (void *const whole = map_zeroed(rounded + huge_page)) {
+      const auto start = reinterpret_cast<std::uintptr_t>(whole);
+      const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+      if (aligned > start) ::munmap(whole, aligned - start);
+      if (start + huge_page > aligned)
+        ::munmap(reinterpret_cast<void *>(aligned + rounded), start + huge_page - aligned);
+      ::madvise(reinterpret_cast<void *>(aligned), rounded, MADV_HUGEPAGE);  // only advice
+      return matrix(reinterpret_cast<float *>(aligned), unmapper{rounded});
     }
   }
 #endif
-  if (!a) a.reset(static_cast<float *>(std::calloc(rows * cols + 1, sizeof(float))));
-  if (!a)
+  void *const p = size <= PTRDIFF_MAX ? map_zeroed(size) : nullptr;
+  if (p == nullptr)
     ruxerr("cannot allocate the matrix of n1=%d by n2=%d samples (%llu bytes)\n", g.n1, g.n2,
            static_cast<unsigned long long>(bytes));
-  return a;
+  return matrix(static_cast<float *>(p), unmapper{size});
 }
 
 void read_step(const step &s, const grid &g, float *a) {

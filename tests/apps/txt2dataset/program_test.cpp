@@ -159,6 +159,34 @@ TEST(Txt2dataset, AuxiliaryHistoriesGoWhereTheirParametersSay) {
   }
 }
 
+// A matrix of over 2 MiB is placed otherwise than a small one; it must
+// start zeroed all the same, and keep what one file leaves to the next.
+TEST(Txt2dataset, LargeMatrixStartsZeroedAndKeepsValuesAcrossFiles) {
+  const int n1 = 300000;  // 2.4 MB of samples in two traces
+  std::string slashes;
+  for (int i = 1; i < n1; ++i) slashes += "/\n";
+  temp_dir dir, data;
+  dir.write(text_files[0], "/\n" + slashes);
+  dir.write(text_files[1], "5 -2\n" + slashes);
+  for (int k = 2; k < 5; ++k) dir.write(text_files[k], "/\n" + slashes);
+  rux::test::program_options options;
+  options.cwd = dir.path();
+  options.stdout_path = dir.path() + "/Hout";
+  const std::vector<std::string> args = {"n1=" + std::to_string(n1), "o1=0", "d1=1",
+                                         "n2=2", "o2=0", "d2=1"};
+  const auto r = run_program(command(args, data), options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string zeros(2 * 4 * static_cast<size_t>(n1), '\0');
+  std::string kept = zeros;
+  kept.replace(0, 4, rux::test::xdr_floats({5}));
+  kept.replace(4 * static_cast<size_t>(n1), 4, rux::test::xdr_floats({-2}));
+  EXPECT_TRUE(read_file(data.path() + "/out@") == zeros);
+  for (const char *tag : {"file1", "file2", "file11", "file12"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_TRUE(read_file(data.path() + "/" + tag + "@") == kept);
+  }
+}
+
 TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
   struct empty_case {
     const char *name;
