@@ -309,6 +309,30 @@ int bound_tcp_listener(int &port) {
   return fd;
 }
 
+// A port free a moment ago and outside the range the kernel hands out to
+// connections and to binds of port 0, so that no other socket on the machine
+// takes it before the caller listens on it (port 0 means none was found).
+int port_to_listen_on() {
+  int low = 32768, high = 60999;
+  if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  const int first = low > 11024 ? low - 10000 : high + 1;
+  for (int port = first + static_cast<int>(::getpid() % 5000); port < first + 10000 && port < 65536;
+       ++port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
 int bound_unix_listener(const std::string &path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un a{};
@@ -406,9 +430,9 @@ TEST(OutHistoryDestinations, PipesAndSocketsCarryTheSameHistory) {
   destinations.push_back({"a command", "|cat > " + dir.path() + "/piped.H",
                           [&] { return std::string(); }});
 
-  // A port that was free a moment ago, for the child to listen on.
-  int listen_port = 0;
-  { fd_closer probe{bound_tcp_listener(listen_port)}; }
+  // A port for the child to listen on.
+  const int listen_port = port_to_listen_on();
+  ASSERT_NE(listen_port, 0);
   destinations.push_back({"a listening TCP port", ":" + std::to_string(listen_port), [=] {
                             sockaddr_in a{};
                             a.sin_family = AF_INET;
