@@ -101,6 +101,10 @@ std::set<int> open_descriptors() {
 // Closes every record (its history, data and sockets) and every descriptor
 // the input left open, then drops the tables and pools.
 void reset_library(const std::set<int> &before) {
+  // First the message of the fatal end that unwound here: a close below may
+  // fail fatally too, and must not take that message's arguments, which
+  // lived on the unwound stack, for a report still under way.
+  rux::fuzz::reset_errors();
   while (streaminf *r = ruxstr_head()) {
     try {
       auxclose(r->tagname);
