@@ -27,6 +27,26 @@ constexpr float K = -7.25f;  // what every element holds before a read
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+// A fixed-seed generator of numbers below a bound, so every run reads the
+// same texts.
+struct random_below {
+  unsigned long long state;
+  unsigned long long operator()(unsigned long long bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 17) % bound;
+  }
+};
+
+// Values listed row by row (n2 to a row) as the reader stores them: axis 1
+// down the rows.
+std::vector<float> column_major(const std::vector<float> &rows, int n2) {
+  const int n1 = static_cast<int>(rows.size() / static_cast<std::size_t>(n2));
+  std::vector<float> out(rows.size());
+  for (int i = 0; i < n1; ++i)
+    for (int j = 0; j < n2; ++j) out[i + j * n1] = rows[static_cast<std::size_t>(i) * n2 + j];
+  return out;
+}
+
 // Small buffers force refills inside tokens, blank runs and line ends.
 const std::size_t buffer_sizes[] = {1, 2, 3, 5, 7, 64, matrix_reader::default_buffer_size};
 
@@ -293,11 +313,7 @@ TEST(MatrixReader, AgreesWithReferenceParser) {
   const int n2 = 8, n1 = 4000;
   std::string text;
   std::vector<float> expected(n1 * n2);
-  unsigned long long state = 99;
-  auto next = [&state](unsigned long long bound) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (state >> 17) % bound;
-  };
+  random_below next{99};
   const char letters[] = "eEdD";
   for (int i = 0; i < n1; ++i) {
     for (int j = 0; j < n2; ++j) {
@@ -399,11 +415,7 @@ TEST(MatrixReader, HalfwayPointsAreRoundedCorrectly) {
   const int n2 = 8, n1 = 4000;
   std::string text;
   std::vector<float> expected(n1 * n2);
-  unsigned long long state = 7;
-  auto next = [&state](unsigned long long bound) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (state >> 17) % bound;
-  };
+  random_below next{7};
   const char *exponents[][2] = {{"e1", "E+01"}, {"d-1", "D-01"}};
   char word[64];
   for (int i = 0; i < n1; ++i) {
@@ -480,11 +492,7 @@ TEST(MatrixReader, LongMantissasAndExponentsAtTheRangeEdgesMatchTheReference) {
                            -18, -17, -11, -10, -9,  -1,  0,   1,   9,   10,  11,  17,  22,
                            23,  24,  30,  31,  36,  37,  38};
   const char letters[] = "EeDd";
-  unsigned long long state = 2024;
-  auto next = [&state](unsigned long long bound) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (state >> 17) % bound;
-  };
+  random_below next{2024};
   std::vector<std::string> tokens;
   for (int digits = 1; digits <= 20; ++digits)
     for (const int exponent : exponents)
@@ -525,11 +533,7 @@ TEST(MatrixReader, LongMantissasAndExponentsAtTheRangeEdgesMatchTheReference) {
 // and their neighbours one unit away in the last digit: ties go to the
 // even float, the rest to the nearer one.
 TEST(MatrixReader, HalfwayPointsWithLongMantissasAreRoundedCorrectly) {
-  unsigned long long state = 31;
-  auto next = [&state](unsigned long long bound) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (state >> 17) % bound;
-  };
+  random_below next{31};
   const int n2 = 6;
   std::vector<float> values;
   std::string text;
@@ -561,9 +565,7 @@ TEST(MatrixReader, HalfwayPointsWithLongMantissasAreRoundedCorrectly) {
     }
   ASSERT_EQ(values.size() % n2, 0u);
   const int n1 = static_cast<int>(values.size() / n2);
-  std::vector<float> expected(values.size());
-  for (int i = 0; i < n1; ++i)
-    for (int j = 0; j < n2; ++j) expected[i + j * n1] = values[static_cast<std::size_t>(i) * n2 + j];
+  const std::vector<float> expected = column_major(values, n2);
   expect_every_buffer_reads(text, n1, n2, expected, {1, matrix_reader::default_buffer_size});
 }
 
@@ -573,11 +575,7 @@ TEST(MatrixReader, HalfwayPointsWithLongMantissasAreRoundedCorrectly) {
 // digit: read as the reference parser reads them, under flush-to-zero as
 // the converter runs, in the fast lane and in the general path.
 TEST(MatrixReader, ShortMantissasNearHalfwayPointsAcrossTheFloatRangeMatchTheReference) {
-  unsigned long long state = 4711;
-  auto next = [&state](unsigned long long bound) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (state >> 17) % bound;
-  };
+  random_below next{4711};
   const int n2 = 8;
   std::vector<float> values;
   std::string text;
@@ -611,9 +609,7 @@ TEST(MatrixReader, ShortMantissasNearHalfwayPointsAcrossTheFloatRangeMatchTheRef
     }
   while (values.size() % n2) add("1.00000000E+00");
   const int n1 = static_cast<int>(values.size() / n2);
-  std::vector<float> expected(values.size());
-  for (int i = 0; i < n1; ++i)
-    for (int j = 0; j < n2; ++j) expected[i + j * n1] = values[static_cast<std::size_t>(i) * n2 + j];
+  const std::vector<float> expected = column_major(values, n2);
 #if defined(__SSE__)
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(saved | 0x8040);
@@ -666,11 +662,7 @@ TEST(MatrixReader, SubnormalsAreReadExactlyUnderFlushToZero) {
 // count and its value, between the commas of a null, before a slash): each
 // read gives the matrix that the items say.
 TEST(MatrixReader, ListDirectedItemsSurviveEveryBufferSplit) {
-  unsigned long long state = 77;
-  auto next = [&state](unsigned long long bound) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (state >> 17) % bound;
-  };
+  random_below next{77};
   const int n1 = 60, n2 = 23;
   // What the previous file left: every element not supplied keeps it.
   std::vector<float> before(static_cast<std::size_t>(n1) * n2), expected;
