@@ -101,15 +101,14 @@ std::set<int> open_descriptors() {
 // Closes every record (its history, data and sockets) and every descriptor
 // the input left open, then drops the tables and pools.
 void reset_library(const std::set<int> &before) {
-  // First the message of the fatal end that unwound here: a close below may
-  // fail fatally too, and must not take that message's arguments, which
-  // lived on the unwound stack, for a report still under way.
+  // The fatal path's state first: a close below may fail fatally too, and
+  // reports as in a fresh run.
   rux::fuzz::reset_errors();
+  // A close failing fatally still releases its record.
   while (streaminf *r = ruxstr_head()) {
     try {
       auxclose(r->tagname);
     } catch (const rux::fuzz::fatal_unwind &) {
-      ruxstr_del(r);
     }
   }
   // Every descriptor in the gaps between those open before, and above them.

@@ -139,12 +139,12 @@ streaminf &record(const std::string &tag) {
   return *r;
 }
 
-// Forgets a tag whatever state an error left it in.
+// Forgets a tag whatever state an error left it in: a close that fails
+// still releases the record.
 void forget(const std::string &tag) {
   try {
     rux::catch_fatal([&] { auxclose(tag.c_str()); });
   } catch (const rux::fatal_error &) {
-    if (streaminf *r = tag_info(tag.c_str(), TAG_INQUIRE)) ruxstr_del(r);
   }
 }
 

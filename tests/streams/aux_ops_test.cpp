@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rux_fatal.hpp"
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "streams/stream_child.h"
@@ -360,6 +361,32 @@ TEST(AuxClose, AFailedCloseOfAnOutputIsFatal) {
     EXPECT_EQ(r.status, 23);
     EXPECT_EQ(r.err, c.system_text + "prog: " + c.message);
   }
+}
+
+// Handed back to the caller, a failed close still ends the tag: the record,
+// its history and its tables go, so that a caller that goes on (an
+// interpreter) neither finds the tag half closed nor keeps what it held.
+TEST(AuxClose, AFailedCloseHandedBackLeavesNothingOpen) {
+  temp_dir dir;
+  const auto r = with_args({"aux=@/aux.H", "aux.out=/dev/full"}, [&] {
+    enter(dir);
+    const int n = 1;
+    auxputch("n", "i", &n, "aux");
+    std::fputs("x", auxout("aux"));
+    const int history = fileno(tag_info("aux", TAG_INQUIRE)->headfile);
+    const int data = fileno(auxout("aux"));
+    std::string message;
+    try {
+      rux::catch_fatal([] { auxclose("aux"); });
+    } catch (const rux::fatal_error &e) {
+      message = e.what();
+    }
+    std::printf("[%s] %s %s %s\n", message.c_str(),
+                tag_info("aux", TAG_INQUIRE) == nullptr ? "forgotten" : "kept",
+                is_closed(history) ? "closed" : "open", is_closed(data) ? "closed" : "open");
+  }, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[fd_close() : I/O error, tag \"aux\"\n] forgotten closed closed\n");
 }
 
 // ---- Removing, asking, copying -------------------------------------------------

@@ -125,6 +125,14 @@ void ruxerr(const char *format, ...) {
   }
   pending_format = format;
   pending_args = &args;
+  // Where the end unwinds instead of exiting (the fuzz build), the message
+  // must not outlive this frame, whose va_list it points into.
+  struct forget_pending {
+    ~forget_pending() {
+      pending_format = nullptr;
+      pending_args = nullptr;
+    }
+  } const forget;
   if (registered_report != nullptr) registered_report();
   report_both(has_prefix(), format, args);
   va_end(args);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -162,10 +163,21 @@ int auxclose(const char *tag) {
   std::free(r->headerbuf);
   r->headerbuf = nullptr;
   r->hdrlen = 0;
+  // A close failing fatally is handed on only once the record is gone: a
+  // caller that goes on (catch_fatal) must neither meet the tag half closed
+  // nor keep its history, descriptors and tables.  The first failure wins.
+  std::exception_ptr failure;
+  const auto attempt = [&failure](auto &&close) {
+    try {
+      close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
   // Data before history: when the data follow the header in one stream, the
   // back end's close is that stream's only close and clears headfile.
-  if (r->ioinf != nullptr && r->close_func != nullptr) close_data(r);
-  if (r->headfile != nullptr) close_history(r);
+  if (r->ioinf != nullptr && r->close_func != nullptr) attempt([r] { close_data(r); });
+  if (r->headfile != nullptr) attempt([r] { close_history(r); });
   // The listening or handshake socket has no other owner.
   if (r->sockfd > 0) ::close(r->sockfd);
   // The tag's tables go with it: a program opening many datasets in turn
@@ -178,6 +190,7 @@ int auxclose(const char *tag) {
     std::free(owned);
   std::free(r->key_bytes);
   std::free(r);
+  if (failure) std::rethrow_exception(failure);
   return 0;
 }
 
