@@ -105,6 +105,14 @@ unique_fd connect_to(int port) {
   return sock;
 }
 
+// Closed with a reset rather than a goodbye: a goodbye leaves the port in
+// TIME_WAIT for a minute, and at thousands of inputs a second those fill
+// the ephemeral range, after which every connect searches it, then fails.
+void reset_on_close(int fd) {
+  const linger abort_close = {1, 0};
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+}
+
 void send_all(int fd, std::string_view bytes) {
   if (fd >= 0 && !bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
@@ -129,11 +137,16 @@ void play(int history_fd, const std::vector<stranger> &strangers, outcome &out) 
   const auto come = [&](const stranger &s) {
     unique_fd fd = connect_to(port);
     send_all(fd.get(), s.sends);
-    if (!s.hangs_up) open.push_back(std::move(fd));
+    // A stranger hanging up says goodbye, as one would.
+    if (!s.hangs_up) {
+      reset_on_close(fd.get());
+      open.push_back(std::move(fd));
+    }
   };
   for (const stranger &s : strangers)
     if (!s.late) come(s);
   const unique_fd reader = connect_to(port);
+  reset_on_close(reader.get());
   std::string receipt("TAKEN", 6);
   receipt += std::string(token) + '\0';
   send_all(reader.get(), receipt);
