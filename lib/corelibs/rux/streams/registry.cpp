@@ -160,9 +160,8 @@ streaminf *tag_info(const char *tag, tagtype type) {
     open_header(r);
   } catch (const rux::fatal_error &) {
     // Handed back to the caller (catch_fatal): the next use of the tag
-    // opens it afresh instead of finding it half made.
-    // A close failing too still releases the record; the first message is
-    // the one to hand back.
+    // opens it afresh instead of finding it half made.  A close failing too
+    // still releases the record; the opening's message is the one handed back.
     const std::string name = tag;
     try {
       auxclose(name.c_str());
