@@ -332,41 +332,61 @@ TEST(FdBackend, AnInputWithoutDataFailsAtFirstUse) {
   }
 }
 
+// "w4096 " times count, then the rest.
+std::string calls_of(char kind, size_t size, size_t total) {
+  std::string calls;
+  for (size_t k = 0; k < total / size; ++k) calls += kind + std::to_string(size) + " ";
+  if (total % size != 0) calls += kind + std::to_string(total % size) + " ";
+  return calls;
+}
+
 TEST(FdBackend, MovesBytesInPiecesOfTheCallSize) {
   temp_dir dir;
-  const std::string payload = bytes_pattern(10000);
-  for (const int pipe_flag : {0, 1}) {
-    const std::string file = dir.path() + "/d" + std::to_string(pipe_flag);
+  const std::string payload = bytes_pattern(70000);
+  // Writes to a regular file go in calls of up to 64 KiB, reads from it in
+  // 4096 bytes; pipes move 1024 bytes a call, other files 4096.
+  const struct {
+    const char *what;
+    int pipe_flag;
+    std::string file, writes, reads;
+  } cases[] = {
+      // The reads ask for 72000 bytes: the call that brings the last 368
+      // bytes and one that finds the end.
+      {"regular file", 0, dir.path() + "/d", "w65536 w4464 ",
+       calls_of('r', 4096, 72000) + "r2000 "},
+      {"flagged as a pipe", 1, dir.path() + "/p", calls_of('w', 1024, 70000),
+       calls_of('r', 1024, 70 * 1024)},
+      {"device", 0, "/dev/null", calls_of('w', 4096, 70000), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool regular = c.file != "/dev/null";
     const child_result r = with_args({}, [&] {
       std::string data = payload;
-      hand_record out(STREAMOUT, file);
-      out.r.isapipe = pipe_flag;
+      hand_record out(STREAMOUT, c.file);
+      out.r.isapipe = c.pipe_flag;
       rux::services::scoped_syscalls seam(logged_table());
       fd_open(&out.r, &out.r.ioinf);
       const ssize_t written = fd_write(&out.r, out.r.ioinf, &data[0], data.size());
-      std::printf("wrote %zd at %lld: %s\n", written,
-                  static_cast<long long>(fd_seek(&out.r, out.r.ioinf, 0, 1)), plan().calls.c_str());
+      std::printf("wrote %zd: %s\n", written, plan().calls.c_str());
       out.close();
+      if (!regular) return;
 
       plan().calls.clear();
-      hand_record in(STREAMIN, file);
-      in.r.isapipe = pipe_flag;
+      hand_record in(STREAMIN, c.file);
+      in.r.isapipe = c.pipe_flag;
       fd_open(&in.r, &in.r.ioinf);
-      std::string back(12000, '\0');
+      std::string back(72000, '\0');
       const ssize_t got = fd_read(&in.r, in.r.ioinf, &back[0], back.size());
       back.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
       std::printf("read %zd same=%d: %s\n", got, back == payload, plan().calls.c_str());
     });
-    const std::string expected =
-        pipe_flag == 0
-            ? "wrote 10000 at 10000: w4096 w4096 w1808 \n"
-              "read 10000 same=1: r4096 r4096 r3808 r2000 \n"
-            : "wrote 10000 at 10000: w1024 w1024 w1024 w1024 w1024 w1024 w1024 w1024 w1024 w784 \n"
-              "read 10000 same=1: r1024 r1024 r1024 r1024 r1024 r1024 r1024 r1024 r1024 r1024 "
-              "r1024 \n";
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, expected) << "isapipe=" << pipe_flag;
-    EXPECT_EQ(read_file(file), payload);
+    EXPECT_EQ(r.out, "wrote 70000: " + c.writes + "\n" +
+                         (regular ? "read 70000 same=1: " + c.reads + "\n" : ""));
+    if (regular) {
+      EXPECT_EQ(read_file(c.file), payload);
+    }
   }
 }
 
@@ -395,7 +415,7 @@ TEST(FdBackend, ShortAndInterruptedCallsAreCarriedOn) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "wrote 5000: w4096 w4096 w3500 w2000 w500 \n"
+            "wrote 5000: w5000 w5000 w3500 w2000 w500 \n"
             "read 5000 same=1: r4096 r4096 r4096 r904 \n");
   EXPECT_EQ(read_file(file), payload);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,14 @@ struct write_case {
   std::string calls;  // tag, bytes and values of each srite, in order
 };
 
-TEST(ArrayWrite, ShapesBecomeOneCallPerTrace) {
+TEST(ArrayWrite, ShapesBecomeCallsOfWholeTraces) {
   static float a[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   static complex c[6] = {{1, -1}, {2, -2}, {3, -3}, {4, -4}, {5, -5}, {6, -6}};
   const write_case cases[] = {
-      {"3 x 2 without optional arguments: a call per column to out",
+      {"3 x 2 without optional arguments: adjacent columns in one call to out",
        [] { rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2})); },
-       "out 12: 1 2 3\nout 12: 4 5 6\n"},
-      {"dim1 = 2: the top of each column",
+       "out 24: 1 2 3 4 5 6\n"},
+      {"dim1 = 2: the top of each column, a call each",
        [] { rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), std::nullopt, 2); },
        "out 8: 1 2\nout 8: 4 5\n"},
       {"dim2 = 1: only the first column",
@@ -63,9 +64,12 @@ TEST(ArrayWrite, ShapesBecomeOneCallPerTrace) {
          rux::rux_write_2d(strided_nd<const float, 2>(a, {-3, 2}));
        },
        ""},
-      {"complex 3 x 2: two calls of 24 bytes",
+      {"complex 3 x 2: one call of 48 bytes",
        [] { rux::rux_write_complex_2d(strided_nd<const complex, 2>(c, {3, 2})); },
-       "out 24: 1 -1 2 -2 3 -3\nout 24: 4 -4 5 -5 6 -6\n"},
+       "out 48: 1 -1 2 -2 3 -3 4 -4 5 -5 6 -6\n"},
+      {"2 bytes of each float: a call per column, as the count says",
+       [] { rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), "t", 3, 2, 2); },
+       "t 6: 1 +2\nt 6: 4 +2\n"},
       {"complex with every other element along axis 1",
        [] { rux::rux_write_complex_2d(strided_nd<const complex, 2>(c, {2, 2}, {2, 3}), "t"); },
        "t 16: 1 -1 3 -3\nt 16: 4 -4 6 -6\n"},
@@ -78,9 +82,9 @@ TEST(ArrayWrite, ShapesBecomeOneCallPerTrace) {
       {"4 axes in column order",
        [] { rux::rux_write_4d(strided_nd<const float, 4>(a, {2, 1, 2, 2})); },
        "out 8: 1 2\nout 8: 3 4\nout 8: 5 6\nout 8: 7 8\n"},
-      {"5 axes in column order",
+      {"5 axes in column order, adjacent traces of axis 2 together",
        [] { rux::rux_write_5d(strided_nd<const float, 5>(a, {1, 2, 1, 1, 2})); },
-       "out 4: 1\nout 4: 2\nout 4: 3\nout 4: 4\n"},
+       "out 8: 1 2\nout 8: 3 4\n"},
       {"complex 3 to 5 axes",
        [] {
          rux::rux_write_complex_3d(strided_nd<const complex, 3>(c, {1, 2, 2}), "t", 1, 1);
@@ -110,6 +114,39 @@ TEST(ArrayWrite, ShapesBecomeOneCallPerTrace) {
     });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.calls);
+  }
+}
+
+// Adjacent traces share a call up to 1 MiB; a longer trace has one alone.
+TEST(ArrayWrite, AdjacentTracesShareCallsOfAtMostAMebibyte) {
+  const struct {
+    std::ptrdiff_t n1, n2;
+    const char *sizes;
+  } cases[] = {
+      {100'000, 5, "800000 800000 400000 "},
+      {300'000, 2, "1200000 1200000 "},
+      {262'144, 3, "1048576 1048576 1048576 "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sizes);
+    std::vector<float> a(static_cast<size_t>(c.n1 * c.n2));
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>(i);
+    const temp_dir dir;
+    const auto r = run_io(dir, {"stdout=" + dir.path() + "/o.H"}, [&] {
+      set_output_data_format("native_float");
+      rux::test::record_data_of(tag_info("out", TAG_OUT));
+      rux::rux_write_2d(strided_nd<const float, 2>(a.data(), {c.n1, c.n2}));
+      std::string sizes, bytes;
+      for (const auto &w : rux::test::recorded().writes) {
+        sizes += std::to_string(w.bytes.size()) + " ";
+        bytes += w.bytes;
+      }
+      std::printf("%s%d\n", sizes.c_str(),
+                  bytes.size() == a.size() * sizeof(float) &&
+                      std::memcmp(bytes.data(), a.data(), bytes.size()) == 0);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.sizes) + "1\n");
   }
 }
 

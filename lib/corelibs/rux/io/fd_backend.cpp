@@ -22,13 +22,17 @@
 
 namespace {
 
-// Bytes per system call; pipes get smaller pieces.
+// Bytes per system call; pipes get smaller pieces.  A write call to a
+// regular file costs about as much as 64 KiB of the data it carries, so
+// those writes go in larger calls; the bytes on file are the same.
 constexpr size_t kFileChunk = 4096;
+constexpr size_t kRegularFileWriteChunk = 65536;
 constexpr size_t kPipeChunk = 1024;
 constexpr mode_t kCreateMode = 0666;
 
 struct fd_state {
   int fd = -1;
+  bool regular = false;  // fd is a regular file
   rux_file_size_t curpos = 0;
   // The stdio stream put over fd for callers that want one; closing it
   // closes fd too.
@@ -130,7 +134,8 @@ void open_data(streaminf *info, fd_state &st) {
     }
   }
 
-  if (st.fd >= 0 && fdordinary(st.fd)) info->backseekable = 1;
+  st.regular = st.fd >= 0 && fdordinary(st.fd) != 0;
+  if (st.regular) info->backseekable = 1;
   info->streamfd = st.fd;
   // Scratch data are read back too: their callers need a stream as well.
   const char *mode = info->entrytype == STREAMIN    ? "r"
@@ -144,9 +149,9 @@ void open_data(streaminf *info, fd_state &st) {
 // Moves nbytes in pieces through call until done or a call moves nothing.
 template <class Call>
 ssize_t transfer(streaminf *info, fd_state *st, size_t nbytes, Call call, const char *label,
-                 const char *message) {
+                 const char *message, size_t file_chunk) {
   if (st == nullptr || st->fd < 0) invalid_dataset(info);
-  const size_t chunk = info->isapipe != 0 ? kPipeChunk : kFileChunk;
+  const size_t chunk = info->isapipe != 0 ? kPipeChunk : file_chunk;
   size_t done = 0;
   while (done < nbytes) {
     const ssize_t n = call(st->fd, done, std::min(chunk, nbytes - done));
@@ -206,20 +211,23 @@ void fd_close(streaminf *info, void *state) {
 
 ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
+  fd_state *const st = state_of(state);
   return transfer(
-      info, state_of(state), nbytes,
+      info, st, nbytes,
       [buffer](int fd, size_t at, size_t n) { return rux::services::syscalls().read(fd, buffer + at, n); },
-      "fd_read()", "fd_read() : I/O error, tag \"%s\"\n");
+      "fd_read()", "fd_read() : I/O error, tag \"%s\"\n", kFileChunk);
 }
 
 ssize_t fd_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
+  fd_state *const st = state_of(state);
   return transfer(
-      info, state_of(state), nbytes,
+      info, st, nbytes,
       [buffer](int fd, size_t at, size_t n) {
         return rux::services::syscalls().write(fd, buffer + at, n);
       },
-      "info_rite()", "info_rite() : I/O error, tag \"%s\"\n");
+      "info_rite()", "info_rite() : I/O error, tag \"%s\"\n",
+      st != nullptr && st->regular ? kRegularFileWriteChunk : kFileChunk);
 }
 
 rux_file_size_t fd_seek(streaminf *info, void *state, rux_off_t offset, int whence) {

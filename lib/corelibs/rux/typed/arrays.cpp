@@ -17,6 +17,9 @@ namespace {
 // The 2- to 5-axis writes hold their tag in a field of this width.
 constexpr size_t kWriteTagField = 80;
 
+// Bytes of adjacent traces handed to srite in one call.
+constexpr std::int64_t kTraceRunBytes = 1 << 20;
+
 template <size_t N>
 using dims_t = std::array<std::optional<int>, N>;
 
@@ -96,9 +99,15 @@ void write_array(const char *who, const strided_nd<const T, N> &a,
   // unopened exactly as the call would.
   if (bytes == 0) return;
   const bool adjacent = a.stride[0] == 1;
+  // Whole traces that follow one another in memory along axis 2 go to
+  // srite together, the same bytes in far fewer calls (and system calls).
+  std::int64_t run = 1;
+  if constexpr (N > 1)
+    if (adjacent && c.esize == static_cast<std::int64_t>(sizeof(T)) && a.stride[1] == c.n[0])
+      run = std::max<std::int64_t>(1, kTraceRunBytes / bytes);
   std::vector<T> column(adjacent ? 0 : static_cast<size_t>(c.n[0]));
   std::array<std::int64_t, N> j{};
-  do {
+  for (;;) {
     const T *start = a.data;
     for (size_t k = 1; k < N; ++k) start += j[k] * a.stride[k];
     if (!adjacent) {
@@ -106,8 +115,14 @@ void write_array(const char *who, const strided_nd<const T, N> &a,
         column[i] = start[static_cast<std::ptrdiff_t>(i) * a.stride[0]];
       start = column.data();
     }
-    srite(tag.c_str(), start, bytes);
-  } while (next_trace(j, c.n));
+    std::int64_t traces = 1;
+    if constexpr (N > 1) {
+      traces = std::min(run, c.n[1] - j[1]);
+      j[1] += traces - 1;
+    }
+    srite(tag.c_str(), start, bytes * static_cast<int>(traces));
+    if (!next_trace(j, c.n)) return;
+  }
 }
 
 template <class T, size_t N>
