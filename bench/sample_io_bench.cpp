@@ -2,7 +2,8 @@
 // program does (the same buffer handed over call after call), and beside
 // them, on the same data, a floor does only what no implementation can
 // avoid: a byte swap (XDR formats) or a copy (native formats) and
-// write(2)/read(2) in 4096-byte calls.  Each side reads back the file it
+// write(2)/read(2) in the library's calls: reads of 4096 bytes, writes of
+// up to 64 KiB (a regular file's), one call at least per srite.  Each side reads back the file it
 // has just written, so the page cache is warm.  Floor and library take turns
 // in slices of a few MiB, so load from elsewhere falls on both alike.
 // Prints the throughput of both and the ratio library/floor per case (in
@@ -35,6 +36,7 @@
 namespace {
 
 constexpr size_t kSystemCall = 4096;
+constexpr size_t kWriteCall = 65536;
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kCallSizes[] = {4096, kMiB};
 
@@ -118,7 +120,7 @@ void swap_plain(char *to, const char *from, size_t bytes) {
   }
 }
 
-// One system call's worth (4096 bytes, a multiple of 32) converted.
+// 4096 bytes (a multiple of 32) converted.
 void convert(bool swapped, char *to, const char *from) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (!swapped)
@@ -145,11 +147,13 @@ class floor_side {
   floor_side &operator=(const floor_side &) = delete;
 
   void write(const char *call_buffer, size_t call, size_t bytes) {
-    alignas(64) char staging[kSystemCall];
+    alignas(64) static char staging[kWriteCall];
+    const size_t piece = std::min(call, kWriteCall);
     for (size_t done = 0; done < bytes; done += call)
-      for (size_t at = 0; at < call; at += kSystemCall) {
-        convert(swapped_, staging, call_buffer + at);
-        if (::write(fd_, staging, kSystemCall) != static_cast<ssize_t>(kSystemCall))
+      for (size_t at = 0; at < call; at += piece) {
+        for (size_t k = 0; k < piece; k += kSystemCall)
+          convert(swapped_, staging + k, call_buffer + at + k);
+        if (::write(fd_, staging, piece) != static_cast<ssize_t>(piece))
           fail("short write on " + path_);
       }
   }
