@@ -100,10 +100,12 @@ FILE *open_history(const streaminf *r) {
 }
 
 // The next byte; a read interrupted by a signal is tried again, as the
-// descriptor back end does, instead of passing for an error.
+// descriptor back end does, instead of passing for an error.  Only the
+// main thread reads histories, so the stream is not locked per byte, which
+// took most of the time of reading a long history.
 int next_byte(FILE *f) {
   for (;;) {
-    const int c = std::getc(f);
+    const int c = getc_unlocked(f);
     if (c != EOF || !std::ferror(f) || errno != EINTR) return c;
     std::clearerr(f);
   }
