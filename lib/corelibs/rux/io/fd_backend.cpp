@@ -211,9 +211,8 @@ void fd_close(streaminf *info, void *state) {
 
 ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
-  fd_state *const st = state_of(state);
   return transfer(
-      info, st, nbytes,
+      info, state_of(state), nbytes,
       [buffer](int fd, size_t at, size_t n) { return rux::services::syscalls().read(fd, buffer + at, n); },
       "fd_read()", "fd_read() : I/O error, tag \"%s\"\n", kFileChunk);
 }
