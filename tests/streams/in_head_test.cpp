@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -523,6 +524,52 @@ TEST(StreamLookup, BindingEntryPoints) {
             "auxpar_ 1 3\n"
             "auxpar_ 1 [abc|????]\n"
             "prog: parameter long: value of 8 characters does not fit in 8\n");
+}
+
+// A number passed by reference holds one value: a list in the history, the
+// command line or an auxiliary history is refused before anything is
+// written past the caller's variable; the _cap_ forms take the count.
+TEST(StreamLookup, BindingLookupsOfNumbersKeepToTheCallersRoom) {
+  temp_dir dir;
+  dir.write("aux", "n=64*7\n");
+  using lookup = std::function<int(int *)>;
+  const int one = 1, room = 64;
+  const struct {
+    const char *name;
+    lookup call;
+    const char *out;
+  } cases[] = {
+      {"getch_", [](int *v) { return getch_("n", "d", v, 1, 1, 0); }, ""},
+      {"hetch_", [](int *v) { return hetch_("n", "d", v, 1, 1, 0); }, ""},
+      {"fetch_", [](int *v) { return fetch_("n", "d", v, 1, 1, 0); }, ""},
+      {"tetch_", [](int *v) { return tetch_("n", "d", v, 1, 1, 0); }, ""},
+      {"auxpar_", [](int *v) { return auxpar_("n", "d", v, "aux", 1, 1, 3, 0); }, ""},
+      {"hetch_cap_ 1", [&](int *v) { return hetch_cap_("n", "d", v, &one, 1, 1, 0); }, ""},
+      {"auxpar_cap_ 1", [&](int *v) { return auxpar_cap_("n", "d", v, "aux", &one, 1, 1, 3, 0); },
+       ""},
+      {"hetch_cap_ 64", [&](int *v) { return hetch_cap_("n", "d", v, &room, 1, 1, 0); },
+       "64 7 7 -1\n"},
+      {"getch_cap__ 64", [&](int *v) { return getch_cap__("n", "d", v, &room, 1, 1, 0); },
+       "64 7 7 -1\n"},
+      {"auxpar_cap_ 64",
+       [&](int *v) { return auxpar_cap_("n", "d", v, "aux", &room, 1, 1, 3, 0); },
+       "64 7 7 -1\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_args({"aux=@/aux", "n=64*7"}, [&] {
+      std::vector<int> values(65, -1);
+      const int found = c.call(values.data());
+      std::printf("%d %d %d %d\n", found, values[0], values[63], values[64]);
+    }, "n=64*7\n", dir.path());
+    if (*c.out != '\0') {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    } else {
+      EXPECT_EQ(r.status, 23);
+      EXPECT_EQ(r.err, "prog: parameter n has 64 values, room for 1\n");
+    }
+  }
 }
 
 }  // namespace

@@ -199,6 +199,17 @@ int accept_proven(int listener, int seconds, std::string_view proof) {
   return proven;
 }
 
+bool send_all(int fd, const char *bytes, size_t count) {
+  size_t sent = 0;
+  while (sent < count) {
+    const ssize_t n = ::send(fd, bytes + sent, count - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool read_within(int fd, char *buffer, size_t count, int seconds) {
   const steady::time_point deadline = steady::now() + std::chrono::seconds(seconds);
   size_t got = 0;

@@ -35,6 +35,10 @@ std::string address_token(std::string_view name);
 // the first comer; on a Unix-domain socket only one of this user.
 int accept_proven(int listener, int seconds, std::string_view proof);
 
+// Sends all count bytes to the socket, without SIGPIPE when the peer has
+// gone; false (errno set) when they could not all be sent.
+bool send_all(int fd, const char *bytes, size_t count);
+
 // Reads exactly count bytes within the seconds; false otherwise.
 bool read_within(int fd, char *buffer, size_t count, int seconds);
 
