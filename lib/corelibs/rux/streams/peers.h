@@ -20,6 +20,14 @@ int peer_wait_seconds();
 // A new random token: 32 lowercase hexadecimal characters.
 std::string new_token();
 
+// A token of the exact form new_token makes.
+bool is_token(std::string_view text);
+
+// The history text with the token of every address that serves one
+// connection (":port:token", as companions are offered) taken out, address
+// kept: what may be copied into another history.
+std::string without_live_tokens(std::string_view history);
+
 // The two texts are equal, compared in a time that does not depend on where
 // they differ.
 bool same_token(std::string_view a, std::string_view b);
