@@ -38,13 +38,13 @@ inline void take_history_argument(int argc, char **argv) {
     getch_add_string(("stdin=" + std::string(argv[1])).c_str());
 }
 
-// Start-up of a program that looks at the standard input dataset: SIGPIPE
-// ignored (standard_output.h), its documentation, the library, and a bare
-// history argument.
+// Start-up of a program that looks at the standard input dataset: --help
+// and --version, SIGPIPE ignored (standard_output.h), its documentation,
+// the library, and a bare history argument.
 inline void start_looking(const char *program, std::string_view documentation, int argc,
                           char **argv) {
+  document_program(program, documentation, argc, argv);
   report_broken_pipes();
-  register_documentation(documentation);
   rux::rux_init(program);
   take_history_argument(argc, argv);
 }

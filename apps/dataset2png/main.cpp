@@ -63,7 +63,8 @@ PARAMETERS
 EXAMPLE
     txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 | dataset2png > out.png
 
-    Run with no arguments from a terminal, it shows this text and exits 1.
+    Run with no arguments from a terminal, it shows this text and exits 1;
+    --help (or -h) prints it on standard output, --version the version.
 )";
 
 constexpr size_t kPiece = 1 << 20;  // bytes of the first pass read at a time

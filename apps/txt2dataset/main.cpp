@@ -67,7 +67,8 @@ EXAMPLE
     txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 < /dev/null > out.H
     txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 | datasetinfo
 
-    Run with no arguments from a terminal, it shows this text and exits 1.
+    Run with no arguments from a terminal, it shows this text and exits 1;
+    --help (or -h) prints it on standard output, --version the version.
 )";
 
 struct grid {
@@ -193,11 +194,11 @@ void write_step(const step &s, const grid &g, const float *a) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   // Flush-to-zero and denormals-are-zero, before anything computes.
   _mm_setcsr(_mm_getcsr() | 0x8040);
+  rux::apps::document_program("txt2dataset", kDocumentation, argc, argv);
   rux::apps::report_broken_pipes();
-  rux::apps::register_documentation(kDocumentation);
   rux::rux_init("txt2dataset");
   const grid g = fetch_grid();
   const matrix a = make_matrix(g);

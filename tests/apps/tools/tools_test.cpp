@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruxlib.h"
 #include "support/child.h"
 
 namespace {
@@ -539,3 +540,32 @@ TEST(Dataset2png, AFailingRunLeavesAnExistingImageAsItWas) {
 }
 
 }  // namespace
+
+// ---- Command-line conventions of every program ------------------------------
+
+TEST(Programs, HelpPrintsTheDocumentationOnStandardOutputAndVersionTheVersion) {
+  const struct {
+    const char *name;
+    const char *path;
+  } programs[] = {{"txt2dataset", TXT2DATASET},
+                  {"datasetinfo", DATASETINFO},
+                  {"dataset2txt", DATASET2TXT},
+                  {"dataset2png", DATASET2PNG}};
+  const temp_dir dir;
+  for (const auto &p : programs) {
+    // Wherever the word stands, with parameters that would otherwise fail.
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{p.path, "--help"}, {p.path, "-h"},
+          {p.path, "n1=abc", "--help"}, {p.path, "no-such.H", "-h"}}) {
+      const auto r = run_program(argv, dir.path());
+      EXPECT_EQ(r.status, 0) << p.name << " " << argv.back() << ": " << r.err;
+      EXPECT_EQ(r.out.rfind(std::string("NAME\n    ") + p.name + " - ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("\nPARAMETERS\n"), std::string::npos) << p.name;
+      EXPECT_EQ(r.err, "") << p.name;
+    }
+    const auto v = run_program({p.path, "--version"}, dir.path());
+    EXPECT_EQ(v.status, 0) << p.name;
+    EXPECT_EQ(v.out, std::string(p.name) + " (rux) " + rux_version() + "\n");
+    EXPECT_EQ(v.err, "");
+  }
+}
