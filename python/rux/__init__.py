@@ -343,13 +343,9 @@ def _memory_type(fmt, array):
     return _np.dtype(stored[size]).newbyteorder("=")
 
 
-def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
-          **entries):
-    """Writes array as a dataset; see the package documentation."""
-    array = _np.asarray(array)
-    dtype = _memory_type(format, array)
-    data = _np.ascontiguousarray(array.astype(dtype, casting="same_kind", copy=False))
-    shape = data.shape if data.ndim else (1,)
+def _history(shape, dtype, o, d, label, unit, entries):
+    """(tag, settings, history values) of a write of an array of shape and
+    memory dtype."""
     count = len(shape)
     axes = list(reversed(shape))
     values = [("n%d" % (i + 1), n) for i, n in enumerate(axes)]
@@ -371,6 +367,20 @@ def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_floa
             settings.append((tag + ".out", str(value)))
         else:
             values.append((name, _entry_value(name, value)))
+    return tag, settings, values
+
+
+def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
+          **entries):
+    """Writes array as a dataset; see the package documentation."""
+    if hasattr(array, "__dask_graph__"):
+        from . import parallel_write
+        return parallel_write.write(target, array, o, d, label, unit, format, entries)
+    array = _np.asarray(array)
+    dtype = _memory_type(format, array)
+    data = _np.ascontiguousarray(array.astype(dtype, casting="same_kind", copy=False))
+    shape = data.shape if data.ndim else (1,)
+    tag, settings, values = _history(shape, dtype, o, d, label, unit, entries)
 
     pipe = False
     if isinstance(target, _os.PathLike):
@@ -405,6 +415,7 @@ def _accepting_dataarrays(write):
     @functools.wraps(write)
     def write_labelled(target, array, *args, **kwargs):
         # An xarray.DataArray brings o, d, label and unit of its axes.
+        array = labelled.only_variable(array, Error)
         if labelled.is_dataarray(array):
             array, kwargs = labelled.write_arguments(array, kwargs, Error)
         return write(target, array, *args, **kwargs)
