@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "matrix_reader.h"
+#include "number_parameters.h"
 #include "owned.h"
 #include "rux.hpp"
 #include "ruxlib.h"
@@ -95,16 +96,26 @@ constexpr step steps[] = {
 // low bits of a larger number, which would make a dataset of another size
 // than the one asked for.
 int fetch_count(const char *name) {
-  int value = 0;
-  rux::from_param_int(name, value);
   char text[64] = "";
   getch_cap(name, "s", text, sizeof text);
   const char *digits = text[0] == '+' ? text + 1 : text;
   char *end = nullptr;
   errno = 0;
   const long long parsed = std::strtoll(digits, &end, 10);
-  if (digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0 || parsed > INT32_MAX)
-    ruxerr("parameter %s=%s is not a sample count from 0 to %d\n", name, text, INT32_MAX);
+  if (text[0] != '\0' &&
+      (digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0 || parsed > INT32_MAX))
+    ruxerr("parameter %s=%s %s is not a sample count from 0 to %d\n", name, text,
+           rux::apps::command_line_source(name).c_str(), INT32_MAX);
+  int value = 0;
+  rux::from_param_int(name, value);
+  return value;
+}
+
+// A real of the grid; a typo ends the run instead of becoming a number.
+float fetch_real(const char *name) {
+  rux::apps::require_number_parameter(name, rux::apps::number_kind::real);
+  float value = 0;
+  rux::from_param_real(name, value);
   return value;
 }
 
@@ -113,11 +124,11 @@ int fetch_count(const char *name) {
 grid fetch_grid() {
   grid g{};
   g.n1 = fetch_count("n1");
-  rux::from_param_real("o1", g.o1);
-  rux::from_param_real("d1", g.d1);
+  g.o1 = fetch_real("o1");
+  g.d1 = fetch_real("d1");
   g.n2 = fetch_count("n2");
-  rux::from_param_real("o2", g.o2);
-  rux::from_param_real("d2", g.d2);
+  g.o2 = fetch_real("o2");
+  g.d2 = fetch_real("d2");
   return g;
 }
 

@@ -541,6 +541,38 @@ TEST(Dataset2png, AFailingRunLeavesAnExistingImageAsItWas) {
 
 }  // namespace
 
+// The programs' own numbers are checked as text: the library would read
+// "abc" as 0 and "4ms" as 4.
+TEST(Tools, ATypoInANumberEndsTheRunNamingTheParameterItsTextAndSource) {
+  const temp_dir dir;
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  const std::string png = "png=" + dir.path() + "/d.png";
+  const std::string typo = dir.write("typo.H", read_file(history) + "\t\td1=4ms\n");
+  const struct {
+    std::vector<std::string> argv;
+    std::string message;  // empty: the run succeeds
+  } cases[] = {
+      {{DATASET2PNG, history, png, "pclip=abc"},
+       "parameter pclip=abc on the command line is not a number\n"},
+      {{DATASET2PNG, history, png, "memory=64MiB"},
+       "parameter memory=64MiB on the command line is not a number\n"},
+      {{DATASET2PNG, history, png, "pclip=95.5"}, ""},
+      {{DATASETINFO, typo}, "parameter d1=4ms in the history " + typo + " is not a number\n"},
+      {{DATASET2TXT, typo}, "parameter d1=4ms in the history " + typo + " is not a number\n"},
+      {{DATASET2PNG, typo, png}, "parameter d1=4ms in the history " + typo + " is not a number\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const auto r = run_program(c.argv);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 23);
+      EXPECT_EQ(r.err, c.argv[0] + ": " + c.message);
+    }
+  }
+}
+
 // ---- Command-line conventions of every program ------------------------------
 
 TEST(Programs, HelpPrintsTheDocumentationOnStandardOutputAndVersionTheVersion) {

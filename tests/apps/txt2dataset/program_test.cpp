@@ -327,6 +327,50 @@ TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
   }
 }
 
+// The library reads "abc" as 0 and "4ms" as 4; the converter's own
+// parameters are checked as text first, and a typo ends the run naming the
+// parameter, its text and where it was given.
+TEST(Txt2dataset, ATypoInAGridParameterEndsTheRunNamingItsTextAndSource) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  dir.write("grid.par", "n1=3 o1=0\nd2=4ms\n");
+  const struct {
+    std::vector<std::string> args;  // replacing the grid's of the same name
+    const char *message;            // empty: the run succeeds
+  } cases[] = {
+      {{"d1=abc"}, "parameter d1=abc on the command line is not a number\n"},
+      {{"d1=0.0o4"}, "parameter d1=0.0o4 on the command line is not a number\n"},
+      {{"o2=4ms"}, "parameter o2=4ms on the command line is not a number\n"},
+      {{"n1=0x6"}, "parameter n1=0x6 on the command line is not a sample count from 0 to "
+                   "2147483647\n"},
+      // The last definition wins, so it is the one named.
+      {{"d2=1", "par=grid.par"}, "parameter d2=4ms in the parameter file grid.par is not a "
+                                 "number\n"},
+      {{"par=grid.par", "d2=x"}, "parameter d2=x on the command line is not a number\n"},
+      // Whatever decodes wholly runs as before.
+      {{"d1=4e-3"}, ""}, {{"d1=+.5"}, ""}, {{"d1=1*0.5"}, ""}, {{"o1='  2'"}, ""},
+      {{"par=grid.par", "d2=2"}, ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args;
+    for (const std::string &a : grid)
+      if (std::none_of(c.args.begin(), c.args.end(), [&](const std::string &given) {
+            return given.substr(0, given.find('=') + 1) == a.substr(0, a.find('=') + 1);
+          }))
+        args.push_back(a);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.front());
+    const auto r = run_program(command(args, data), dir.path());
+    if (c.message[0] == '\0') {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 23);
+      EXPECT_EQ(r.err, program + ": " + c.message);
+    }
+  }
+}
+
 TEST(Txt2dataset, FailuresLeaveEarlierDatasetsCompleteAndWriteNothingForTheFailingStep) {
   struct failure_case {
     const char *name;
@@ -469,13 +513,13 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
        [](const temp_dir &d) { d.write(text_files[3], "1 2\n3 4e38\n5 6\n"); }, "",
        {"Dat/wgPEF11.txt, line 2: value beyond the float range: \"4e38\""}, 3},
       {"negative n1", with_n1("-3"), [](const temp_dir &) {}, "",
-       {"parameter n1=-3 is not a sample count from 0 to 2147483647\n"}, 0},
+       {"parameter n1=-3 on the command line is not a sample count from 0 to 2147483647\n"}, 0},
       {"non-numeric n1", with_n1("1e3"), [](const temp_dir &) {}, "",
-       {"parameter n1=1e3 is not a sample count"}, 0},
+       {"parameter n1=1e3 on the command line is not a sample count"}, 0},
       {"overflowing n1", with_n1("4294967299"), [](const temp_dir &) {}, "",
-       {"parameter n1=4294967299 is not a sample count"}, 0},
+       {"parameter n1=4294967299 on the command line is not a sample count"}, 0},
       {"non-numeric n2", {"n1=3", "o1=0", "d1=1", "n2=two", "o2=0", "d2=1"},
-       [](const temp_dir &) {}, "", {"parameter n2=two is not a sample count"}, 0},
+       [](const temp_dir &) {}, "", {"parameter n2=two on the command line is not a sample count"}, 0},
       {"data path missing", grid, [](const temp_dir &) {}, "",
        {"unable to open output datafile", "/missing/", "srite(): invalid output tag out"}, 0, 23,
        "missing/"},
