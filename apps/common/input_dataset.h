@@ -40,12 +40,12 @@ inline void take_history_argument(int argc, char **argv) {
 }
 
 // Start-up of a program that looks at the standard input dataset: --help
-// and --version, SIGPIPE ignored (standard_output.h), its documentation,
+// and --version, SIGPIPE's default action (standard_output.h), its documentation,
 // the library, and a bare history argument.
 inline void start_looking(const char *program, std::string_view documentation, int argc,
                           char **argv) {
   document_program(program, documentation, argc, argv);
-  report_broken_pipes();
+  end_quietly_on_broken_pipe();
   rux::rux_init(program);
   take_history_argument(argc, argv);
 }

@@ -1,5 +1,6 @@
 // txt2dataset: five text matrices on one grid into five datasets.
 #include <sys/mman.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <cerrno>
@@ -59,6 +60,7 @@ INPUT FILES
 
 DATASETS WRITTEN
     out       history on standard output; in a pipe the data follow it
+              (never on a terminal: redirect it, or give stdout= or head=)
     file1, file2, file11, file12
               histories in files named like the tag (or by file1= ...)
     Data files go on the data path, XDR big-endian floats by default.
@@ -117,6 +119,17 @@ float fetch_real(const char *name) {
   float value = 0;
   rux::from_param_real(name, value);
   return value;
+}
+
+// Standard output a terminal with nothing named elsewhere: the data would
+// follow the history there, as binary, so refuse before writing anything.
+void refuse_data_on_a_terminal() {
+  if (::isatty(STDOUT_FILENO) != 1) return;
+  std::string name(8192, '\0');
+  for (const char *elsewhere : {"stdout", "head", "out"})
+    if (getch_cap(elsewhere, "s", &name[0], name.size()) == 1) return;
+  ruxerr("standard output is a terminal: redirect it (> out.H, or | datasetinfo), "
+         "or give stdout= or head=\n");
 }
 
 // Each fetch echoes its value into the history of out; a missing one stops
@@ -209,8 +222,9 @@ int main(int argc, char **argv) {
   // Flush-to-zero and denormals-are-zero, before anything computes.
   _mm_setcsr(_mm_getcsr() | 0x8040);
   rux::apps::document_program("txt2dataset", kDocumentation, argc, argv);
-  rux::apps::report_broken_pipes();
+  rux::apps::end_quietly_on_broken_pipe();
   rux::rux_init("txt2dataset");
+  refuse_data_on_a_terminal();
   const grid g = fetch_grid();
   const matrix a = make_matrix(g);
   for (const step &s : steps) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -141,31 +142,24 @@ std::vector<float> random_samples(size_t count) {
   return v;
 }
 
-// Standard output a pipe whose reader is gone: each tool ignores SIGPIPE and
-// ends through the fatal path naming what it could not write where, with
-// the system error, instead of vanishing by the signal.
-TEST(Tools, EndWithAMessageWhenTheReaderOfTheirOutputIsGone) {
+// Standard output a pipe whose reader is gone (... | head -1): each tool
+// ends as filters do, by SIGPIPE and without a message.
+TEST(Tools, EndQuietlyWithTheBrokenPipeStatusWhenTheReaderOfTheirOutputIsGone) {
   const temp_dir dir;
   const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
-  const struct {
-    const char *program;
-    const char *message;
-  } cases[] = {
-      {DATASETINFO, DATASETINFO ": cannot write the description to standard output: Broken pipe\n"},
-      {DATASET2TXT, DATASET2TXT ": cannot write the text to standard output: Broken pipe\n"},
-      {DATASET2PNG, DATASET2PNG ": cannot write the image to standard output: Broken pipe\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.program);
+  for (const char *program : {DATASETINFO, DATASET2TXT, DATASET2PNG}) {
+    SCOPED_TRACE(program);
     program_options options;
     options.cwd = dir.path();
+    // SIGPIPE ignored by the parent, as the test's own process has it at
+    // times: the program restores the default.
     const auto r = run_program({"/bin/bash", "-c",
-                                std::string(rux::test::kPipeWithoutReader) +
+                                std::string("trap '' PIPE; ") + rux::test::kPipeWithoutReader +
                                     "exec \"$0\" \"$@\" >&5 5>&-",
-                                c.program, history},
+                                program, history},
                                options);
-    EXPECT_EQ(r.status, 23) << r.err;
-    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+    EXPECT_EQ(r.err, "");
   }
 }
 

@@ -301,6 +301,31 @@ TEST(Txt2dataset, RunBareFromATerminalItShowsItsDocumentationAndOtherwiseRuns) {
   }
 }
 
+// The data would follow the history on standard output: a terminal is
+// refused at once, before anything is written; with the history named
+// elsewhere it runs.
+TEST(Txt2dataset, RefusesToWriteDataToATerminal) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  const struct {
+    std::vector<std::string> extra;
+    int status;
+  } cases[] = {{{}, 23}, {{"head=out.H"}, 0}, {{"stdout=out.H"}, 0}};
+  for (const auto &c : cases) {
+    std::vector<std::string> args = grid;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    rux::test::program_options options;
+    options.cwd = dir.path();
+    options.stdout_terminal = true;
+    const auto r = run_program(command(args, data), options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) continue;
+    EXPECT_EQ(r.err, program + ": standard output is a terminal: redirect it (> out.H, or | "
+                               "datasetinfo), or give stdout= or head=\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/file1"));
+  }
+}
+
 TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
   struct missing_case {
     std::vector<std::string> left_out;
@@ -534,17 +559,14 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
        2},
       {"standard output closed", grid, [](const temp_dir &) {}, "exec \"$0\" \"$@\" >&-",
        {"write_title: unable to write to output header stdout for tag out\n"}, 0},
-      // Standard output a pipe whose reader is gone: the write fails with
-      // EPIPE (the converter ignores SIGPIPE) and the run ends naming what
-      // it was writing where.  Gone before the first write (a FIFO whose
-      // only reader closed), or after taking the first bytes, in which case
-      // the data fail at the latest, after the writer's wait for a handshake.
+      // Standard output a pipe whose reader is gone: the converter ends as
+      // filters do, by SIGPIPE and without a message, whether the reader
+      // was gone before the first write (a FIFO whose only reader closed)
+      // or went after taking the first bytes.
       {"standard output a pipe whose reader is gone", grid, [](const temp_dir &) {},
-       std::string(rux::test::kPipeWithoutReader) + "exec \"$0\" \"$@\" >&5 5>&-",
-       {"write_title: Broken pipe\n",
-        "write_title: writing the history of tag \"out\" to standard output\n",
-        "write_title: unable to write to output header stdout for tag out\n"},
-       0},
+       std::string("trap '' PIPE; ") + rux::test::kPipeWithoutReader +
+           "exec \"$0\" \"$@\" >&5 5>&-",
+       {}, 0, 128 + SIGPIPE},
       {"standard output a pipe whose reader exits early",
        [] {
          std::vector<std::string> args = grid;
@@ -552,7 +574,7 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
          return args;
        }(),
        [](const temp_dir &) {}, "set -o pipefail; \"$0\" \"$@\" | head -c1 >/dev/null",
-       {": Broken pipe\n", " of tag \"out\" to standard output\n", "I/O error"}, 0},
+       {}, 0, 128 + SIGPIPE},
       {"history without an end: endless standard input", grid, [](const temp_dir &) {},
        "exec \"$0\" \"$@\" </dev/zero >Hout",
        {"input history \"stdin\" of tag \"in\" is longer than 67108864 bytes\n"}, 0},
