@@ -8,7 +8,8 @@ and offsets, never other chunks' data.  Only after every chunk has landed
 does the client write the history through the library, naming those files,
 so a failure leaves no history that reads as a complete dataset (and the
 files it made are removed).  The bytes are those of the same array written
-at once.
+at once.  Into a stream, or with out=, the array is computed by the
+client and written at once.
 """
 
 import bisect
@@ -82,16 +83,12 @@ def write(target, array, o, d, label, unit, format, entries):  # noqa: A002
 
     if isinstance(target, os.PathLike):
         target = os.fspath(target)
-    if not isinstance(target, str) or target == "-":
-        raise rux.Error("a dask array is written to a history file, not a stream: each "
-                        "worker writes its part of the data files in place")
+    if not isinstance(target, str) or target == "-" or "out" in entries:
+        # A stream takes the data behind the history, and out= names the
+        # one data file: the array is computed here and written at once.
+        return rux.write(target, np.asarray(array), o, d, label, unit, format, **entries)
     if not target:
         raise rux.Error("an empty history name")
-    if "out" in entries:
-        raise rux.Error("out= names one data file; a dask array is written to the files "
-                        "the data path gives")
-    if "isoutstream" in entries:
-        raise rux.Error("isoutstream= is for pipes; a dask array is written to files")
     memory = rux._memory_type(format, np.empty(0, array.dtype))
     stored = rux._stored_dtype(format, memory.itemsize)
     data = dask.array.asarray(array).astype(memory, casting="same_kind")

@@ -63,6 +63,17 @@ def both(request, tmp_path, monkeypatch):
     lazy.close()
 
 
+@pytest.fixture
+def peer(both, tmp_path):
+    """The same data through h5netcdf, as a netCDF user has it."""
+    pytest.importorskip("h5netcdf")
+    eager = both[0]
+    eager.to_netcdf(tmp_path / "small.h5", engine="h5netcdf",
+                    encoding={name: {"_FillValue": None} for name in eager.variables})
+    with xarray.open_dataset(tmp_path / "small.h5", engine="h5netcdf") as ds:
+        yield ds
+
+
 def value(o, d, i):
     return i * d + o
 
@@ -91,13 +102,15 @@ QUERIES = [
 
 
 @pytest.mark.parametrize("name,labels,options", QUERIES, ids=[q[0] for q in QUERIES])
-def test_sel_on_a_lazy_axis_gives_what_pandas_gives(both, name, labels, options):
+def test_sel_on_a_lazy_axis_gives_what_pandas_and_a_peer_give(both, peer, name, labels,
+                                                                 options):
     eager, lazy, o, d = both
     want = labels(o, d)
     if "tolerance" in options:
         options = dict(options, tolerance=options["tolerance"] * abs(d))
-    xarray.testing.assert_identical(lazy.sel(want, **options).load(),
-                                    eager.sel(want, **options).load())
+    got = lazy.sel(want, **options).load()
+    xarray.testing.assert_identical(got, eager.sel(want, **options).load())
+    xarray.testing.assert_identical(got, peer.sel(want, **options).load())
 
 
 @pytest.mark.parametrize("labels,options", [

@@ -71,13 +71,18 @@ def test_a_dataset_of_one_variable_and_what_cannot_be_written_so(tmp_path):
     with pytest.raises(rux.Error, match="one data variable, not 2: v, w"):
         rux.write(tmp_path / "two.H", two, datapath=f"{tmp_path}/")
     lazy = da.from_array(values, chunks=5)
-    for target, keywords, message in [("-", {}, "not a stream"),
-                                      (tmp_path / "o.H", {"out": "x"}, "out="),
-                                      (tmp_path / "f.H", {"nfiles": 2, "filesize": 0},
-                                       "hold 0 of its 800 bytes")]:
-        with pytest.raises(rux.Error, match=message):
-            rux.write(target, lazy, datapath=f"{tmp_path}/", **keywords)
+    with pytest.raises(rux.Error, match="hold 0 of its 800 bytes"):
+        rux.write(tmp_path / "f.H", lazy, datapath=f"{tmp_path}/", nfiles=2, filesize=0)
     assert sorted(os.listdir(tmp_path)) == ["one.H", "one.H@"]
+    # Into a stream, or to the one data file out= names: computed, written at once.
+    with open(tmp_path / "stream", "wb") as f:
+        rux.write(f, lazy, isoutstream=1)
+    with open(tmp_path / "stream", "rb") as f, rux.open(f) as back:
+        np.testing.assert_array_equal(back.read(), values)
+    rux.write(tmp_path / "o.H", lazy, out=str(tmp_path / "named"))
+    with rux.open(tmp_path / "o.H") as back:
+        assert back.data_files == [str(tmp_path / "named")]
+        np.testing.assert_array_equal(back.read(), values)
 
 
 def test_a_failed_chunk_leaves_no_history_and_no_data_files(tmp_path):
