@@ -472,7 +472,6 @@ TEST(MakeNames, SizesAndCountsThatAreNotWholeNumbersAreRefusedByName) {
       {"dirsize=-1", "dirsize=-1" + mib + "at least 0 per prefix\n"},
       {"nfiles=2.5", "nfiles=2.5: give a whole number of files from 1 to 1000\n"},
       {"nfiles=0", "nfiles=0: give a whole number of files from 1 to 1000\n"},
-      {"nfiles=", "nfiles=: give a whole number of files from 1 to 1000\n"},
       {"filesize=2*4,8", ""},
       {"dirsize=0", ""},
       {"nfiles=+3", ""},

@@ -48,6 +48,7 @@ struct multifd_info {
   std::vector<char> used;         // a write put data into the file
   int last_used = -1;             // highest file the data name already lists
   int whole_below = 0;            // files before this one hold their whole share
+  bool full = false;              // a write found every file at its share
   FILE *stream = nullptr;         // over file 0 for callers that want one
 };
 
@@ -295,6 +296,7 @@ ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t
     if (want > 0 && st.whole_below < st.active) fill_skipped(info, st);
     int error = 0;
     const size_t n = onefd_write(part.fd, buffer + total, want, &error);
+    bool at_share = false;
     if (error == ENOSPC || error == EDQUOT) {
       cut_back(info, st, error);
     } else if (error != 0) {
@@ -308,10 +310,13 @@ ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t
         st.used[static_cast<size_t>(st.active)] = 1;
       }
       if (part.curpos < part.size && n > 0) continue;
+      at_share = part.curpos >= part.size;
     }
     if (!next_file(info, st, "seeking in multi_fd_write() ",
-                   "multifd_write() unable to seek to file start for tag \"%s\", file %d \n"))
+                   "multifd_write() unable to seek to file start for tag \"%s\", file %d \n")) {
+      st.full = at_share;
       break;
+    }
   }
   update_out(info, st);
   return static_cast<ssize_t>(total);
@@ -432,6 +437,24 @@ std::string all_data_files(const streaminf *r) {
     joined += piece;
   }
   return joined;
+}
+
+std::string full_data_set(const streaminf *r) {
+  if (r == nullptr || r->ioinf == nullptr || r->write_func != multifd_write) return {};
+  const multifd_info &st = *state_of(r->ioinf);
+  if (!st.full) return {};
+  rux_off_t least = st.infos[0].size, most = least, all = 0;
+  for (const file_part &part : st.infos) {
+    least = std::min(least, part.size);
+    most = std::max(most, part.size);
+    all += part.size;
+  }
+  const auto mib = [](rux_off_t bytes) {
+    return std::to_string(bytes / rux::streams::kMegabyte) + " MiB";
+  };
+  return "the data set is full: " + std::to_string(st.nfile) + " data files of " +
+         (least == most ? "at most " + mib(most) + " each" : mib(least) + " to " + mib(most)) +
+         ", " + mib(all) + " in all; raise filesize= or nfiles=";
 }
 
 }  // namespace rux::io
