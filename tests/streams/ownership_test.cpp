@@ -211,6 +211,7 @@ TEST(DataOwnership, ALinkPlantedWhereOthersCanWriteIsNotFollowed) {
     EXPECT_EQ(read_file(target), "keep me");
     EXPECT_EQ(r.err, std::string("fd_open: ") + planted +
                          " is a symbolic link in a directory others can write: not followed\n" +
+                         "fd_open: Too many levels of symbolic links\n" +
                          " unable to open output datafile " + planted + " for tag out \n" +
                          WRITE_PROBE ": srite(): invalid output tag out\n");
   }

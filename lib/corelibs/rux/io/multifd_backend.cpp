@@ -22,6 +22,7 @@
 #include "services/owned.h"
 #include "services/syscalls.h"
 #include "streams/data_files.h"
+#include "streams/data_owner.h"
 
 namespace {
 
@@ -121,11 +122,12 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
     }
     case STREAMOUT: {
       refuse_stream_name(info, piece, "stdout");
-      const c_string name(expand_info(piece.c_str(), nullptr));
-      part.fd = open_retrying(name.get(), O_WRONLY | O_CREAT | O_TRUNC);
+      std::string chosen = piece;
+      part.fd = rux::streams::open_output_data(info, chosen);
       if (part.fd < 0)
         open_failed("fd_open", " unable to open output datafile %s for tag %s \n",
                     piece.c_str(), info);
+      st.name[static_cast<size_t>(i)] = chosen;
       part.size = configured;
       return false;
     }
@@ -165,6 +167,15 @@ void open_all(streaminf *info, multifd_info &st) {
   int last_nonempty = 0;
   for (int i = 0; i < st.nfile; ++i)
     if (open_part(info, st, i, filesize.at(i) * rux::streams::kMegabyte)) last_nonempty = i;
+  // A file claimed under another name than the one the data name gave.
+  if (info->entrytype == STREAMOUT) {
+    std::string joined;
+    for (const std::string &piece : st.name) joined += (joined.empty() ? "" : ";") + piece;
+    if (joined != info->dataname) {
+      std::free(info->dataname);
+      info->dataname = rux::services::alloc_copy(joined);
+    }
+  }
   // Data an in-out set already holds may grow from its last non-empty file on.
   if (info->entrytype == STREAMINOUT)
     for (int i = last_nonempty; i < st.nfile; ++i) {

@@ -28,6 +28,7 @@
 #include "services/boundary.h"
 #include "services/owned.h"
 #include "streams/data_files.h"
+#include "streams/data_owner.h"
 
 namespace {
 
@@ -439,7 +440,10 @@ char *out_dataname(streaminf *r) {
   std::string path = path_buffer();
   datapath(&path[0]);
   if (as_view(path) == "stdout") return alloc_copy("follow_hdr");
-  if (const auto base = base_from_header(r)) return makenames(path.c_str(), base->c_str(), 0);
+  if (const auto base = base_from_header(r)) {
+    const c_string names(makenames(path.c_str(), base->c_str(), 0));
+    return alloc_copy(rux::streams::unowned_names(r, names.get()));
+  }
   // A header elsewhere gives no base: the program's name, made unique so
   // that runs of the same program do not overwrite each other's data.
   char program[kProgramNameSize];
@@ -478,7 +482,14 @@ void outname_impl(streaminf *r) {
   // Scratch histories of one base name in other directories, in this
   // program or another, would share one data file: scratch data get names
   // no file has.
-  set_dataname(r, makenames(path.c_str(), base, r->entrytype == STREAMSCR ? 1 : 0));
+  if (r->entrytype == STREAMSCR) {
+    set_dataname(r, makenames(path.c_str(), base, 1));
+    return;
+  }
+  c_string names(makenames(path.c_str(), base, 0));
+  // In-out data are meant to be found again; outputs must not take another's.
+  if (r->entrytype == STREAMOUT) names.reset(alloc_copy(rux::streams::unowned_names(r, names.get())));
+  set_dataname(r, names.release());
 }
 
 // get_data_name writes at most this many bytes (NUL included) into the

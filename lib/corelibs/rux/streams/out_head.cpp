@@ -25,6 +25,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
+#include "streams/data_owner.h"
 #include "streams/data_streams.h"
 #include "streams/host_name.h"
 #include "streams/out_head.h"
@@ -239,17 +240,9 @@ bool data_directories_exist(const streaminf *r) {
   for (size_t pos = 0; pos < all.size();) {
     const size_t end = std::min(all.find(';', pos), all.size());
     if (end > pos) {
-      const std::string piece(all.substr(pos, end - pos));
-      if (piece[0] == '$') {
-        // A variable named nowhere would end the process here.
-        const rux::services::c_string variable(envhead(piece.c_str()));
-        std::string value(RUX_PATH_SIZE, '\0');
-        if (std::getenv(variable.get()) == nullptr &&
-            getch_cap(variable.get(), "s", &value[0], value.size()) <= 0)
-          return false;
-      }
-      const rux::services::c_string name(expand_info(piece.c_str(), nullptr));
-      std::string dir(name.get());
+      const auto name = rux::streams::expanded_if_known(std::string(all.substr(pos, end - pos)));
+      if (!name) return false;
+      std::string dir = *name;
       const size_t slash = dir.rfind('/');
       dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
       struct stat st;
