@@ -246,11 +246,12 @@ std::string directory_of(const std::string &path) {
 }
 
 // A directory someone else may put entries into: writable by group or
-// others, or not this user's.
+// others, or another user's (root's, as /dev, is trusted: root needs no
+// link to reach a file).
 bool others_can_write(const std::string &path) {
   struct stat st;
   if (::stat(directory_of(path).c_str(), &st) != 0) return false;  // the open will tell
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != ::geteuid();
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
 }
 
 int open_retrying(const std::string &path, int flags) {
