@@ -61,6 +61,9 @@ from . import _rux
 
 Error = _rux.Error
 
+# The library's version, which is the package's.
+__version__ = _rux.version()
+
 __all__ = ["Axis", "Dataset", "Error", "open", "write"]
 
 _rux.start(_os.path.basename(_sys.argv[0]) if _sys.argv and _sys.argv[0] else "python3")

@@ -354,6 +354,7 @@ PYBIND11_MODULE(_rux, m) {
       PyExc_Exception, nullptr);
   m.attr("Error") = py::handle(error_class);
   m.def("start", &start);
+  m.def("version", [] { return std::string(rux_version()); });
   m.def("open_input", &open_input);
   m.def("describe", &describe);
   m.def("data_file", &data_file);
