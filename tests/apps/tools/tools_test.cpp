@@ -108,6 +108,29 @@ TEST(Datasetinfo, ReadsADatasetPipedFromTxt2dataset) {
   EXPECT_NE(p.reader.out.find(figures), std::string::npos) << p.reader.out;
 }
 
+// A dataset without samples, through a file as through a pipe: its data
+// file is there and empty, and nothing is missing.
+TEST(Datasetinfo, ADatasetWithoutSamplesIsADataset) {
+  const temp_dir dir;
+  for (const char *file : {"Dat/wgstack-2DPEF.txt", "Dat/wgPEF1.txt", "Dat/wgPEF2.txt",
+                           "Dat/wgPEF11.txt", "Dat/wgPEF12.txt"})
+    dir.write(file, "x\n");
+  program_options options;
+  options.cwd = dir.path();
+  options.stdout_path = dir.path() + "/out.H";
+  const auto w = run_program({TXT2DATASET, "n1=0", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1",
+                              "datapath=" + dir.path() + "/"},
+                             options);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const auto r = run_program({DATASETINFO, dir.path() + "/out.H"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("samples    0 (0 bytes)\ndata       " + dir.path() + "/out.H@  0 bytes\n" +
+                       "values     none\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(Datasetinfo, DrawsAProgressBarOnlyWhenAskedOrOnATerminalWithLargeData) {
   const temp_dir dir;
   const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);

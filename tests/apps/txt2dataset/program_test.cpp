@@ -187,7 +187,7 @@ TEST(Txt2dataset, LargeMatrixStartsZeroedAndKeepsValuesAcrossFiles) {
   }
 }
 
-TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
+TEST(Txt2dataset, EmptyMatricesGiveDatasetsWithoutSamples) {
   struct empty_case {
     const char *name;
     std::vector<std::string> args;
@@ -214,7 +214,7 @@ TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string entries = grid_entries(c.echo_entries);
-    // out gets its data_format when it is closed; no data file is made.
+    // out gets its data_format when it is closed, and its data file, empty.
     EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
               title_of(program) + "\t\tsets next: in=\"" + data.path() + "/out@\"\n" +
                   c.echo_entries + entries + "\t\tdata_format=\"xdr_float\"\n\n");
@@ -222,7 +222,8 @@ TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
     for (const char *tag : {"file1", "file2", "file11", "file12"})
       EXPECT_EQ(masked(read_file(dir.path() + "/" + tag), program), title_of(program) + entries)
           << tag;
-    EXPECT_TRUE(files_under(data.path()).empty());
+    EXPECT_EQ(files_under(data.path()), std::set<std::string>{"out@"});
+    EXPECT_EQ(read_file(data.path() + "/out@"), "");
   }
 }
 
