@@ -47,7 +47,7 @@ DESCRIPTION
     Trace headers come from the header keys whose names are SEG-Y trace
     header mnemonics (tracl, fldr, cdp, offset, sx, gx, iline, xline, ...;
     see docs/segy.md); real keys are rounded; the other fields are zero,
-    except ns and dt (from n1 and d1) and, for a 3-D dataset, the inline
+    except ns, dt and delrt (from n1, d1 and o1) and, for a 3-D dataset, the inline
     and crossline numbers (from the axes 3 and 2, or 2 and 3 when label2
     is inline), each only when no key gives it.  A value that does not fit
     its field (2-byte fields hold -32768 to 32767) ends the program.
@@ -340,6 +340,13 @@ void make_headers(const dataset &d, const header_keys &h, int iline, int xline, 
   const int ns = d.axes[0].n;
   const bool depth = d.axes[0].label == "depth";
   const long dt = std::lround(static_cast<double>(d.axes[0].d) * (depth ? 1e3 : 1e6));
+  // The delay is milliseconds (time) or the depth itself.
+  const long long delay_value =
+      std::llround(static_cast<double>(d.axes[0].o) * (depth ? 1 : 1e3));
+  if (delay_value < INT16_MIN || delay_value > INT16_MAX)
+    ruxerr("o1=%g does not fit the delay recording time of the trace headers\n",
+           static_cast<double>(d.axes[0].o));
+  const int32_t delay = static_cast<int32_t>(delay_value);
   const int record = first + 1;
   if (!h.keys.empty()) {
     records.resize(static_cast<size_t>(h.record_bytes) * static_cast<size_t>(batch));
@@ -370,6 +377,7 @@ void make_headers(const dataset &d, const header_keys &h, int iline, int xline, 
       segy_set_field(header, k.field->byte, static_cast<int32_t>(value));
     }
     if (!h.has(SEGY_TR_SAMPLE_COUNT)) segy_set_field(header, SEGY_TR_SAMPLE_COUNT, ns);
+    if (!h.has(SEGY_TR_DELAY_REC_TIME)) segy_set_field(header, SEGY_TR_DELAY_REC_TIME, delay);
     if (!h.has(SEGY_TR_SAMPLE_INTER) && dt >= 0 && dt <= 65535)
       segy_set_field(header, SEGY_TR_SAMPLE_INTER, static_cast<int32_t>(dt));
     put_lines_from_axes(d, h, iline, xline, t, header);
