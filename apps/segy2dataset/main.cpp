@@ -597,7 +597,7 @@ void put_samples(segy_file *f, const layout &l, const std::string &path) {
 
 int main(int argc, char **argv) {
   rux::apps::document_program(kProgram, kDocumentation, argc, argv);
-  rux::apps::report_broken_pipes();
+  rux::apps::end_quietly_on_broken_pipe();
   rux::rux_init(kProgram);
   if (argc > 1 && std::strchr(argv[1], '=') == nullptr)
     getch_add_string(("segy=" + std::string(argv[1])).c_str());
