@@ -369,4 +369,21 @@ int open_output_data(const streaminf *r, std::string &piece) {
   }
 }
 
+void create_missing_data(const streaminf *r) {
+  if (r->dataname == nullptr) return;
+  const identity me = of_history(r);
+  const std::string_view all(r->dataname);
+  for (size_t pos = 0; pos < all.size();) {
+    const size_t end = std::min(all.find(';', pos), all.size());
+    const auto path = end > pos ? expanded_if_known(std::string(all.substr(pos, end - pos)))
+                                : std::nullopt;
+    pos = end + 1;
+    if (!path) continue;
+    const unique_fd fd(open_retrying(*path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    if (!fd.valid() || !me.known) continue;
+    const std::string text = record_text(me);
+    (void)::fsetxattr(fd.get(), kOwnerAttribute, text.data(), text.size(), 0);
+  }
+}
+
 }  // namespace rux::streams
