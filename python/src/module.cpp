@@ -23,6 +23,7 @@
 #include "rux3d.h"
 #include "rux_fatal.hpp"
 #include "ruxlib.h"
+#include "streams/data_files.h"
 #include "ruxstream.h"
 
 namespace py = pybind11;
@@ -345,6 +346,21 @@ void write_dataset(const std::string &tag, const std::string &destination, bool 
   }
 }
 
+// The most bytes each of the first `count` data files of a write may hold,
+// with the settings of that write: a write from many processes sizes them
+// beforehand and fills them in place.
+std::vector<long long> data_file_sizes(
+    const std::vector<std::pair<std::string, std::string>> &settings, int count) {
+  parameters p;
+  for (const auto &[name, value] : settings) p.set(name, value);
+  return library([&] {
+    const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
+    std::vector<long long> sizes;
+    for (int k = 0; k < count; ++k) sizes.push_back(filesize.at(k) * rux::streams::kMegabyte);
+    return sizes;
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_rux, m) {
@@ -354,12 +370,14 @@ PYBIND11_MODULE(_rux, m) {
       PyExc_Exception, nullptr);
   m.attr("Error") = py::handle(error_class);
   m.def("start", &start);
+  m.def("version", [] { return std::string(rux_version()); });
   m.def("open_input", &open_input);
   m.def("describe", &describe);
   m.def("data_file", &data_file);
   m.def("read_bytes", &read_bytes);
   m.def("close", &close_tag);
   m.def("write", &write_dataset);
+  m.def("data_file_sizes", &data_file_sizes);
   // For the tests: the tags the registry holds, and whether an input's
   // history came with a completed handshake.
   m.def("open_tags", [] {
