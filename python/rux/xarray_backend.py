@@ -23,7 +23,8 @@ from . import byte_ranges
 # The one data variable of a dataset opened by the engine.
 VARIABLE = "data"
 
-# The library's state is process-wide: one call into it at a time.
+# Guards the table of datasets opened by path; the reads themselves need no
+# lock: data in files are read at explicit offsets (pread), side by side.
 _lock = threading.RLock()
 _opened = collections.OrderedDict()
 _KEEP_OPEN = 8
@@ -34,16 +35,17 @@ def _open_by_path(path):
     was rewritten since."""
     st = os.stat(path)
     key = (os.getpid(), path, st.st_ino, st.st_mtime_ns, st.st_size)
-    ds = _opened.pop(key, None)
-    if ds is None:
-        ds = rux.open(path)
-    _opened[key] = ds
-    while len(_opened) > _KEEP_OPEN:
-        (pid, *_), old = _opened.popitem(last=False)
-        # One inherited through fork belongs to the parent: leave it be.
-        if pid == os.getpid():
-            old.close()
-    return ds
+    with _lock:
+        ds = _opened.pop(key, None)
+        if ds is None:
+            ds = rux.open(path)
+        _opened[key] = ds
+        while len(_opened) > _KEEP_OPEN:
+            (pid, *_), old = _opened.popitem(last=False)
+            # One inherited through fork belongs to the parent: leave it be.
+            if pid == os.getpid():
+                old.close()
+        return ds
 
 
 def _reader(ds):
@@ -71,14 +73,13 @@ class RuxBackendArray(BackendArray):
 
     def _read(self, key):
         p = byte_ranges.plan(key, self.shape, self.esize)
-        with _lock:
-            ds = self._dataset
-            if ds is None or self._owner != os.getpid():
-                if self.path is None:
-                    raise rux.Error("a dataset read from a stream was closed: its data "
-                                    "cannot be read again")
-                ds = _open_by_path(self.path)
-            return byte_ranges.read(p, _reader(ds), self.dtype)
+        ds = self._dataset
+        if ds is None or self._owner != os.getpid():
+            if self.path is None:
+                raise rux.Error("a dataset read from a stream was closed: its data "
+                                "cannot be read again")
+            ds = _open_by_path(self.path)
+        return byte_ranges.read(p, _reader(ds), self.dtype)
 
     def close(self):
         with _lock:
