@@ -285,7 +285,7 @@ class Dataset:
         if lists and advanced[-1] - advanced[0] + 1 != len(advanced):
             kept = sum(isinstance(k, slice) for k in key[:lists[0]])
             out = _np.moveaxis(out, kept, 0)
-        return out
+        return out[()] if out.ndim == 0 else out     # one sample: a numpy scalar
 
     def memmap(self):
         """A read-only view of the stored samples, in stored byte order."""

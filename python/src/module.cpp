@@ -500,32 +500,18 @@ void write_dataset(const std::string &tag, const std::string &destination, bool 
   }
 }
 
-// The data files a write of the history `destination` would name, with
-// the settings of that write, and the most bytes each may hold: a write
-// from many processes sizes them beforehand and fills them in place.
-std::vector<std::pair<std::string, long long>> data_layout(
-    const std::string &destination,
-    const std::vector<std::pair<std::string, std::string>> &settings) {
+// The most bytes each of the first `count` data files of a write may hold,
+// with the settings of that write: a write from many processes sizes them
+// beforehand and fills them in place.
+std::vector<long long> data_file_sizes(
+    const std::vector<std::pair<std::string, std::string>> &settings, int count) {
   parameters p;
   for (const auto &[name, value] : settings) p.set(name, value);
   return library([&] {
-    std::string path(RUX_PATH_SIZE, '\0');
-    datapath(&path[0]);
-    char *made = makenames(path.c_str(), rux_tail(destination.c_str()), 0);
-    const std::string names = made;
-    std::free(made);
     const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
-    std::vector<std::pair<std::string, long long>> layout;
-    size_t begin = 0;
-    for (int k = 0; begin <= names.size(); ++k) {
-      size_t end = names.find(';', begin);
-      if (end == std::string::npos) end = names.size();
-      if (end > begin)
-        layout.emplace_back(names.substr(begin, end - begin),
-                            filesize.at(k) * rux::streams::kMegabyte);
-      begin = end + 1;
-    }
-    return layout;
+    std::vector<long long> sizes;
+    for (int k = 0; k < count; ++k) sizes.push_back(filesize.at(k) * rux::streams::kMegabyte);
+    return sizes;
   });
 }
 
@@ -546,7 +532,7 @@ PYBIND11_MODULE(_rux, m) {
   m.def("read_at", &read_at);
   m.def("close", &close_tag);
   m.def("write", &write_dataset);
-  m.def("data_layout", &data_layout);
+  m.def("data_file_sizes", &data_file_sizes);
   // For the tests: the tags the registry holds, and whether an input's
   // history came with a completed handshake.
   m.def("open_tags", [] {
