@@ -50,6 +50,7 @@ complex64), ``native_byte``/``tmc_byte`` (uint8).
 interpreter goes on and the next ``rux.open`` works.
 """
 
+import errno as _errno
 import mmap as _mmap
 import os as _os
 import sys as _sys
@@ -61,7 +62,7 @@ from . import _rux
 
 Error = _rux.Error
 
-__all__ = ["Axis", "Dataset", "Error", "open", "write"]
+__all__ = ["Axis", "Dataset", "Error", "Socket", "open", "write"]
 
 _rux.start(_os.path.basename(_sys.argv[0]) if _sys.argv and _sys.argv[0] else "python3")
 
@@ -101,6 +102,78 @@ def _descriptor_name(fd):
     return "/dev/fd/%d" % fd
 
 
+class Socket:
+    """A socket address for :func:`open` and :func:`write`, in the library's
+    forms: ``":PORT:TOKEN"`` listens on a TCP port of this machine,
+    ``"HOST:PORT:TOKEN"`` connects, ``"::PATH:TOKEN"`` listens on a
+    Unix-domain path.  Only this class reaches a socket: every string is a
+    file name."""
+
+    __slots__ = ("address",)
+
+    def __init__(self, address):
+        if not isinstance(address, str) or ":" not in address or "|" in address:
+            raise ValueError("rux.Socket takes an address such as \":5000:TOKEN\" or "
+                             "\"host:5000:TOKEN\", not %r" % (address,))
+        self.address = address
+
+    def __repr__(self):
+        return "rux.Socket(%r)" % self.address
+
+    def __eq__(self, other):
+        return isinstance(other, Socket) and other.address == self.address
+
+    def __hash__(self):
+        return hash(self.address)
+
+
+_WHAT = "a path, \"-\", a binary file object or rux.Socket"
+
+
+def _source(source, output):
+    """(what the compiled layer opens, the name messages show) for a
+    source or target: a str or os.PathLike names a file as it stands
+    (relative to the current directory now), "-" is standard input or
+    output, a file object is its descriptor, a Socket its address."""
+    if isinstance(source, Socket):
+        return _rux.Source(source.address, -1, True), source.address
+    if isinstance(source, _os.PathLike):
+        source = _os.fspath(source)
+    if isinstance(source, bytes):
+        source = _os.fsdecode(source)
+    if isinstance(source, str):
+        if source == "-":
+            fd = 1 if output else 0
+            if output:
+                _sys.stdout.flush()
+            shown = "standard output" if output else "standard input"
+            return _rux.Source(_descriptor_name(fd) if not output else _file_of(fd), fd), shown
+        if not source:
+            raise FileNotFoundError(_errno.ENOENT, "an empty file name", source)
+        if "\0" in source:
+            raise ValueError("a file name cannot hold a NUL character")
+        return _rux.Source(source), source
+    if hasattr(source, "fileno"):
+        if output and hasattr(source, "flush"):
+            source.flush()
+        fd = source.fileno()
+        name = getattr(source, "name", None)
+        shown = name if isinstance(name, str) else _descriptor_name(fd)
+        return _rux.Source(_file_of(fd) if output else shown, fd), shown
+    raise TypeError("rux.%s takes %s, not %s" % ("write" if output else "open", _WHAT,
+                                                 type(source).__name__))
+
+
+def _file_of(fd):
+    """The name data written beside the history on descriptor fd are named
+    after: its file's, when it is one."""
+    try:
+        name = _os.readlink("/proc/self/fd/%d" % fd)
+    except OSError:
+        return _descriptor_name(fd)
+    return name if name.startswith("/") else _descriptor_name(fd)
+
+
 class Axis:
     """One axis of a dataset: n samples from o, d apart."""
 
@@ -122,21 +195,10 @@ class Dataset:
     """An open dataset; see the package documentation."""
 
     def __init__(self, source):
-        if isinstance(source, _os.PathLike):
-            source = _os.fspath(source)
-        if source == "-":
-            name = _descriptor_name(0)
-        elif isinstance(source, str):
-            if not source:
-                raise Error("an empty history name")
-            name = source
-        elif hasattr(source, "fileno"):
-            name = _descriptor_name(source.fileno())
-        else:
-            raise TypeError("rux.open takes a history path, \"-\" or a binary file object")
-        self.source = source if isinstance(source, str) else name
+        opened, shown = _source(source, False)
+        self.source = shown
         self._tag = _new_tag("in")
-        _rux.open_input(self._tag, name)
+        _rux.open_input(self._tag, opened)
         try:
             info = _rux.describe(self._tag)
             self.axes = [Axis(*a) for a in info["axes"]]
@@ -369,29 +431,8 @@ def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_floa
         else:
             values.append((name, _entry_value(name, value)))
 
-    pipe = False
-    if isinstance(target, _os.PathLike):
-        target = _os.fspath(target)
-    if target == "-" or not isinstance(target, str):
-        if target == "-":
-            _sys.stdout.flush()
-            fd = 1
-        elif hasattr(target, "fileno"):
-            if hasattr(target, "flush"):
-                target.flush()
-            fd = target.fileno()
-        else:
-            raise TypeError("rux.write takes a history path, \"-\" or a binary file object")
-        try:
-            _os.lseek(fd, 0, _os.SEEK_CUR)
-            name = _os.readlink("/proc/self/fd/%d" % fd)
-        except OSError:
-            name, pipe = _descriptor_name(fd), True
-    else:
-        if not target:
-            raise Error("an empty history name")
-        name = target
-    _rux.write(tag, name, pipe, settings, values, format, data.reshape(-1).view(_np.uint8))
+    destination, _ = _source(target, True)
+    _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8))
 
 
 def _accepting_dataarrays(write):

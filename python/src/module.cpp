@@ -24,6 +24,7 @@
 #include "rux_fatal.hpp"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "streams/given_history.h"
 
 namespace py = pybind11;
 
@@ -150,6 +151,29 @@ void forget(const std::string &tag) {
 
 // ---- Reading ------------------------------------------------------------
 
+// Where a history comes from: a file named as it stands, a descriptor of
+// the caller's (named for messages and for its data's names), or a socket
+// address spelt for the library's socket forms.
+struct history_source {
+  std::string name;
+  int descriptor = -1;
+  bool socket = false;
+};
+
+// Runs open with the history handed to the library directly, or, for a
+// socket, named through the tag's parameter.
+template <class Open>
+void with_source(const std::string &tag, const history_source &source, parameters &p,
+                 Open &&open) {
+  if (source.socket) {
+    p.set(tag, source.name);
+    open();
+    return;
+  }
+  const rux::streams::given_history_scope given(tag, {source.name, source.descriptor});
+  open();
+}
+
 void open_history(const std::string &tag, const std::string &history) {
   library([&] {
     streaminf *r = tag_info(tag.c_str(), TAG_IN);
@@ -162,12 +186,11 @@ void open_history(const std::string &tag, const std::string &history) {
   });
 }
 
-void open_input(const std::string &tag, const std::string &history) {
+void open_input(const std::string &tag, const history_source &source) {
   parameters p;
-  p.set(tag, history);
-  sources[tag] = history;
+  sources[tag] = source.name;
   try {
-    open_history(tag, history);
+    with_source(tag, source, p, [&] { open_history(tag, source.name); });
   } catch (...) {
     sources.erase(tag);
     throw;
@@ -304,40 +327,39 @@ void put_entry(const char *tag, const std::string &name, const py::handle &value
   }
 }
 
-// Writes a whole dataset: the history to destination (a path, or
-// /dev/fd/N of a pipe, whose data then follow the history), its entries,
-// then the samples, all through the library.
-void write_dataset(const std::string &tag, const std::string &destination, bool pipe,
+// Writes a whole dataset: the history to its destination (into a pipe or
+// socket the data follow it), its entries, then the samples, all through
+// the library.
+void write_dataset(const std::string &tag, const history_source &destination,
                    const std::vector<std::pair<std::string, std::string>> &settings,
                    const std::vector<std::pair<std::string, py::object>> &entries,
                    const std::string &format, py::buffer data) {
   py::buffer_info b = data.request();
   const size_t nbytes = static_cast<size_t>(b.size * b.itemsize);
   parameters p;
-  p.set(tag, destination);
-  sources[tag] = destination;
+  sources[tag] = destination.name;
   const forget_source source{tag};
-  if (pipe) p.set(tag + ".out", "follow_hdr");
   for (const auto &[name, value] : settings) p.set(name, value);
   try {
-    library([&] {
-      const char *t = tag.c_str();
-      streaminf *r = tag_info(t, TAG_OUT);
-      tag_for_context = t;
-      if (r->headfile == nullptr)
-        ruxerr("cannot create the history \"%s\": %s\n", destination.c_str(),
-               std::strerror(errno));
-      // A pipe opened by name is a pipe all the same: the reader is
-      // offered the handshake unless isoutstream says otherwise.
-      if (pipe) r->isapipe = 1;
-      set_format(t, format.c_str());
-      for (const auto &[name, value] : entries) put_entry(t, name, value);
-      const int64_t written = srite_big(t, b.ptr, nbytes);
-      if (written != static_cast<int64_t>(nbytes))
-        ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
-               static_cast<long long>(written), nbytes, destination.c_str());
-      auxhclose(t);
-      auxclose(t);
+    with_source(tag, destination, p, [&] {
+      library([&] {
+        const char *t = tag.c_str();
+        streaminf *r = tag_info(t, TAG_OUT);
+        tag_for_context = t;
+        if (r->headfile == nullptr)
+          ruxerr("cannot create the history \"%s\": %s\n", destination.name.c_str(),
+                 std::strerror(errno));
+        // A pipe or socket gets the handshake offer unless isoutstream
+        // says otherwise, as standard output would.
+        set_format(t, format.c_str());
+        for (const auto &[name, value] : entries) put_entry(t, name, value);
+        const int64_t written = srite_big(t, b.ptr, nbytes);
+        if (written != static_cast<int64_t>(nbytes))
+          ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
+                 static_cast<long long>(written), nbytes, destination.name.c_str());
+        auxhclose(t);
+        auxclose(t);
+      });
     });
   } catch (...) {
     forget(tag);
@@ -353,6 +375,11 @@ PYBIND11_MODULE(_rux, m) {
       "rux.Error", "An error reported by the rux library; its text is the library's message.",
       PyExc_Exception, nullptr);
   m.attr("Error") = py::handle(error_class);
+  py::class_<history_source>(m, "Source")
+      .def(py::init([](std::string name, int descriptor, bool socket) {
+             return history_source{std::move(name), descriptor, socket};
+           }),
+           py::arg("name"), py::arg("descriptor") = -1, py::arg("socket") = false);
   m.def("start", &start);
   m.def("open_input", &open_input);
   m.def("describe", &describe);

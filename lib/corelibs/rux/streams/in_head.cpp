@@ -20,6 +20,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "streams/end_mark.h"
+#include "streams/given_history.h"
 #include "streams/peers.h"
 #include "streams/socket_address.h"
 
@@ -91,6 +92,8 @@ FILE *open_file(const streaminf *r) {
 }
 
 FILE *open_history(const streaminf *r) {
+  if (const auto *given = rux::streams::given_history_of(r->tagname))
+    return rux::streams::open_given_history(*given, false);
   rux::streams::refuse_untrusted_name(r);
   const char *name = r->headername;
   if (std::strchr(name, '|') != nullptr) return open_pipe(r);

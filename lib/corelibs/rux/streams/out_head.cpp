@@ -25,6 +25,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
+#include "streams/given_history.h"
 #include "streams/host_name.h"
 #include "streams/out_head.h"
 #include "streams/socket_address.h"
@@ -240,7 +241,11 @@ void ruxstr_out_head(streaminf *r) {
   RUX_REQUIRE(r->entrytype == STREAMOUT);
   rux::detail::guarded("ruxstr_out_head", [&] {
     const std::string name = r->headername;
-    if (name.find('|') != std::string::npos || name.find(':') != std::string::npos)
+    if (const auto *given = rux::streams::given_history_of(r->tagname)) {
+      r->headfile = rux::streams::open_given_history(*given, true);
+      if (r->headfile != nullptr && given->descriptor >= 0) r->isapipe = isapipe(given->descriptor);
+      note_open_result(r, name.c_str(), errno);
+    } else if (name.find('|') != std::string::npos || name.find(':') != std::string::npos)
       open_by_name(r, name.c_str());
     else if (name == "stdout")
       open_on_stdout(r);
