@@ -51,6 +51,7 @@ interpreter goes on and the next ``rux.open`` works.
 """
 
 import errno as _errno
+import re as _re
 import mmap as _mmap
 import os as _os
 import sys as _sys
@@ -149,7 +150,7 @@ def _source(source, output):
             shown = "standard output" if output else "standard input"
             return _rux.Source(_descriptor_name(fd) if not output else _file_of(fd), fd), shown
         if not source:
-            raise FileNotFoundError(_errno.ENOENT, "an empty file name", source)
+            raise _rux.FileNotFoundError(_errno.ENOENT, _os.strerror(_errno.ENOENT), source)
         if "\0" in source:
             raise ValueError("a file name cannot hold a NUL character")
         return _rux.Source(source), source
@@ -373,15 +374,56 @@ def _per_axis(value, count, name):
     return value
 
 
+# Entries that the array, its axes or the library decide.
+_DECIDED = _re.compile(r"(n|o|d|label|unit)[0-9]+\Z")
+_DECIDED_NAMES = frozenset((
+    "esize", "data_format", "in", "hff", "gff", "hff_in", "gff_in", "stdin", "stdout", "head",
+    "noheader", "par", "trust_history"))
+# A name as the history scanner reads one.
+_NAME = _re.compile(r"[A-Za-z][A-Za-z0-9_-]*\Z")
+
+
+def _decided(name):
+    return name in _DECIDED_NAMES or _DECIDED.match(name) is not None
+
+
 def _entry_value(name, value):
-    if isinstance(value, (bool, int, float, _np.integer, _np.floating)):
-        return value.item() if isinstance(value, _np.generic) else value
+    if isinstance(value, _np.generic):
+        value = value.item()  # np.True_ as True, np.int64 as int
+    if isinstance(value, bool):
+        return value
+    if isinstance(value, int):
+        if not -2 ** 63 <= value < 2 ** 63:
+            raise ValueError("history entry %s=%d does not fit a 64-bit integer" % (name, value))
+        return value
+    if isinstance(value, float):
+        return value
     text = str(value)
     if "\n" in text:
         raise ValueError("history entry %s: a value cannot hold a line end" % name)
     if '"' in text:
         text = '"' + text.replace('"', '""') + '"'
     return text
+
+
+def _history_entries(keywords, entries):
+    """(name, value) of the history entries: keywords that name an entry
+    the write decides are refused, entries= that do are dropped."""
+    refused = sorted(name for name in keywords if _decided(name))
+    if refused:
+        raise ValueError("rux.write decides %s from the array and its axes (o=, d=, label=, "
+                         "unit=, format=); pass a mapping as entries= to have such entries "
+                         "dropped" % ", ".join(refused))
+    # A dataset's attributes (the engine's) also say how it is stored.
+    given = {name: value for name, value in dict(entries or {}).items()
+             if name not in _SETTINGS and name not in ("out", "format", "data_files")}
+    given.update(keywords)
+    bad = sorted(repr(name) for name in given if not isinstance(name, str) or not _NAME.match(name))
+    if bad:
+        raise ValueError("not names of history entries (a letter, then letters, digits, _ "
+                         "or -): %s" % ", ".join(bad))
+    return [(name, _entry_value(name, value)) for name, value in given.items()
+            if not _decided(name)]
 
 
 def _setting_value(value):
@@ -403,7 +445,7 @@ def _memory_type(fmt, array):
 
 
 def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
-          **entries):
+          entries=None, **keywords):
     """Writes array as a dataset; see the package documentation."""
     array = _np.asarray(array)
     dtype = _memory_type(format, array)
@@ -423,13 +465,15 @@ def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_floa
     values.append(("esize", dtype.itemsize))
     settings = []
     tag = _new_tag("out")
-    for name, value in entries.items():
+    named = {}
+    for name, value in keywords.items():
         if name in _SETTINGS:
             settings.append((name, _setting_value(value)))
         elif name == "out":
             settings.append((tag + ".out", str(value)))
         else:
-            values.append((name, _entry_value(name, value)))
+            named[name] = value
+    values += _history_entries(named, entries)
 
     destination, _ = _source(target, True)
     _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8))

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,56 @@ std::string trimmed(std::string text) {
   throw py::error_already_set();
 }
 
+// rux.Error classes that are also the OSError of their errno, made at import.
+std::map<int, PyObject *> os_error_classes;
+PyObject *os_error_class = nullptr;  // any other errno
+
+// The system's reason for the failure being reported, when it has one, and
+// the user's file it concerns.
+int failure_errno = 0;
+std::string failure_file;
+
+// A failure of a write that the system gave these reasons for is the
+// system's (a full disk, say), whatever the library's words.
+bool write_errno(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS ||
+         error == EPIPE;
+}
+
+[[noreturn]] void raise_failure(const std::string &message) {
+  const int error = failure_errno;
+  const std::string file = failure_file;
+  failure_errno = 0;
+  failure_file.clear();
+  if (error == 0) raise(message);
+  const auto found = os_error_classes.find(error);
+  PyObject *cls = found != os_error_classes.end() ? found->second : os_error_class;
+  // OSError's own form: errno, the system's words, the user's file (as
+  // e.filename); the library's own message goes with it as a note.
+  py::object e = py::reinterpret_steal<py::object>(
+      PyObject_CallFunction(cls, "isN", error, std::strerror(error),
+                            PyUnicode_DecodeFSDefault(file.c_str())));
+  if (!e) throw py::error_already_set();
+  if (message != std::strerror(error) && PyObject_HasAttrString(e.ptr(), "add_note"))
+    e.attr("add_note")(message);
+  PyErr_SetObject(cls, e.ptr());
+  throw py::error_already_set();
+}
+
+// The library's state is the process's: one call into it at a time,
+// whichever thread makes it.
+std::mutex &library_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Waits for the library without holding the interpreter, so that the
+// thread inside the library may finish.
+std::unique_lock<std::mutex> library_turn() {
+  py::gil_scoped_release unlocked;
+  return std::unique_lock<std::mutex>(library_mutex());
+}
+
 // An output whose data file could not be opened is reported by the back
 // end on standard error only; its name and the system's reason are added.
 std::string tag_for_context;
@@ -64,17 +116,34 @@ std::map<std::string, std::string> sources;
 
 struct forget_source {
   const std::string &tag;
-  ~forget_source() { sources.erase(tag); }
+  ~forget_source() {
+    const auto turn = library_turn();
+    sources.erase(tag);
+  }
 };
 
+// Replaces every whole word `word` of text by `by`.
+void replace_word(std::string &text, const std::string &word, const std::string &by) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+    const size_t end = at + word.size();
+    if (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) {
+      at = end;
+      continue;
+    }
+    text.replace(at, word.size(), by);
+    at += by.size();
+  }
+}
+
+// The library's message with the package's tags replaced by what the user
+// named: `tag "pyrux_in1"` becomes `dataset "x.H"`.
 std::string with_sources(std::string text) {
   for (const auto &[tag, source] : sources) {
-    const std::string named = tag + " (" + source + ")";
-    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + named.size())) {
-      const size_t end = at + tag.size();
-      if (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) continue;
-      text.replace(at, tag.size(), named);
-    }
+    const std::string named = "dataset \"" + source + "\"";
+    replace_word(text, "tag \"" + tag + "\"", named);
+    replace_word(text, "tag " + tag, named);
+    replace_word(text, "\"" + tag + "\"", "\"" + source + "\"");
+    replace_word(text, tag, "\"" + source + "\"");
   }
   return text;
 }
@@ -82,11 +151,32 @@ std::string with_sources(std::string text) {
 // Runs body with the fatal path handed back; a fatal error becomes rux.Error.
 template <class Body>
 auto library(Body &&body) -> decltype(body()) {
+  const auto turn = library_turn();
   try {
     return rux::catch_fatal(body);
   } catch (const rux::fatal_error &e) {
-    raise(with_sources(trimmed(e.what()) + context()));
+    raise_failure(with_sources(trimmed(e.what()) + context()));
   }
+}
+
+// As library, for a body that touches nothing of Python and may block or
+// move many bytes: other threads run meanwhile.
+template <class Body>
+auto blocking(Body &&body) -> decltype(body()) {
+  std::string failure;
+  {
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> turn(library_mutex());
+    failure_errno = 0;
+    failure_file.clear();
+    try {
+      return rux::catch_fatal(body);
+    } catch (const rux::fatal_error &e) {
+      if (failure_errno == 0 && write_errno(e.system_error())) failure_errno = e.system_error();
+      failure = with_sources(trimmed(e.what()) + context());
+    }
+  }
+  raise_failure(failure);
 }
 
 // The command line the library sees: the program alone, for the process.
@@ -119,10 +209,13 @@ void clear_parameter(const std::string &name) { getch_add_string((name + "=").c_
 struct parameters {
   std::vector<std::string> names;
   void set(const std::string &name, const std::string &value) {
+    const auto turn = library_turn();
     set_parameter(name, value);
     names.push_back(name);
   }
   ~parameters() {
+    if (names.empty()) return;
+    const auto turn = library_turn();
     for (const std::string &name : names) clear_parameter(name);
   }
 };
@@ -175,11 +268,14 @@ void with_source(const std::string &tag, const history_source &source, parameter
 }
 
 void open_history(const std::string &tag, const std::string &history) {
-  library([&] {
+  blocking([&] {
+    sources[tag] = history;
     streaminf *r = tag_info(tag.c_str(), TAG_IN);
     if (r->headerbuf == nullptr) {
       const int error = errno;
       forget(tag);
+      failure_errno = error;
+      failure_file = history;
       ruxerr("cannot read the history \"%s\": %s\n", history.c_str(),
              error != 0 ? std::strerror(error) : "no such file");
     }
@@ -188,13 +284,26 @@ void open_history(const std::string &tag, const std::string &history) {
 
 void open_input(const std::string &tag, const history_source &source) {
   parameters p;
-  sources[tag] = source.name;
   try {
     with_source(tag, source, p, [&] { open_history(tag, source.name); });
   } catch (...) {
+    const auto turn = library_turn();
     sources.erase(tag);
     throw;
   }
+}
+
+// History text as Python text: UTF-8, else (a Latin-1 title, say) each
+// byte its own character, so that any history opens.
+py::str text(const std::string &bytes) {
+  PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                           "strict");
+  if (decoded == nullptr) {
+    PyErr_Clear();
+    decoded = PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
+  }
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
 }
 
 py::dict describe(const std::string &tag) {
@@ -202,6 +311,10 @@ py::dict describe(const std::string &tag) {
     const char *t = tag.c_str();
     streaminf &r = record(tag);
     py::dict d;
+    int n1 = 0;
+    if (auxpar_cap("n1", "d", &n1, t, 1) != 1)
+      ruxerr("\"%s\" is not a dataset: its history has no entry n1 (a whole number of samples "
+             "per trace)\n", sources[tag].c_str());
     int axes = 1;
     rux_get_number_data_axes(t, &axes);
     py::list axis_list;
@@ -217,8 +330,7 @@ py::dict describe(const std::string &tag) {
       std::string unit(RUX3D_TEXT_SIZE, '\0');
       if (auxpar_cap(("unit" + std::to_string(i)).c_str(), "s", &unit[0], t, unit.size()) <= 0)
         unit[0] = '\0';
-      axis_list.append(py::make_tuple(n, o_full, d_full, std::string(label.c_str()),
-                                      std::string(unit.c_str())));
+      axis_list.append(py::make_tuple(n, o_full, d_full, text(label.c_str()), text(unit.c_str())));
     }
     d["axes"] = axis_list;
     int esize = 4;
@@ -227,7 +339,7 @@ py::dict describe(const std::string &tag) {
     d["format"] = r.format_num >= 0 && r.format_num < RUX_FORMAT_COUNT
                       ? py::str(format_name(r.format_num))
                       : py::str("");
-    d["dataname"] = r.dataname != nullptr ? py::str(r.dataname) : py::str("");
+    d["dataname"] = text(r.dataname != nullptr ? r.dataname : "");
     d["valid"] = r.valid != 0;
     // The history's entries as the lookups find them, in the order they
     // were last defined.
@@ -244,7 +356,7 @@ py::dict describe(const std::string &tag) {
                                               static_cast<int>(name.size()));
       value.assign(static_cast<size_t>(e->vlen) + 1, '\0');
       if (auxpar_cap(name.c_str(), "s", &value[0], t, value.size()) > 0)
-        entries.append(py::make_tuple(name, std::string(value.c_str())));
+        entries.append(py::make_tuple(text(name), text(value.c_str())));
     }
     d["history"] = entries;
     return d;
@@ -294,8 +406,8 @@ long long read_bytes(const std::string &tag, long long offset, py::buffer target
 
 void close_tag(const std::string &tag) {
   const forget_source source{tag};
-  if (tag_info(tag.c_str(), TAG_INQUIRE) == nullptr) return;
-  library([&] {
+  if (library([&] { return tag_info(tag.c_str(), TAG_INQUIRE); }) == nullptr) return;
+  blocking([&] {
     struct forget_anyway {
       const std::string &tag;
       ~forget_anyway() { forget(tag); }
@@ -306,25 +418,39 @@ void close_tag(const std::string &tag) {
 
 // ---- Writing ------------------------------------------------------------
 
-// One history entry: the library's type letter and the value.
-void put_entry(const char *tag, const std::string &name, const py::handle &value) {
-  if (py::isinstance<py::bool_>(value)) {
-    const int v = value.cast<bool>() ? 1 : 0;
-    auxputch(name.c_str(), "l", &v, tag);
-  } else if (py::isinstance<py::int_>(value)) {
+// One history entry, taken from Python before the library is called: the
+// library's type letter and the value.
+struct entry {
+  std::string name;
+  char type;
+  int integer = 0;
+  double real = 0;
+  std::string text;
+  long long wide = 0;
+};
+
+entry entry_of(const std::string &name, const py::handle &value) {
+  if (py::isinstance<py::bool_>(value)) return {name, 'l', value.cast<bool>() ? 1 : 0, 0, {}, 0};
+  if (py::isinstance<py::int_>(value)) {
+    // 64 bits at most, written whole (the library's 'm'); Python checked.
     const long long v = value.cast<long long>();
-    if (v >= INT32_MIN && v <= INT32_MAX) {
-      const int i = static_cast<int>(v);
-      auxputch(name.c_str(), "d", &i, tag);
-    } else {
-      auxputch(name.c_str(), "m", &v, tag);
-    }
-  } else if (py::isinstance<py::float_>(value)) {
-    const double v = value.cast<double>();
-    auxputch(name.c_str(), "g", &v, tag);
-  } else {
-    auxputch(name.c_str(), "s", value.cast<std::string>().c_str(), tag);
+    if (v >= INT32_MIN && v <= INT32_MAX) return {name, 'd', static_cast<int>(v), 0, {}, 0};
+    return {name, 'm', 0, 0, {}, v};
   }
+  if (py::isinstance<py::float_>(value)) return {name, 'g', 0, value.cast<double>(), {}, 0};
+  return {name, 's', 0, 0, value.cast<std::string>(), 0};
+}
+
+void put_entry(const char *tag, const entry &e) {
+  const char type[] = {e.type, '\0'};
+  if (e.type == 'l' || e.type == 'd')
+    auxputch(e.name.c_str(), type, &e.integer, tag);
+  else if (e.type == 'g')
+    auxputch(e.name.c_str(), type, &e.real, tag);
+  else if (e.type == 'm')
+    auxputch(e.name.c_str(), type, &e.wide, tag);
+  else
+    auxputch(e.name.c_str(), type, e.text.c_str(), tag);
 }
 
 // Writes a whole dataset: the history to its destination (into a pipe or
@@ -332,27 +458,31 @@ void put_entry(const char *tag, const std::string &name, const py::handle &value
 // the library.
 void write_dataset(const std::string &tag, const history_source &destination,
                    const std::vector<std::pair<std::string, std::string>> &settings,
-                   const std::vector<std::pair<std::string, py::object>> &entries,
+                   const std::vector<std::pair<std::string, py::object>> &given,
                    const std::string &format, py::buffer data) {
+  std::vector<entry> entries;
+  for (const auto &[name, value] : given) entries.push_back(entry_of(name, value));
   py::buffer_info b = data.request();
   const size_t nbytes = static_cast<size_t>(b.size * b.itemsize);
   parameters p;
-  sources[tag] = destination.name;
   const forget_source source{tag};
   for (const auto &[name, value] : settings) p.set(name, value);
   try {
     with_source(tag, destination, p, [&] {
-      library([&] {
+      blocking([&] {
+        sources[tag] = destination.name;
         const char *t = tag.c_str();
         streaminf *r = tag_info(t, TAG_OUT);
         tag_for_context = t;
+        failure_file = destination.name;
+        if (r->headfile == nullptr) failure_errno = errno;
         if (r->headfile == nullptr)
           ruxerr("cannot create the history \"%s\": %s\n", destination.name.c_str(),
                  std::strerror(errno));
         // A pipe or socket gets the handshake offer unless isoutstream
         // says otherwise, as standard output would.
         set_format(t, format.c_str());
-        for (const auto &[name, value] : entries) put_entry(t, name, value);
+        for (const entry &e : entries) put_entry(t, e);
         const int64_t written = srite_big(t, b.ptr, nbytes);
         if (written != static_cast<int64_t>(nbytes))
           ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
@@ -362,6 +492,7 @@ void write_dataset(const std::string &tag, const history_source &destination,
       });
     });
   } catch (...) {
+    const auto turn = library_turn();
     forget(tag);
     throw;
   }
@@ -375,6 +506,25 @@ PYBIND11_MODULE(_rux, m) {
       "rux.Error", "An error reported by the rux library; its text is the library's message.",
       PyExc_Exception, nullptr);
   m.attr("Error") = py::handle(error_class);
+  const auto os_class = [&](const char *name, PyObject *os_base) {
+    PyObject *bases = PyTuple_Pack(2, error_class, os_base);
+    PyObject *cls = PyErr_NewExceptionWithDoc(
+        name, "A rux.Error that the system reported: also the OSError of its errno.", bases,
+        nullptr);
+    Py_DECREF(bases);
+    if (cls == nullptr) throw py::error_already_set();
+    return cls;
+  };
+  os_error_class = os_class("rux.OSError", PyExc_OSError);
+  PyObject *not_found = os_class("rux.FileNotFoundError", PyExc_FileNotFoundError);
+  PyObject *denied = os_class("rux.PermissionError", PyExc_PermissionError);
+  os_error_classes = {{ENOENT, not_found},
+                      {EACCES, denied},
+                      {EPERM, denied},
+                      {EISDIR, os_class("rux.IsADirectoryError", PyExc_IsADirectoryError)},
+                      {ENOTDIR, os_class("rux.NotADirectoryError", PyExc_NotADirectoryError)},
+                      {EPIPE, os_class("rux.BrokenPipeError", PyExc_BrokenPipeError)}};
+  m.attr("FileNotFoundError") = py::handle(not_found);
   py::class_<history_source>(m, "Source")
       .def(py::init([](std::string name, int descriptor, bool socket) {
              return history_source{std::move(name), descriptor, socket};

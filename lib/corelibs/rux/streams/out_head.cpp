@@ -197,7 +197,7 @@ void open_on_stdout(streaminf *r) {
 // history was going (a line of its own), then the usual message naming the
 // header and the tag.
 void write_failed(const streaminf *r, const char *label, const char *format) {
-  std::perror(label);
+  rux::services::report_system_error(label);
   rux::services::name_write_destination(label, "history", r->tagname, r->headfile,
                                         r->headername);
   ruxerr(format, r->headername, r->tagname);
