@@ -82,6 +82,10 @@ _SETTINGS = ("datapath", "nfiles", "dirsize", "filesize", "isoutstream", "timeou
 
 _counter = 0
 
+# The last dataset opened from standard input: what a write to standard
+# output carries forward, as the library's programs do.
+_standard_input = None
+
 
 def _new_tag(kind):
     global _counter
@@ -198,6 +202,7 @@ class Dataset:
     def __init__(self, source):
         opened, shown = _source(source, False)
         self.source = shown
+        self._text = None
         self._tag = _new_tag("in")
         _rux.open_input(self._tag, opened)
         try:
@@ -208,6 +213,7 @@ class Dataset:
             self.esize = info["esize"]
             self.format = info["format"]
             self.history = _types.MappingProxyType(dict(info["history"]))
+            self._text = info["text"]
             dataname = info["dataname"]
             self.data_files = [f for f in dataname.split(";")
                                if f and f not in ("stdin", "follow_hdr", "stdout")]
@@ -220,6 +226,9 @@ class Dataset:
         except BaseException:
             _rux.close(self._tag)
             raise
+        if source == "-":
+            global _standard_input
+            _standard_input = (self._text, self.history)
 
     # ---- what the data are
 
@@ -445,7 +454,7 @@ def _memory_type(fmt, array):
 
 
 def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
-          entries=None, **keywords):
+          entries=None, history=None, **keywords):
     """Writes array as a dataset; see the package documentation."""
     array = _np.asarray(array)
     dtype = _memory_type(format, array)
@@ -475,8 +484,31 @@ def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_floa
             named[name] = value
     values += _history_entries(named, entries)
 
+    inherited = _inherited(history, target)
+    if inherited is not None:
+        # Axes of the inherited history beyond the array's are made single.
+        names = {name for name, _ in values}
+        values += [(name, 1) for name in inherited[1]
+                   if _re.fullmatch(r"n[0-9]+", name) and name not in names]
     destination, _ = _source(target, True)
-    _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8))
+    _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8),
+               None if inherited is None else inherited[0])
+
+
+def _inherited(history, target):
+    """(text, entries) of the history a write carries forward: that of
+    history= (a Dataset), else for standard output that of the last dataset
+    opened from standard input; history=False for none."""
+    if history is False:
+        return None
+    if history is None or history is True:
+        if isinstance(target, str) and target == "-" or history is True:
+            return _standard_input
+        return None
+    if not isinstance(history, Dataset):
+        raise TypeError("history= takes a rux.Dataset, True or False, not %s"
+                        % type(history).__name__)
+    return history._text, history.history
 
 
 def _accepting_dataarrays(write):

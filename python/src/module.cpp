@@ -359,6 +359,8 @@ py::dict describe(const std::string &tag) {
         entries.append(py::make_tuple(text(name), text(value.c_str())));
     }
     d["history"] = entries;
+    d["text"] = py::bytes(r.headerbuf != nullptr ? r.headerbuf : "",
+                          r.headerbuf != nullptr ? static_cast<size_t>(r.hdrlen) : 0);
     return d;
   });
 }
@@ -459,7 +461,11 @@ void put_entry(const char *tag, const entry &e) {
 void write_dataset(const std::string &tag, const history_source &destination,
                    const std::vector<std::pair<std::string, std::string>> &settings,
                    const std::vector<std::pair<std::string, py::object>> &given,
-                   const std::string &format, py::buffer data) {
+                   const std::string &format, py::buffer data, const py::object &inherited) {
+  // The history carried forward (as the library's programs copy that of
+  // their standard input), or none.
+  const bool inherits = !inherited.is_none();
+  const std::string inherited_text = inherits ? inherited.cast<std::string>() : std::string();
   std::vector<entry> entries;
   for (const auto &[name, value] : given) entries.push_back(entry_of(name, value));
   py::buffer_info b = data.request();
@@ -479,6 +485,12 @@ void write_dataset(const std::string &tag, const history_source &destination,
         if (r->headfile == nullptr)
           ruxerr("cannot create the history \"%s\": %s\n", destination.name.c_str(),
                  std::strerror(errno));
+        if (inherits) {
+          streaminf from{};
+          from.headerbuf = const_cast<char *>(inherited_text.c_str());
+          from.hdrlen = static_cast<int>(inherited_text.size());
+          ruxstr_copyh(&from, r);
+        }
         // A pipe or socket gets the handshake offer unless isoutstream
         // says otherwise, as standard output would.
         set_format(t, format.c_str());
