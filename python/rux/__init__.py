@@ -51,10 +51,12 @@ interpreter goes on and the next ``rux.open`` works.
 """
 
 import errno as _errno
+import heapq as _heapq
 import re as _re
 import mmap as _mmap
 import os as _os
 import sys as _sys
+import threading as _threading
 import types as _types
 
 import numpy as _np
@@ -87,10 +89,25 @@ _counter = 0
 _standard_input = None
 
 
+# Tags of closed datasets are used again: the library keeps a little for
+# every tag it has seen (a parameter entry, say), so new names for ever
+# would grow the process.
+_free_tags = []
+_tag_lock = _threading.Lock()
+
+
 def _new_tag(kind):
     global _counter
-    _counter += 1
-    return "pyrux_%s%d" % (kind, _counter)
+    with _tag_lock:
+        if _free_tags:
+            return "pyrux_%s%d" % (kind, _heapq.heappop(_free_tags))
+        _counter += 1
+        return "pyrux_%s%d" % (kind, _counter)
+
+
+def _free_tag(tag):
+    with _tag_lock:
+        _heapq.heappush(_free_tags, int(_re.search(r"[0-9]+$", tag).group()))
 
 
 def _stored_dtype(fmt, esize):
@@ -203,8 +220,14 @@ class Dataset:
         opened, shown = _source(source, False)
         self.source = shown
         self._text = None
-        self._tag = _new_tag("in")
-        _rux.open_input(self._tag, opened)
+        self._tag = None
+        tag = _new_tag("in")
+        try:
+            _rux.open_input(tag, opened)
+        except BaseException:
+            _free_tag(tag)
+            raise
+        self._tag = tag
         try:
             info = _rux.describe(self._tag)
             self.axes = [Axis(*a) for a in info["axes"]]
@@ -224,7 +247,7 @@ class Dataset:
             if self.format in _STORED and self.esize in _STORED[self.format]:
                 self._dtype = _stored_dtype(self.format, self.esize)
         except BaseException:
-            _rux.close(self._tag)
+            self.close()
             raise
         if source == "-":
             global _standard_input
@@ -352,7 +375,10 @@ class Dataset:
     def close(self):
         if self._tag is not None:
             tag, self._tag = self._tag, None
-            _rux.close(tag)
+            try:
+                _rux.close(tag)
+            finally:
+                _free_tag(tag)
 
     def __enter__(self):
         return self
@@ -473,16 +499,17 @@ def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_floa
                                float(v) if key in "od" else _entry_value(key, v)))
     values.append(("esize", dtype.itemsize))
     settings = []
-    tag = _new_tag("out")
     named = {}
     for name, value in keywords.items():
         if name in _SETTINGS:
             settings.append((name, _setting_value(value)))
         elif name == "out":
-            settings.append((tag + ".out", str(value)))
+            settings.append((".out", str(value)))
         else:
             named[name] = value
     values += _history_entries(named, entries)
+    tag = _new_tag("out")
+    settings = [(tag + name if name == ".out" else name, value) for name, value in settings]
 
     inherited = _inherited(history, target)
     if inherited is not None:
@@ -491,8 +518,11 @@ def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_floa
         values += [(name, 1) for name in inherited[1]
                    if _re.fullmatch(r"n[0-9]+", name) and name not in names]
     destination, _ = _source(target, True)
-    _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8),
-               None if inherited is None else inherited[0])
+    try:
+        _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8),
+                   None if inherited is None else inherited[0])
+    finally:
+        _free_tag(tag)
 
 
 def _inherited(history, target):

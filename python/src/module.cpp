@@ -190,8 +190,11 @@ void start(const std::string &program) {
   initpar(1, argument_vector.data());
 }
 
-// Parameters the library reads from the command line are set for one
-// operation and then made absent again ("name=" stores no value).
+// Parameters the library reads from the command line, set for one
+// operation: each stays as the last operation left it until one wants
+// another value ("name=" stores none).  Every change stores a new copy in
+// the library's process-wide table, so a setting that stays the same from
+// write to write costs nothing.
 void set_parameter(const std::string &name, const std::string &value) {
   std::string word = name + "=";
   if (value.find_first_of("\"'") == std::string::npos) {
@@ -204,21 +207,33 @@ void set_parameter(const std::string &name, const std::string &value) {
   getch_add_string(word.c_str());
 }
 
-void clear_parameter(const std::string &name) { getch_add_string((name + "=").c_str()); }
+using settings_list = std::vector<std::pair<std::string, std::string>>;
 
-struct parameters {
-  std::vector<std::string> names;
-  void set(const std::string &name, const std::string &value) {
-    const auto turn = library_turn();
+// Value of each parameter set so far ("" once absent again).
+std::map<std::string, std::string> standing;
+
+// Settings that only writing reads: a read leaves them standing.
+bool for_writing(const std::string &name) {
+  static const char *const names[] = {"datapath", "nfiles", "dirsize", "filesize", "isoutstream"};
+  for (const char *n : names)
+    if (name == n) return true;
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".out") == 0;
+}
+
+// Gives the parameters the values wanted, and every other one set before
+// (that the operation reads) no value.  Called with the library's turn held.
+void settle(const settings_list &wanted, bool writing) {
+  std::map<std::string, std::string> next(wanted.begin(), wanted.end());
+  for (const auto &[name, value] : standing)
+    if (!value.empty() && next.count(name) == 0 && (writing || !for_writing(name)))
+      next[name] = "";
+  for (const auto &[name, value] : next) {
+    std::string &now = standing[name];
+    if (now == value) continue;
     set_parameter(name, value);
-    names.push_back(name);
+    now = value;
   }
-  ~parameters() {
-    if (names.empty()) return;
-    const auto turn = library_turn();
-    for (const std::string &name : names) clear_parameter(name);
-  }
-};
+}
 
 std::string format_name(int number) {
   char *name = get_format_name(number);
@@ -253,39 +268,37 @@ struct history_source {
   bool socket = false;
 };
 
-// Runs open with the history handed to the library directly, or, for a
-// socket, named through the tag's parameter.
-template <class Open>
-void with_source(const std::string &tag, const history_source &source, parameters &p,
-                 Open &&open) {
-  if (source.socket) {
-    p.set(tag, source.name);
-    open();
-    return;
-  }
-  const rux::streams::given_history_scope given(tag, {source.name, source.descriptor});
-  open();
-}
-
-void open_history(const std::string &tag, const std::string &history) {
+// Runs the library's body with the settings and the history handed to the
+// library directly or, for a socket, named through the tag's parameter.
+template <class Body>
+void with_source(const std::string &tag, const history_source &source, settings_list settings,
+                 bool writing, Body &&body) {
+  if (source.socket) settings.emplace_back(tag, source.name);
   blocking([&] {
-    sources[tag] = history;
-    streaminf *r = tag_info(tag.c_str(), TAG_IN);
-    if (r->headerbuf == nullptr) {
-      const int error = errno;
-      forget(tag);
-      failure_errno = error;
-      failure_file = history;
-      ruxerr("cannot read the history \"%s\": %s\n", history.c_str(),
-             error != 0 ? std::strerror(error) : "no such file");
+    settle(settings, writing);
+    if (source.socket) {
+      body();
+      return;
     }
+    const rux::streams::given_history_scope given(tag, {source.name, source.descriptor});
+    body();
   });
 }
 
 void open_input(const std::string &tag, const history_source &source) {
-  parameters p;
   try {
-    with_source(tag, source, p, [&] { open_history(tag, source.name); });
+    with_source(tag, source, {}, false, [&] {
+      sources[tag] = source.name;
+      streaminf *r = tag_info(tag.c_str(), TAG_IN);
+      if (r->headerbuf == nullptr) {
+        const int error = errno;
+        forget(tag);
+        failure_errno = error;
+        failure_file = source.name;
+        ruxerr("cannot read the history \"%s\": %s\n", source.name.c_str(),
+               error != 0 ? std::strerror(error) : "no such file");
+      }
+    });
   } catch (...) {
     const auto turn = library_turn();
     sources.erase(tag);
@@ -459,7 +472,7 @@ void put_entry(const char *tag, const entry &e) {
 // socket the data follow it), its entries, then the samples, all through
 // the library.
 void write_dataset(const std::string &tag, const history_source &destination,
-                   const std::vector<std::pair<std::string, std::string>> &settings,
+                   const settings_list &settings,
                    const std::vector<std::pair<std::string, py::object>> &given,
                    const std::string &format, py::buffer data, const py::object &inherited) {
   // The history carried forward (as the library's programs copy that of
@@ -470,38 +483,34 @@ void write_dataset(const std::string &tag, const history_source &destination,
   for (const auto &[name, value] : given) entries.push_back(entry_of(name, value));
   py::buffer_info b = data.request();
   const size_t nbytes = static_cast<size_t>(b.size * b.itemsize);
-  parameters p;
   const forget_source source{tag};
-  for (const auto &[name, value] : settings) p.set(name, value);
   try {
-    with_source(tag, destination, p, [&] {
-      blocking([&] {
-        sources[tag] = destination.name;
-        const char *t = tag.c_str();
-        streaminf *r = tag_info(t, TAG_OUT);
-        tag_for_context = t;
-        failure_file = destination.name;
-        if (r->headfile == nullptr) failure_errno = errno;
-        if (r->headfile == nullptr)
-          ruxerr("cannot create the history \"%s\": %s\n", destination.name.c_str(),
-                 std::strerror(errno));
-        if (inherits) {
-          streaminf from{};
-          from.headerbuf = const_cast<char *>(inherited_text.c_str());
-          from.hdrlen = static_cast<int>(inherited_text.size());
-          ruxstr_copyh(&from, r);
-        }
-        // A pipe or socket gets the handshake offer unless isoutstream
-        // says otherwise, as standard output would.
-        set_format(t, format.c_str());
-        for (const entry &e : entries) put_entry(t, e);
-        const int64_t written = srite_big(t, b.ptr, nbytes);
-        if (written != static_cast<int64_t>(nbytes))
-          ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
-                 static_cast<long long>(written), nbytes, destination.name.c_str());
-        auxhclose(t);
-        auxclose(t);
-      });
+    with_source(tag, destination, settings, true, [&] {
+      sources[tag] = destination.name;
+      const char *t = tag.c_str();
+      streaminf *r = tag_info(t, TAG_OUT);
+      tag_for_context = t;
+      failure_file = destination.name;
+      if (r->headfile == nullptr) failure_errno = errno;
+      if (r->headfile == nullptr)
+        ruxerr("cannot create the history \"%s\": %s\n", destination.name.c_str(),
+               std::strerror(errno));
+      if (inherits) {
+        streaminf from{};
+        from.headerbuf = const_cast<char *>(inherited_text.c_str());
+        from.hdrlen = static_cast<int>(inherited_text.size());
+        ruxstr_copyh(&from, r);
+      }
+      // A pipe or socket gets the handshake offer unless isoutstream
+      // says otherwise, as standard output would.
+      set_format(t, format.c_str());
+      for (const entry &e : entries) put_entry(t, e);
+      const int64_t written = srite_big(t, b.ptr, nbytes);
+      if (written != static_cast<int64_t>(nbytes))
+        ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
+               static_cast<long long>(written), nbytes, destination.name.c_str());
+      auxhclose(t);
+      auxclose(t);
     });
   } catch (...) {
     const auto turn = library_turn();

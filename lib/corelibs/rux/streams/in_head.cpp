@@ -183,11 +183,10 @@ void ruxstr_in_head(streaminf *r) {
     r->valid = 0;
     return;
   }
-  // Pool memory, owned for the process's life: the stream may be closed at
-  // any time (auxclose, the data back end), and stdio never frees a buffer
-  // it was given.
-  auto *buffer = static_cast<char *>(suballoc(static_cast<int>(kHistoryBufferSize)));
-  std::setvbuf(r->headfile, buffer, _IOFBF, kHistoryBufferSize);
+  // Fully buffered by stdio's own buffer, released when the stream is
+  // closed (by auxclose or the data back end, whichever has it then); a
+  // buffer given to stdio would have to outlive every such close.
+  std::setvbuf(r->headfile, nullptr, _IOFBF, kHistoryBufferSize);
   readhdr(r);
   open_instream(r);
 }
