@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "io/data_access.h"
@@ -20,6 +21,7 @@
 #include "services/owned.h"
 #include "services/write_destination.h"
 #include "services/syscalls.h"
+#include "streams/data_owner.h"
 
 namespace {
 
@@ -109,10 +111,14 @@ void open_data(streaminf *info, fd_state &st) {
     }
     case STREAMOUT: {
       if (named(info, "follow_hdr") || named(info, "stdout")) refuse(info);
-      const c_string name(expand_info(data, nullptr));
-      st.fd = open_retrying(name.get(), O_WRONLY | O_CREAT | O_TRUNC);
+      std::string piece(data);
+      st.fd = rux::streams::open_output_data(info, piece);
       if (st.fd < 0)
         return open_failed(info, " unable to open output datafile %s for tag %s \n", data);
+      if (piece != data) {
+        std::free(info->dataname);
+        info->dataname = rux::services::alloc_copy(piece);
+      }
       break;
     }
     case STREAMINOUT: {
@@ -275,6 +281,15 @@ namespace rux::io {
 // A FIFO or a terminal would hold the reader until someone writes (perhaps
 // for ever), and a directory holds no data.  Devices serve (a disk,
 // /dev/zero); a socket does not even open.
+bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
+  const fd_state *st = state_of(r->ioinf);
+  if (st == nullptr || st->fd < 0 || !st->regular || r->isapipe != 0) return false;
+  const rux_file_size_t size = fsize(st->fd);
+  if (size < 0) return false;
+  spans.push_back({st->fd, 0, size});
+  return true;
+}
+
 const char *not_data(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return nullptr;  // the reads will tell

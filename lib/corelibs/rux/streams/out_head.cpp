@@ -25,6 +25,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
+#include "streams/data_owner.h"
 #include "streams/given_history.h"
 #include "streams/host_name.h"
 #include "streams/out_head.h"
@@ -371,7 +372,13 @@ void ruxstr_hclose(streaminf *r) {
                  r->tagname);
     return;
   }
-  if (r->ready_out == 0) ruxstr_ready_out(r);
+  if (r->ready_out == 0) {
+    // A dataset closed before any sample has its data file all the same,
+    // so that its history names data that are there.
+    if (r->entrytype == STREAMOUT && (r->iotype == FD_IO || r->iotype == MULTI_FD_IO))
+      rux::streams::create_missing_data(r);
+    ruxstr_ready_out(r);
+  }
   if (follows_header(r)) return;  // the data goes on in the same stream
 
   std::fputc('\n', r->headfile);
