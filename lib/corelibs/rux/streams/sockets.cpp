@@ -24,6 +24,7 @@
 #include "services/fuzz_hooks.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/peer_watch.h"
 #include "streams/peers.h"
 #include "streams/socket_address.h"
 
@@ -153,10 +154,15 @@ int open_socket_address(const char *name, int listen_seconds, int connect_tries)
   return rux::detail::guarded("open_socket_address", [&] {
     const std::string_view text(name);
     const std::string token = rux::streams::address_token(text);
+    int fd = -1;
     if (text.substr(0, 2) == "::")
-      return listen_and_accept(address_part(text, 2), true, token, listen_seconds);
-    if (text[0] == ':') return listen_and_accept(address_part(text, 1), false, token, listen_seconds);
-    return connect_trying(address_part(text, 0), address_part(text, 1), token, connect_tries);
+      fd = listen_and_accept(address_part(text, 2), true, token, listen_seconds);
+    else if (text[0] == ':')
+      fd = listen_and_accept(address_part(text, 1), false, token, listen_seconds);
+    else
+      fd = connect_trying(address_part(text, 0), address_part(text, 1), token, connect_tries);
+    rux::streams::watch_peer(fd);
+    return fd;
   });
 }
 
