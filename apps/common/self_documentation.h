@@ -10,12 +10,41 @@
 
 namespace rux::apps {
 
-inline void register_documentation(std::string_view text) {
+// What every program built on the library understands about sockets and
+// how long it waits on each peer.
+constexpr std::string_view kSocketDocumentation = R"(
+SOCKETS, PIPES AND HOW LONG THEY WAIT
+    stdin= and stdout= (or head=) may name a socket: host:port[:token]
+    connects, :port[:token] listens (on loopback unless listen_address=
+    gives an address, or any), unix:path and ::path do the same on a
+    Unix-domain socket.  With a token the listener takes only the peer
+    that sends it first.
+      connecting  30 tries, 1 s apart, each waiting up to timeout= s
+                  (default 5) for an answer: at most 30 x timeout + 29 s
+                  (179 s by default) when the host drops packets, about
+                  29 s when every try is refused
+      listening   30 s for the peer
+      connect_timeout=S   instead of both: at most S s in all
+      pipe        the writer waits up to timeout= s for its reader to
+                  confirm the history, then writes the data anyway;
+                  isoutstream=1 waits for nothing
+      data        once data flow over TCP, a peer whose host answers
+                  nothing for peer_timeout= s (default 6 x timeout, 30 s)
+                  ends the program with a message naming it; a slow peer
+                  whose host still answers is waited for
+)";
+
+inline void register_lines(std::string_view text) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
     rux_add_doc_line(std::string(text.substr(0, end)).c_str());
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
+}
+
+inline void register_documentation(std::string_view text) {
+  register_lines(text);
+  register_lines(kSocketDocumentation);
 }
 
 }  // namespace rux::apps

@@ -2,6 +2,7 @@
 // peer_timeout, and a reader that is slow but alive is waited for.  (A host
 // that stops answering needs a partition, which only the several-hosts test
 // in tests/hosts can make.)
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -25,6 +26,20 @@ namespace {
 using rux::test::run_program;
 using rux::test::temp_dir;
 using rux::test::with_args;
+
+// A loopback port nobody listens on (found without the library, whose
+// parameters a child must read from its own command line).
+int closed_port() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  ::getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
+  ::close(sock);
+  return ntohs(address.sin_port);
+}
 
 int option(int fd, int level, int name) {
   int value = -1;
@@ -72,10 +87,7 @@ TEST(PeerWatch, HeaderNameSocketsProbeTheirPeerWithinTheBound) {
 // probes, so neither side gives up and every byte arrives.
 TEST(PeerWatch, ASlowReaderIsWaitedFor) {
   const temp_dir dir;
-  char port[8] = "0";
-  const int probe = opensock1(port, 0);
-  ::close(probe);
-  const std::string address = std::string(port) + ":slowtoken";
+  const std::string address = std::to_string(closed_port()) + ":slowtoken";
   const std::string data = "datapath=" + dir.path() + "/";
   const pid_t reader = ::fork();
   if (reader == 0) {
@@ -90,6 +102,37 @@ TEST(PeerWatch, ASlowReaderIsWaitedFor) {
   EXPECT_EQ(writer.status, 0) << writer.err;
   EXPECT_EQ(rux::test::exit_within(reader, 20), 0);
   EXPECT_EQ(rux::test::read_file(dir.path() + "/reader.out"), "read 25165824 bytes ok\n");
+}
+
+// connect_timeout= bounds the whole wait of a header name's socket: the
+// tries of a connecting form (one second apart; refused ones fail at once)
+// and the wait of a listening one, which otherwise take about 29 and 30 s.
+TEST(SocketWaits, ConnectTimeoutBoundsTheWholeWait) {
+  const std::string port = std::to_string(closed_port());
+  const temp_dir dir;
+  struct wait_case {
+    std::string address;
+    std::vector<std::string> words;
+    int tries;  // "server not responding" lines
+  };
+  const wait_case cases[] = {
+      {"127.0.0.1:" + port, {"connect_timeout=3"}, 3},
+      {"127.0.0.1:" + port, {"connect_timeout=1"}, 1},
+      {":0:token", {"connect_timeout=1"}, 0},
+      {"::" + dir.path() + "/no.sock", {"connect_timeout=1"}, 0},
+  };
+  for (const wait_case &c : cases) {
+    const auto r = with_args(c.words, [&] {
+      ::alarm(8);  // the old waits end the child here
+      std::printf("%d", rux::streams::open_socket_address(c.address.c_str()));
+    });
+    EXPECT_EQ(r.status, 0) << c.address << ": " << r.err;
+    EXPECT_EQ(r.out, "-1") << c.address;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.err.find("server not responding", at)) != std::string::npos; ++at)
+      ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(c.tries)) << c.address << ": " << r.err;
+  }
 }
 
 }  // namespace
