@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +121,22 @@ void watch_peer(int fd) {
   // keep them close enough that a host gone meanwhile is noticed in time.
   set_int(fd, IPPROTO_TCP, TCP_RTO_MAX_MS, std::clamp(interval * 1000, 1000, 120000));
   peers()[fd] = {inode_of(fd), peer_text(fd), bound};
+}
+
+bool peer_elsewhere(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+      address.sin_family != AF_INET || (ntohl(address.sin_addr.s_addr) >> 24) == 127)
+    return false;
+  // Only an address of this machine can be bound.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  address.sin_port = 0;
+  const bool local = ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 ||
+                     errno != EADDRNOTAVAIL;
+  ::close(probe);
+  return !local;
 }
 
 bool watched_peer(int fd) { return find(fd) != nullptr; }

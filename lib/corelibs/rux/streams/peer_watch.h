@@ -19,6 +19,10 @@ int peer_timeout_seconds();
 // remembers the peer for messages.  Nothing for any other descriptor.
 void watch_peer(int fd);
 
+// fd is a TCP socket whose peer is on another host: its address is not
+// loopback and not one of this machine's.
+bool peer_elsewhere(int fd);
+
 // fd is a socket that watch_peer armed (and not a later descriptor that
 // reused its number).
 bool watched_peer(int fd);
