@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fastpar.h"
+#include "number_parameters.h"
 #include "rux.hpp"
 #include "ruxlib.h"
 #include "ruxstream.h"
@@ -38,13 +39,13 @@ inline void take_history_argument(int argc, char **argv) {
     getch_add_string(("stdin=" + std::string(argv[1])).c_str());
 }
 
-// Start-up of a program that looks at the standard input dataset: SIGPIPE
-// ignored (standard_output.h), its documentation, the library, and a bare
-// history argument.
+// Start-up of a program that looks at the standard input dataset: --help
+// and --version, SIGPIPE's default action (standard_output.h), its documentation,
+// the library, and a bare history argument.
 inline void start_looking(const char *program, std::string_view documentation, int argc,
                           char **argv) {
-  report_broken_pipes();
-  register_documentation(documentation);
+  document_program(program, documentation, argc, argv);
+  end_quietly_on_broken_pipe();
   rux::rux_init(program);
   take_history_argument(argc, argv);
 }
@@ -96,10 +97,14 @@ inline std::optional<std::uint64_t> require_data_bytes(const streaminf &in,
 
 // Axes 1, 2, ... as long as the history gives n1, n2, ...; at least one.
 inline std::vector<axis> read_axes() {
+  const char *history = input_record().headername;
   std::vector<axis> axes;
   for (int k = 1;; ++k) {
     axis a;
     const std::string i = std::to_string(k);
+    require_number_entry(("n" + i).c_str(), number_kind::integer, history);
+    require_number_entry(("o" + i).c_str(), number_kind::real, history);
+    require_number_entry(("d" + i).c_str(), number_kind::real, history);
     // Room for one number each: a list is refused by name.
     if (hetch_cap(("n" + i).c_str(), "d", &a.n, 1) != 1) break;
     if (a.n < 0) ruxerr("n%d=%d is negative\n", k, a.n);
@@ -130,6 +135,7 @@ inline void require_stream_end(std::uint64_t described) {
 }
 
 inline int element_size() {
+  require_number_entry("esize", number_kind::integer, input_record().headername);
   int esize = 4;
   hetch_cap("esize", "d", &esize, 1);
   return esize;

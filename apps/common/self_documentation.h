@@ -1,8 +1,13 @@
 // The programs' own documentation: registered line by line before start-up,
-// so that a program run bare from a terminal shows it through the pager.
+// so that a program run bare from a terminal shows it through the pager,
+// and printed by --help (or -h), as every command-line tool does.  The man
+// pages are made from the --help text at build time (apps/common/man_page.cpp).
 #ifndef RUX_APPS_SELF_DOCUMENTATION_H
 #define RUX_APPS_SELF_DOCUMENTATION_H
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,7 +39,7 @@ SOCKETS, PIPES AND HOW LONG THEY WAIT
                   whose host still answers is waited for
 )";
 
-inline void register_lines(std::string_view text) {
+inline void register_documentation(std::string_view text) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
     rux_add_doc_line(std::string(text.substr(0, end)).c_str());
@@ -42,9 +47,29 @@ inline void register_lines(std::string_view text) {
   }
 }
 
-inline void register_documentation(std::string_view text) {
-  register_lines(text);
-  register_lines(kSocketDocumentation);
+// --help and -h print the documentation on standard output, --version the
+// program's and the library's version; either ends the program with status
+// 0 before the library reads a parameter.  Parameters are name=value, so no
+// such word can be one.
+inline void answer_help_and_version(const char *program, std::string_view documentation,
+                                    int argc, char **argv) {
+  for (int k = 1; k < argc; ++k) {
+    const bool help = std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0;
+    const bool version = std::strcmp(argv[k], "--version") == 0;
+    if (!help && !version) continue;
+    if (help) std::fwrite(documentation.data(), 1, documentation.size(), stdout);
+    else std::printf("%s (rux) %s\n", program, rux_version());
+    std::exit(std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1);
+  }
+}
+
+// What every program does first: answer --help and --version, then
+// register its documentation for the bare run from a terminal.
+inline void document_program(const char *program, std::string_view documentation, int argc,
+                             char **argv) {
+  const std::string whole = std::string(documentation) + std::string(kSocketDocumentation);
+  answer_help_and_version(program, whole, argc, argv);
+  register_documentation(whole);
 }
 
 }  // namespace rux::apps

@@ -1,8 +1,9 @@
 // The programs' standard output is often a pipe whose reader may end first
-// (`... | head`).  Each program ignores SIGPIPE from its start, so that a
-// write to such a pipe fails with EPIPE and the run ends through the fatal
-// path with a message naming what was being written and the system error,
-// instead of the process vanishing without a word.  The library itself
+// (`... | head -1`).  As every filter does, a program whose reader went away
+// ends quietly with the usual broken-pipe status (killed by SIGPIPE, 141 in
+// the shell): SIGPIPE takes its default action from the start, even when
+// the parent left it ignored.  Other write failures (a full disk) end
+// through the fatal path naming what was being written.  The library itself
 // leaves SIGPIPE as its user's program set it.
 #ifndef RUX_APPS_STANDARD_OUTPUT_H
 #define RUX_APPS_STANDARD_OUTPUT_H
@@ -16,7 +17,7 @@
 
 namespace rux::apps {
 
-inline void report_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+inline void end_quietly_on_broken_pipe() { std::signal(SIGPIPE, SIG_DFL); }
 
 // Ends the run: what (e.g. "the text") could not be written to where, for
 // the reason errno holds.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input_dataset.h"
+#include "number_parameters.h"
 #include "rux.hpp"
 #include "ruxlib.h"
 #include "self_documentation.h"
@@ -63,7 +64,8 @@ PARAMETERS
 EXAMPLE
     txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 | dataset2png > out.png
 
-    Run with no arguments from a terminal, it shows this text and exits 1.
+    Run with no arguments from a terminal, it shows this text and exits 1;
+    --help (or -h) prints it on standard output, --version the version.
 )";
 
 constexpr size_t kPiece = 1 << 20;  // bytes of the first pass read at a time
@@ -263,6 +265,9 @@ int main(int argc, char **argv) {
   if (g.n1 < 1 || g.n2 < 1) ruxerr("an image of n1=%d by n2=%d is empty\n", g.n1, g.n2);
 
   // One number each: a list is refused by name, never written past them.
+  using rux::apps::number_kind;
+  rux::apps::require_number_parameter("pclip", number_kind::real);
+  rux::apps::require_number_parameter("memory", number_kind::real);
   float pclip = 99;
   getch_cap("pclip", "f", &pclip, 1);
   if (!(pclip > 0 && pclip <= 100)) ruxerr("pclip=%g is not in (0, 100]\n", pclip);

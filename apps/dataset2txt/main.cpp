@@ -47,7 +47,8 @@ PARAMETERS
 EXAMPLE
     dataset2txt out.H > Dat/wgstack-2DPEF.txt
 
-    Run with no arguments from a terminal, it shows this text and exits 1.
+    Run with no arguments from a terminal, it shows this text and exits 1;
+    --help (or -h) prints it on standard output, --version the version.
 )";
 
 constexpr size_t kPiece = 1 << 20;  // samples read at a time from a stream

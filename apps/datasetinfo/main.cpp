@@ -53,7 +53,8 @@ EXAMPLE
     datasetinfo out.H
     txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 | datasetinfo
 
-    Run with no arguments from a terminal, it shows this text and exits 1.
+    Run with no arguments from a terminal, it shows this text and exits 1;
+    --help (or -h) prints it on standard output, --version the version.
 )";
 
 constexpr size_t kPiece = 1 << 20;                   // bytes read at a time

@@ -1,5 +1,6 @@
 // txt2dataset: five text matrices on one grid into five datasets.
 #include <sys/mman.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "matrix_reader.h"
+#include "number_parameters.h"
 #include "owned.h"
 #include "rux.hpp"
 #include "ruxlib.h"
@@ -58,6 +60,7 @@ INPUT FILES
 
 DATASETS WRITTEN
     out       history on standard output; in a pipe the data follow it
+              (never on a terminal: redirect it, or give stdout= or head=)
     file1, file2, file11, file12
               histories in files named like the tag (or by file1= ...)
     Data files go on the data path, XDR big-endian floats by default.
@@ -67,7 +70,8 @@ EXAMPLE
     txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 < /dev/null > out.H
     txt2dataset n1=6 o1=0 d1=0.004 n2=4 o2=0 d2=1 | datasetinfo
 
-    Run with no arguments from a terminal, it shows this text and exits 1.
+    Run with no arguments from a terminal, it shows this text and exits 1;
+    --help (or -h) prints it on standard output, --version the version.
 )";
 
 struct grid {
@@ -94,17 +98,38 @@ constexpr step steps[] = {
 // low bits of a larger number, which would make a dataset of another size
 // than the one asked for.
 int fetch_count(const char *name) {
-  int value = 0;
-  rux::from_param_int(name, value);
   char text[64] = "";
   getch_cap(name, "s", text, sizeof text);
   const char *digits = text[0] == '+' ? text + 1 : text;
   char *end = nullptr;
   errno = 0;
   const long long parsed = std::strtoll(digits, &end, 10);
-  if (digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0 || parsed > INT32_MAX)
-    ruxerr("parameter %s=%s is not a sample count from 0 to %d\n", name, text, INT32_MAX);
+  if (text[0] != '\0' &&
+      (digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0 || parsed > INT32_MAX))
+    ruxerr("parameter %s=%s %s is not a sample count from 0 to %d\n", name, text,
+           rux::apps::command_line_source(name).c_str(), INT32_MAX);
+  int value = 0;
+  rux::from_param_int(name, value);
   return value;
+}
+
+// A real of the grid; a typo ends the run instead of becoming a number.
+float fetch_real(const char *name) {
+  rux::apps::require_number_parameter(name, rux::apps::number_kind::real);
+  float value = 0;
+  rux::from_param_real(name, value);
+  return value;
+}
+
+// Standard output a terminal with nothing named elsewhere: the data would
+// follow the history there, as binary, so refuse before writing anything.
+void refuse_data_on_a_terminal() {
+  if (::isatty(STDOUT_FILENO) != 1) return;
+  std::string name(8192, '\0');
+  for (const char *elsewhere : {"stdout", "head", "out"})
+    if (getch_cap(elsewhere, "s", &name[0], name.size()) == 1) return;
+  ruxerr("standard output is a terminal: redirect it (> out.H, or | datasetinfo), "
+         "or give stdout= or head=\n");
 }
 
 // Each fetch echoes its value into the history of out; a missing one stops
@@ -112,11 +137,11 @@ int fetch_count(const char *name) {
 grid fetch_grid() {
   grid g{};
   g.n1 = fetch_count("n1");
-  rux::from_param_real("o1", g.o1);
-  rux::from_param_real("d1", g.d1);
+  g.o1 = fetch_real("o1");
+  g.d1 = fetch_real("d1");
   g.n2 = fetch_count("n2");
-  rux::from_param_real("o2", g.o2);
-  rux::from_param_real("d2", g.d2);
+  g.o2 = fetch_real("o2");
+  g.d2 = fetch_real("d2");
   return g;
 }
 
@@ -193,12 +218,13 @@ void write_step(const step &s, const grid &g, const float *a) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   // Flush-to-zero and denormals-are-zero, before anything computes.
   _mm_setcsr(_mm_getcsr() | 0x8040);
-  rux::apps::report_broken_pipes();
-  rux::apps::register_documentation(kDocumentation);
+  rux::apps::document_program("txt2dataset", kDocumentation, argc, argv);
+  rux::apps::end_quietly_on_broken_pipe();
   rux::rux_init("txt2dataset");
+  refuse_data_on_a_terminal();
   const grid g = fetch_grid();
   const matrix a = make_matrix(g);
   for (const step &s : steps) {

@@ -27,8 +27,8 @@ winning), ``data_files`` (the data's file names as the library has them;
 empty when the data follow the history in its own stream), ``source``.
 
 Methods: ``read()`` (all samples, native byte order, ``shape``),
-``ds[i]``, ``ds[i:j]`` (along the slowest axis, reading only those
-bytes), ``memmap()`` (read-only, zero-copy, stored byte order; only for
+``ds[key]`` (numpy's basic indexing and an integer list on one axis,
+reading only the samples selected; IndexError for other keys), ``memmap()`` (read-only, zero-copy, stored byte order; only for
 data that are one ordinary file), ``read_samples(start, count)`` (a
 native 1-D array of count samples from sample index start, through the
 library's positioning and back ends, so any file layout and boundary
@@ -60,6 +60,9 @@ import numpy as _np
 from . import _rux
 
 Error = _rux.Error
+
+# The library's version, which is the package's.
+__version__ = _rux.version()
 
 __all__ = ["Axis", "Dataset", "Error", "open", "write"]
 
@@ -236,25 +239,59 @@ class Dataset:
         """All samples, native byte order, of shape."""
         return self._read_range(0, self.size).reshape(self.shape)
 
+    def _outer_key(self, key):
+        """key as one index per axis (integers, slices, at most one integer
+        list), numpy's basic indexing; IndexError for anything else."""
+        if not isinstance(key, tuple):
+            key = (key,)
+        if sum(k is Ellipsis for k in key) > 1:
+            raise IndexError("an index can only have a single ellipsis ('...')")
+        if Ellipsis in [k for k in key if k is Ellipsis]:
+            at = next(i for i, k in enumerate(key) if k is Ellipsis)
+            fill = len(self.shape) - (len(key) - 1)
+            key = key[:at] + (slice(None),) * max(fill, 0) + key[at + 1:]
+        if len(key) > len(self.shape):
+            raise IndexError("too many indices: %d for a dataset of %d axes"
+                             % (len(key), len(self.shape)))
+        key = key + (slice(None),) * (len(self.shape) - len(key))
+        lists = 0
+        out = []
+        for k, n in zip(key, self.shape):
+            if isinstance(k, slice):
+                out.append(k)
+            elif isinstance(k, (int, _np.integer)) and not isinstance(k, (bool, _np.bool_)):
+                if not -n <= int(k) < n:
+                    raise IndexError("index %d is out of bounds for an axis of %d" % (k, n))
+                out.append(int(k))
+            else:
+                a = _np.asarray(k) if isinstance(k, (list, tuple, _np.ndarray)) else None
+                if a is None or a.ndim != 1 or (a.size and a.dtype.kind not in "iu"):
+                    raise IndexError(
+                        "a rux.Dataset takes integers, slices, '...' and one list of "
+                        "integers; %r is none of them (read() gives a numpy array for "
+                        "the rest)" % (k,))
+                lists += 1
+                out.append(a.astype(_np.int64))
+        if lists > 1:
+            raise IndexError("a rux.Dataset takes an integer list on one axis only; "
+                             "%d axes have one" % lists)
+        return tuple(out)
+
     def __getitem__(self, key):
-        n = self.shape[0]
-        per = self.size // n if n else 0
-        if isinstance(key, slice):
-            first, stop, step = key.indices(n)
-            if step != 1:
-                rows = range(first, stop, step)
-                if not rows:
-                    return _np.empty((0,) + self.shape[1:], self._native())
-                low = min(rows)
-                return self[low:max(rows) + 1][[i - low for i in rows]]
-            count = max(stop - first, 0)
-            return self._read_range(first * per, count * per).reshape((count,) + self.shape[1:])
-        index = int(key)
-        if index < 0:
-            index += n
-        if not 0 <= index < n:
-            raise IndexError("index %d of an axis of %d" % (int(key), n))
-        return self._read_range(index * per, per).reshape(self.shape[1:])
+        """numpy's basic indexing (and one integer list), reading only the
+        runs of samples the selection holds."""
+        from . import byte_ranges
+
+        key = self._outer_key(key)
+        p = byte_ranges.plan(key, self.shape, self.esize)
+        out = _np.asarray(byte_ranges.read(p, self._read_range, self._native()))
+        # numpy: integers and a list apart from each other put the list's axis first.
+        advanced = [i for i, k in enumerate(key) if not isinstance(k, slice)]
+        lists = [i for i, k in enumerate(key) if isinstance(k, _np.ndarray)]
+        if lists and advanced[-1] - advanced[0] + 1 != len(advanced):
+            kept = sum(isinstance(k, slice) for k in key[:lists[0]])
+            out = _np.moveaxis(out, kept, 0)
+        return out
 
     def memmap(self):
         """A read-only view of the stored samples, in stored byte order."""
@@ -340,13 +377,9 @@ def _memory_type(fmt, array):
     return _np.dtype(stored[size]).newbyteorder("=")
 
 
-def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
-          **entries):
-    """Writes array as a dataset; see the package documentation."""
-    array = _np.asarray(array)
-    dtype = _memory_type(format, array)
-    data = _np.ascontiguousarray(array.astype(dtype, casting="same_kind", copy=False))
-    shape = data.shape if data.ndim else (1,)
+def _history(shape, dtype, o, d, label, unit, entries):
+    """(tag, settings, history values) of a write of an array of shape and
+    memory dtype."""
     count = len(shape)
     axes = list(reversed(shape))
     values = [("n%d" % (i + 1), n) for i, n in enumerate(axes)]
@@ -368,6 +401,20 @@ def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_floa
             settings.append((tag + ".out", str(value)))
         else:
             values.append((name, _entry_value(name, value)))
+    return tag, settings, values
+
+
+def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
+          **entries):
+    """Writes array as a dataset; see the package documentation."""
+    if hasattr(array, "__dask_graph__"):
+        from . import parallel_write
+        return parallel_write.write(target, array, o, d, label, unit, format, entries)
+    array = _np.asarray(array)
+    dtype = _memory_type(format, array)
+    data = _np.ascontiguousarray(array.astype(dtype, casting="same_kind", copy=False))
+    shape = data.shape if data.ndim else (1,)
+    tag, settings, values = _history(shape, dtype, o, d, label, unit, entries)
 
     pipe = False
     if isinstance(target, _os.PathLike):
@@ -402,6 +449,7 @@ def _accepting_dataarrays(write):
     @functools.wraps(write)
     def write_labelled(target, array, *args, **kwargs):
         # An xarray.DataArray brings o, d, label and unit of its axes.
+        array = labelled.only_variable(array, Error)
         if labelled.is_dataarray(array):
             array, kwargs = labelled.write_arguments(array, kwargs, Error)
         return write(target, array, *args, **kwargs)

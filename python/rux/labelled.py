@@ -14,6 +14,17 @@ def is_dataarray(array):
     return xr is not None and isinstance(array, xr.DataArray)
 
 
+def only_variable(array, error):
+    """The one data variable of an xarray.Dataset, else `array`."""
+    xr = sys.modules.get("xarray")
+    if xr is None or not isinstance(array, xr.Dataset):
+        return array
+    if len(array.data_vars) != 1:
+        raise error(f"a Dataset written as a history holds one data variable, "
+                    f"not {len(array.data_vars)}: {', '.join(map(str, array.data_vars))}")
+    return next(iter(array.data_vars.values()))
+
+
 def _regular(name, values):
     """(o, d) of a coordinate o + d·i; raises ValueError when it is not one."""
     values = np.asarray(values)
@@ -66,4 +77,6 @@ def write_arguments(array, kwargs, error):
     for k, v in derived.items():
         if kwargs.get(k) is None:
             kwargs[k] = v
-    return np.asarray(array.values), kwargs
+    # dask data stay lazy: each task then writes its own chunk.
+    data = array.data
+    return (data if hasattr(data, "__dask_graph__") else np.asarray(array.values)), kwargs

@@ -8,6 +8,7 @@ what to read, never data; each process opens the history itself.
 """
 
 import collections
+import contextlib
 import os
 import re
 import threading
@@ -18,7 +19,7 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 import rux
-from . import byte_ranges
+from . import byte_ranges, coordinates
 
 # The one data variable of a dataset opened by the engine.
 VARIABLE = "data"
@@ -57,11 +58,12 @@ def native(dtype):
 class RuxBackendArray(BackendArray):
     """The samples of one dataset, read on demand in runs of samples."""
 
-    def __init__(self, path, shape, dtype, esize, dataset=None):
+    def __init__(self, path, shape, dtype, esize, dataset=None, lock=None):
         self.path = path
         self.shape = tuple(shape)
         self.dtype = native(dtype)
         self.esize = esize
+        self.lock = lock if lock not in (None, False, True) else None
         self._dataset = dataset
         self._owner = os.getpid()
 
@@ -71,7 +73,7 @@ class RuxBackendArray(BackendArray):
 
     def _read(self, key):
         p = byte_ranges.plan(key, self.shape, self.esize)
-        with _lock:
+        with self.lock if self.lock is not None else contextlib.nullcontext(), _lock:
             ds = self._dataset
             if ds is None or self._owner != os.getpid():
                 if self.path is None:
@@ -91,10 +93,11 @@ class RuxBackendArray(BackendArray):
             raise TypeError("a dataset read from a stream cannot be sent to another "
                             "process: open it from its history file")
         return {"path": self.path, "shape": self.shape, "dtype": self.dtype.str,
-                "esize": self.esize}
+                "esize": self.esize, "lock": self.lock}
 
     def __setstate__(self, state):
-        self.__init__(state["path"], state["shape"], state["dtype"], state["esize"])
+        self.__init__(state["path"], state["shape"], state["dtype"], state["esize"],
+                      lock=state.get("lock"))
 
 
 def dimension_names(labels):
@@ -118,55 +121,122 @@ def _axis_fields(axis):
     return int(axis.n), float(axis.o), float(axis.d), label, unit
 
 
-def to_xarray(ds, path=None, drop_variables=()):
+_INTEGER = re.compile(r"[+-]?[0-9]+\Z")
+_REAL = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?\Z")
+_INT32 = 1 << 31
+_EXACT = 1 << 53
+
+
+def attribute_value(text):
+    """A history entry's value as a netCDF attribute: a number where the
+    text is one, else the text.  An integer netCDF-3 cannot hold (outside
+    int32) becomes a float where that is exact, else stays text."""
+    text = str(text)
+    word = text.strip()
+    if _INTEGER.match(word):
+        value = int(word)
+        if -_INT32 <= value < _INT32:
+            return value
+        return float(value) if abs(value) <= _EXACT else text
+    if _REAL.match(word):
+        return float(word)
+    return text
+
+
+def dataset_attributes(ds):
+    """The history's entries once (the last definition winning), then the
+    data's format and files (one text, names apart by ";" as in `in=`)."""
+    attrs = {str(k): attribute_value(v) for k, v in dict(ds.history).items()}
+    attrs["format"] = ds.format
+    attrs["data_files"] = ";".join(ds.data_files)
+    return attrs
+
+
+def axes(ds):
+    """(dimension name, n, o, d, coordinate attributes) of each axis, axis 1
+    first: the axis's label and unit stay on its coordinate."""
+    fields = [_axis_fields(a) for a in list(ds.axes)[:len(ds.shape)]]
+    names = dimension_names([f[3] for f in fields])
+    result = []
+    for name, (n, o, d, label, unit) in zip(names, fields):
+        attrs = {}
+        if label:
+            attrs["label"] = label
+        if unit:
+            attrs["unit"] = attrs["units"] = unit
+        result.append((name, n, o, d, attrs))
+    return result
+
+
+def to_xarray(ds, path=None, drop_variables=(), lock=None):
     """An `xarray.Dataset` over the open rux dataset `ds`; `path` (absolute)
     lets the array be sent to other processes."""
-    shape = tuple(ds.shape)
-    axes = [_axis_fields(a) for a in list(ds.axes)[:len(shape)]]
-    names = dimension_names([a[3] for a in axes])
-    dims = tuple(reversed(names))
-    coords = {}
-    for name, (n, o, d, _, unit) in zip(names, axes):
-        attrs = {"unit": unit, "units": unit} if unit else {}
-        values = np.arange(n, dtype=np.float64)
-        values *= d
-        values += o
-        coords[name] = xarray.Variable((name,), values, attrs)
-    attrs = {str(k): v for k, v in dict(ds.history).items()}
-    attrs["format"] = ds.format
-    attrs["data_files"] = list(ds.data_files)
-    array = RuxBackendArray(path, shape, ds.dtype, ds.esize, dataset=ds)
+    grid = axes(ds)
+    dims = tuple(reversed([a[0] for a in grid]))
+    array = RuxBackendArray(path, ds.shape, ds.dtype, ds.esize, dataset=ds, lock=lock)
     variables = {}
     if VARIABLE not in drop_variables:
-        data = indexing.LazilyIndexedArray(array)
-        variables[VARIABLE] = xarray.Variable(dims, data, dict(attrs))
-    result = xarray.Dataset(variables, coords=coords, attrs=attrs)
+        data = coordinates.Lazy(array)
+        variables[VARIABLE] = xarray.Variable(dims, data)
+    result = coordinates.dataset(variables, grid, dataset_attributes(ds), drop_variables)
     result.set_close(array.close)
     return result
 
 
-_HISTORY_WORD = re.compile(rb"(?:^|\s)(?:n1|in|data_format|esize)=")
+# A title line: "<program>:   <user>@<host>   <ctime>".
+_TITLE = re.compile(rb"[^\n]*:   [^\n]*@[^\n]*   [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                    rb"[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\Z")
+_ENTRY = re.compile(rb"[A-Za-z_][^\s=]*=")
+# Longest history looked at when guessing; a longer one opens by engine="rux".
+_GUESS_MAX = 4 << 20
 
 
 def looks_like_history(path):
-    """A history's head is text with "name=value" entries before any end
-    mark (byte 4)."""
+    """Text up to the end of the history (byte 4 or the end of the file)
+    whose lines are, after a first title line, title lines, blank lines,
+    indented entry or free lines or lines with entries, with at least one
+    entry: what the library reads as a history and notes do not look
+    like."""
     try:
         with open(path, "rb") as f:
-            head = f.read(8192)
+            head = f.read(_GUESS_MAX + 1)
     except OSError:
         return False
     head = head.split(b"\x04", 1)[0]
-    return b"\0" not in head and bool(_HISTORY_WORD.search(head))
+    if len(head) > _GUESS_MAX or b"\0" in head:
+        return False
+    lines = head.split(b"\n")
+    titled = entries = False
+    for line in lines:
+        line = line.rstrip(b"\r")
+        if _TITLE.match(line):
+            titled = True
+        elif not titled or not line.strip():
+            continue
+        elif _ENTRY.search(line):
+            entries = True
+        elif not line[:1].isspace():
+            return False
+    return titled and entries
 
 
 class RuxBackendEntrypoint(BackendEntrypoint):
     """xarray.open_dataset(history, engine="rux")."""
 
     description = "Open a rux dataset (a history and its data files) lazily"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables")
+    open_dataset_parameters = (
+        "filename_or_obj", "drop_variables", "mask_and_scale", "decode_times",
+        "concat_characters", "decode_coords", "use_cftime", "decode_timedelta", "lock")
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None):
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=None,
+                     decode_times=None, concat_characters=None, decode_coords=None,
+                     use_cftime=None, decode_timedelta=None, lock=None):
+        # The CF decoders find nothing to decode: a history holds no
+        # _FillValue, scale_factor, time units, character arrays or
+        # "coordinates" attribute.  They are taken, as every backend takes
+        # them, and change nothing.
+        if isinstance(drop_variables, str):
+            drop_variables = [drop_variables]
         drop = set(drop_variables or ())
         # A path, which other processes can open again; else a stream.
         try:
@@ -179,7 +249,7 @@ class RuxBackendEntrypoint(BackendEntrypoint):
             path = os.path.abspath(path)
         ds = rux.open(path if path is not None else filename_or_obj)
         try:
-            return to_xarray(ds, path, drop)
+            return to_xarray(ds, path, drop, lock)
         except BaseException:
             ds.close()
             raise
@@ -188,5 +258,7 @@ class RuxBackendEntrypoint(BackendEntrypoint):
         try:
             path = os.fsdecode(os.fspath(filename_or_obj))
         except TypeError:
+            return False
+        if os.path.isdir(path):
             return False
         return path.endswith(".H") or looks_like_history(path)

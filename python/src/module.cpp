@@ -23,6 +23,7 @@
 #include "rux3d.h"
 #include "rux_fatal.hpp"
 #include "ruxlib.h"
+#include "streams/data_files.h"
 #include "ruxstream.h"
 
 namespace py = pybind11;
@@ -345,6 +346,35 @@ void write_dataset(const std::string &tag, const std::string &destination, bool 
   }
 }
 
+// The data files a write of the history `destination` would name, with
+// the settings of that write, and the most bytes each may hold: a write
+// from many processes sizes them beforehand and fills them in place.
+std::vector<std::pair<std::string, long long>> data_layout(
+    const std::string &destination,
+    const std::vector<std::pair<std::string, std::string>> &settings) {
+  parameters p;
+  for (const auto &[name, value] : settings) p.set(name, value);
+  return library([&] {
+    std::string path(RUX_PATH_SIZE, '\0');
+    datapath(&path[0]);
+    char *made = makenames(path.c_str(), rux_tail(destination.c_str()), 0);
+    const std::string names = made;
+    std::free(made);
+    const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
+    std::vector<std::pair<std::string, long long>> layout;
+    size_t begin = 0;
+    for (int k = 0; begin <= names.size(); ++k) {
+      size_t end = names.find(';', begin);
+      if (end == std::string::npos) end = names.size();
+      if (end > begin)
+        layout.emplace_back(names.substr(begin, end - begin),
+                            filesize.at(k) * rux::streams::kMegabyte);
+      begin = end + 1;
+    }
+    return layout;
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_rux, m) {
@@ -354,12 +384,14 @@ PYBIND11_MODULE(_rux, m) {
       PyExc_Exception, nullptr);
   m.attr("Error") = py::handle(error_class);
   m.def("start", &start);
+  m.def("version", [] { return std::string(rux_version()); });
   m.def("open_input", &open_input);
   m.def("describe", &describe);
   m.def("data_file", &data_file);
   m.def("read_bytes", &read_bytes);
   m.def("close", &close_tag);
   m.def("write", &write_dataset);
+  m.def("data_layout", &data_layout);
   // For the tests: the tags the registry holds, and whether an input's
   // history came with a completed handshake.
   m.def("open_tags", [] {

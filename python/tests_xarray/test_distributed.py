@@ -80,3 +80,36 @@ def test_per_trace_rms_over_two_worker_processes_matches_numpy(tmp_path, disks):
     assert os.getpid() not in pids.values()
     np.testing.assert_allclose(got.values, expected, rtol=1e-12)
     assert got.dims == ("axis2",) and got.sizes["axis2"] == NT
+
+
+def test_two_worker_processes_write_one_multi_file_dataset_as_a_write_at_once(tmp_path, disks):
+    """192 MiB over three files on two directories, each chunk written by
+    the worker that computed it; the client writes the history only."""
+    nt, ns = 24576, 2048
+    lazy = dask.array.random.RandomState(11).standard_normal((nt, ns), chunks=(1500, ns))
+    array = xarray.DataArray(lazy.astype(np.float32), dims=("trace", "time"))
+    settings = dict(datapath=f"{disks[0]}/;{disks[1]}/", nfiles=3, filesize=64, dirsize=128)
+    many = str(tmp_path / "many.H")
+    with two_workers() as client:
+        def written_by_client():
+            with open("/proc/self/io") as f:
+                return int(next(line for line in f if line.startswith("wchar:")).split()[1])
+        before = written_by_client()
+        rux.write(many, array, **settings)
+        client_bytes = written_by_client() - before
+        assert client.run(lambda: 1)                 # the workers are still there
+    assert client_bytes < 1 << 20, client_bytes
+    once = str(tmp_path / "once.H")
+    rux.write(once, array.compute(scheduler="threads"), **settings)
+    with rux.open(many) as a, rux.open(once) as b:
+        assert len(a.data_files) == len(b.data_files) == 3
+        assert {k: v for k, v in a.history.items() if k != "in"} == \
+               {k: v for k, v in b.history.items() if k != "in"}
+        for x, y in zip(a.data_files, b.data_files):
+            assert os.path.getsize(x) == os.path.getsize(y) and x.replace("many", "once") == y
+            with open(x, "rb") as fx, open(y, "rb") as fy:
+                while True:
+                    bx, by = fx.read(1 << 24), fy.read(1 << 24)
+                    assert bx == by
+                    if not bx:
+                        break

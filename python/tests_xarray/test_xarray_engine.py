@@ -33,12 +33,15 @@ def test_one_variable_named_dimensions_coordinates_and_attributes(labelled):
         assert da.dims == ("offset", "time")
         np.testing.assert_allclose(da["time"], 0.5 + 0.004 * np.arange(6))
         np.testing.assert_allclose(da["offset"], 100.0 + 25.0 * np.arange(4))
-        assert da["time"].attrs["unit"] == "s" and da["offset"].attrs["units"] == "m"
+        assert da["time"].attrs == {"label": "time", "unit": "s", "units": "s"}
+        assert da["offset"].attrs == {"label": "offset", "unit": "m", "units": "m"}
+        assert da.attrs == {}                  # the history is the dataset's, once
         with rux.open(path) as direct:
             assert ds.attrs["format"] == direct.format == "xdr_float"
-            assert ds.attrs["data_files"] == list(direct.data_files)
-            for name, value in direct.history.items():
-                assert ds.attrs[name] == value
+            assert ds.attrs["data_files"] == ";".join(direct.data_files)
+            assert list(ds.attrs)[:-2] == list(direct.history)
+        assert (ds.attrs["n1"], ds.attrs["o2"], ds.attrs["d1"]) == (6, 100, 0.004)
+        assert ds.attrs["label1"] == "time"
         assert da.dtype == np.dtype("=f4")
         np.testing.assert_array_equal(da.values, values)
         np.testing.assert_array_equal(da.sel(time=0.508, method="nearest"), values[:, 2])
@@ -54,22 +57,6 @@ def test_one_variable_named_dimensions_coordinates_and_attributes(labelled):
 ])
 def test_a_missing_or_repeated_label_falls_back_to_the_axis_number(labels, names):
     assert xarray_backend.dimension_names(labels) == names
-
-
-def test_guess_can_open_accepts_histories_only(labelled, tmp_path):
-    path, _ = labelled
-    other = tmp_path / "history_without_suffix"
-    other.write_bytes(open(path, "rb").read())
-    binary = tmp_path / "x.nc"
-    binary.write_bytes(b"CDF\x01\0\0\0\0" + bytes(100))
-    entry = xarray_backend.RuxBackendEntrypoint()
-    with rux.open(path) as ds:
-        data = ds.data_files[0]
-    cases = [(path, True), (str(other), True), (str(binary), False), (data, False),
-             (str(tmp_path / "missing"), False), (object(), False)]
-    assert [entry.guess_can_open(c) for c, _ in cases] == [want for _, want in cases]
-    with xarray.open_dataset(other) as ds:   # found without naming the engine
-        assert "data" in ds
 
 
 class Reads:

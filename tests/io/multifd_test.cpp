@@ -552,6 +552,20 @@ TEST(MultiFile, NoFileLeftOrAnotherWriteErrorAreNotSilent) {
   }
 }
 
+// Every file at its filesize is a limit of the data set, not an I/O error:
+// the message says which limit and what to raise.
+TEST(MultiFile, ADataSetWhoseFilesAreAllFullSaysWhichLimitToRaise) {
+  const temp_dir dir;
+  const std::string data = bytes_pattern(3 * kMiB);
+  const auto r = run_io(dir, {"t=" + dir.path() + "/t.H", "nfiles=2", "filesize=1"}, [&] {
+    srite("t", data.data(), static_cast<int>(data.size()));
+  });
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err,
+            "prog: srite(): tag \"t\": the data set is full: 2 data files of at most 1 MiB "
+            "each, 2 MiB in all; raise filesize= or nfiles=\n");
+}
+
 TEST(MultiFile, AFullDiskBeforeDataAlreadyWrittenEndsTheProgramInsteadOfMovingThem) {
   // A spill moves every later byte of the data set: with data beyond the
   // write it would overwrite or misplace them.

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -81,6 +87,58 @@ TEST(Ruxerr, KeepsOffStandardOutputOnceDataHaveBegunThere) {
   EXPECT_EQ(r.status, 23);
   EXPECT_EQ(r.err, "odd value\nprog: pipe synch failed\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A terminal's text as written through it, or null when no terminal can
+// be had.
+struct terminal {
+  int master = -1, slave = -1;
+  terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    const char *name = ::ptsname(master);
+    slave = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+  }
+  std::string shown() const {
+    std::string text;
+    char buffer[256];
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+  }
+};
+
+int times_in(const std::string &text, const std::string &part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Run bare in a shell, both streams are the one terminal: the message once.
+// Two terminals each get it.
+TEST(Ruxerr, WritesOnceWhenStandardErrorAndOutputAreTheSameTerminal) {
+  for (const bool same : {true, false}) {
+    const auto r = run_in_child([same] {
+      const terminal err, other;
+      if (err.slave < 0 || other.slave < 0) {
+        std::printf("no terminal");
+        return;
+      }
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::dup2(err.slave, 2);
+        ::dup2(same ? err.slave : other.slave, 1);
+        capture({"prog"});
+        ruxerr("cannot go on\n");
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      std::printf("%d %d %d", WEXITSTATUS(status), times_in(err.shown(), "prog: cannot go on"),
+                  times_in(other.shown(), "prog: cannot go on"));
+    });
+    if (r.out == "no terminal") GTEST_SKIP() << "no pseudo-terminal to be had";
+    EXPECT_EQ(r.out, same ? "23 1 0" : "23 1 1");
+  }
 }
 
 TEST(Fexit, EndsWithTheStatusGivenAndReportsNothing) {

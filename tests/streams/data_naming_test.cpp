@@ -456,6 +456,40 @@ TEST(MakeNames, AtMostAThousandFiles) {
             "prog: makenames(): data path " + prefixes + " asks for more than 1000 data files\n");
 }
 
+// filesize and dirsize count whole megabytes, nfiles whole files: a value
+// read as another number would name other files or none that can hold data.
+TEST(MakeNames, SizesAndCountsThatAreNotWholeNumbersAreRefusedByName) {
+  const std::string mib = ": give whole megabytes (MiB), ";
+  const struct {
+    const char *arg;
+    std::string message;  // after "prog: "; empty: accepted
+  } cases[] = {
+      {"filesize=0.5", "filesize=0.5" + mib + "at least 1 per file\n"},
+      {"filesize=4,2.5", "filesize=4,2.5" + mib + "at least 1 per file\n"},
+      {"filesize=0", "filesize=0" + mib + "at least 1 per file\n"},
+      {"filesize=4mb", "filesize=4mb" + mib + "at least 1 per file\n"},
+      {"dirsize=1.5", "dirsize=1.5" + mib + "at least 0 per prefix\n"},
+      {"dirsize=-1", "dirsize=-1" + mib + "at least 0 per prefix\n"},
+      {"nfiles=2.5", "nfiles=2.5: give a whole number of files from 1 to 1000\n"},
+      {"nfiles=0", "nfiles=0: give a whole number of files from 1 to 1000\n"},
+      {"filesize=2*4,8", ""},
+      {"dirsize=0", ""},
+      {"nfiles=+3", ""},
+  };
+  for (const auto &c : cases) {
+    const auto r = run_in_child([&] {
+      start({c.arg});
+      std::printf("%s\n", take(makenames("/d/", "v", 0)).c_str());
+    });
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << c.arg << ": " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 23) << c.arg;
+    EXPECT_EQ(r.err, "prog: " + c.message) << c.arg;
+  }
+}
+
 TEST(MakeNames, RandomFormAddsSixFreeCharactersAndLeavesNoFile) {
   temp_dir t;
   const std::string dir = canonical_dir(t, "data");

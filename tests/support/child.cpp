@@ -153,16 +153,19 @@ bool wait_until_reading(pid_t pid) {
   return false;
 }
 
-void stdin_from_terminal() {
+// Makes descriptor fd a new terminal.
+static void terminal_on(int fd) {
   // The controlling side stays open for the child's life, so the terminal
   // never hangs up under it.
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(124);
   const char *name = ::ptsname(master);
   const int terminal = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY) : -1;
-  if (terminal < 0 || ::dup2(terminal, 0) < 0) ::_exit(124);
+  if (terminal < 0 || ::dup2(terminal, fd) < 0) ::_exit(124);
   ::close(terminal);
 }
+
+void stdin_from_terminal() { terminal_on(0); }
 
 child_result run_in_child(const std::function<void()> &body, const std::string &stdin_text) {
   return run(
@@ -179,6 +182,7 @@ child_result run_program(const std::vector<std::string> &argv, const program_opt
       [&] {
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         if (options.stdin_terminal) stdin_from_terminal();
+        if (options.stdout_terminal) terminal_on(1);
         for (const auto &e : options.extra_env) ::putenv(const_cast<char *>(e.c_str()));
         if (!options.stdout_path.empty()) {
           const int fd = ::open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -40,6 +40,7 @@ struct program_options {
   std::vector<std::string> extra_env;  // "NAME=value" entries added
   std::string stdout_path;             // non-empty: stdout goes to this file
   bool stdin_terminal = false;         // stdin a terminal instead of stdin_text
+  bool stdout_terminal = false;        // stdout a terminal (what goes there is not kept)
 };
 
 // Makes standard input a new pseudo-terminal, as for a program started by

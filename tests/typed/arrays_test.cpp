@@ -150,6 +150,55 @@ TEST(ArrayWrite, AdjacentTracesShareCallsOfAtMostAMebibyte) {
   }
 }
 
+// xdr_byte frames each call's bytes as an item of their own on file, so its
+// traces keep a call each; the other formats' bytes are the same however
+// they are cut, and adjacent traces share a call.
+TEST(ArrayWrite, TracesShareACallOnlyWhereTheFileBytesDoNotFollowTheCalls) {
+  static float a[6] = {1, 2, 3, 4, 5, 6};
+  const struct {
+    const char *format;
+    const char *sizes;  // of the back end's writes
+  } cases[] = {
+      {"xdr_byte", "12 12 12 "}, {"xdr_float", "24 "},   {"xdr_int", "24 "},
+      {"native_float", "24 "},   {"native_byte", "24 "}, {"tmc_byte", "24 "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    const temp_dir dir;
+    const auto r = run_io(dir, {"stdout=" + dir.path() + "/o.H"}, [&] {
+      set_output_data_format(c.format);
+      rux::test::record_data_of(tag_info("out", TAG_OUT));
+      rux::rux_write_2d(strided_nd<const float, 2>(a, {2, 3}));
+      for (const auto &w : rux::test::recorded().writes) std::printf("%zu ", w.bytes.size());
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.sizes);
+  }
+}
+
+// A reader taking one trace per sreed gets back what a converter wrote in
+// xdr_byte.
+TEST(ArrayIo, XdrByteTracesReadBackOneAtATime) {
+  static float a[6] = {1, 2, 3, 4, 5, 6};
+  const temp_dir dir;
+  const std::string history = dir.path() + "/o.H";
+  const auto w = run_io(dir, {"stdout=" + history, "data_format=xdr_byte"}, [&] {
+    rux::rux_write_2d(strided_nd<const float, 2>(a, {2, 3}));
+    hclose();
+  });
+  ASSERT_EQ(w.status, 0) << w.err;
+  const auto r = run_io(dir, {"stdin=" + history}, [&] {
+    float trace[2];
+    for (int j = 0; j < 3; ++j) {
+      const int got = sreed("in", trace, sizeof trace);
+      std::printf("%d: %g %g\n", got, static_cast<double>(trace[0]),
+                  static_cast<double>(trace[1]));
+    }
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "8: 1 2\n8: 3 4\n8: 5 6\n");
+}
+
 TEST(ArrayWrite, TagsAreTrimmedAndCutWhereHeldIn80Characters) {
   static float a[2] = {1, 2};
   const std::string long_tag = std::string(80, 'k') + "xyz";

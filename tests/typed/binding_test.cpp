@@ -135,4 +135,12 @@ TEST(BindingEntryPoints, RunningOutOfMemoryEndsThroughTheFatalPath) {
   }
 }
 
+TEST(Version, IsTheProjectsAndItsBindingFormIsBlankPadded) {
+  EXPECT_STREQ(rux_version(), RUX_PROJECT_VERSION);
+  char padded[12];
+  std::memset(padded, '#', sizeof padded);
+  EXPECT_EQ(rux_version_(padded, 10), 0);
+  EXPECT_EQ(std::string(padded, 12), (std::string(RUX_PROJECT_VERSION) + "          ").substr(0, 10) + "##");
+}
+
 }  // namespace

@@ -22,6 +22,13 @@ extern "C" {
 #define RUX_PRINTF(fmt, first)
 #endif
 
+/* ---- Version ----------------------------------------------------------- */
+
+/* The library's version, "major.minor" (static text; never null). */
+const char *rux_version(void);
+/* Binding form: the version blank-padded into buffer; returns 0. */
+int rux_version_(char *buffer, size_t buffer_len);
+
 /* ---- Captured command line ------------------------------------------- */
 
 /* Number of entries in ruxxargv: the program plus its arguments. */

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruxlib.h"
 #include "support/child.h"
 
 namespace {
@@ -106,6 +108,29 @@ TEST(Datasetinfo, ReadsADatasetPipedFromTxt2dataset) {
   EXPECT_NE(p.reader.out.find(figures), std::string::npos) << p.reader.out;
 }
 
+// A dataset without samples, through a file as through a pipe: its data
+// file is there and empty, and nothing is missing.
+TEST(Datasetinfo, ADatasetWithoutSamplesIsADataset) {
+  const temp_dir dir;
+  for (const char *file : {"Dat/wgstack-2DPEF.txt", "Dat/wgPEF1.txt", "Dat/wgPEF2.txt",
+                           "Dat/wgPEF11.txt", "Dat/wgPEF12.txt"})
+    dir.write(file, "x\n");
+  program_options options;
+  options.cwd = dir.path();
+  options.stdout_path = dir.path() + "/out.H";
+  const auto w = run_program({TXT2DATASET, "n1=0", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1",
+                              "datapath=" + dir.path() + "/"},
+                             options);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const auto r = run_program({DATASETINFO, dir.path() + "/out.H"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("samples    0 (0 bytes)\ndata       " + dir.path() + "/out.H@  0 bytes\n" +
+                       "values     none\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(Datasetinfo, DrawsAProgressBarOnlyWhenAskedOrOnATerminalWithLargeData) {
   const temp_dir dir;
   const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
@@ -140,31 +165,24 @@ std::vector<float> random_samples(size_t count) {
   return v;
 }
 
-// Standard output a pipe whose reader is gone: each tool ignores SIGPIPE and
-// ends through the fatal path naming what it could not write where, with
-// the system error, instead of vanishing by the signal.
-TEST(Tools, EndWithAMessageWhenTheReaderOfTheirOutputIsGone) {
+// Standard output a pipe whose reader is gone (... | head -1): each tool
+// ends as filters do, by SIGPIPE and without a message.
+TEST(Tools, EndQuietlyWithTheBrokenPipeStatusWhenTheReaderOfTheirOutputIsGone) {
   const temp_dir dir;
   const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
-  const struct {
-    const char *program;
-    const char *message;
-  } cases[] = {
-      {DATASETINFO, DATASETINFO ": cannot write the description to standard output: Broken pipe\n"},
-      {DATASET2TXT, DATASET2TXT ": cannot write the text to standard output: Broken pipe\n"},
-      {DATASET2PNG, DATASET2PNG ": cannot write the image to standard output: Broken pipe\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.program);
+  for (const char *program : {DATASETINFO, DATASET2TXT, DATASET2PNG}) {
+    SCOPED_TRACE(program);
     program_options options;
     options.cwd = dir.path();
+    // SIGPIPE ignored by the parent, as the test's own process has it at
+    // times: the program restores the default.
     const auto r = run_program({"/bin/bash", "-c",
-                                std::string(rux::test::kPipeWithoutReader) +
+                                std::string("trap '' PIPE; ") + rux::test::kPipeWithoutReader +
                                     "exec \"$0\" \"$@\" >&5 5>&-",
-                                c.program, history},
+                                program, history},
                                options);
-    EXPECT_EQ(r.status, 23) << r.err;
-    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+    EXPECT_EQ(r.err, "");
   }
 }
 
@@ -539,3 +557,64 @@ TEST(Dataset2png, AFailingRunLeavesAnExistingImageAsItWas) {
 }
 
 }  // namespace
+
+// The programs' own numbers are checked as text: the library would read
+// "abc" as 0 and "4ms" as 4.
+TEST(Tools, ATypoInANumberEndsTheRunNamingTheParameterItsTextAndSource) {
+  const temp_dir dir;
+  const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
+  const std::string png = "png=" + dir.path() + "/d.png";
+  const std::string typo = dir.write("typo.H", read_file(history) + "\t\td1=4ms\n");
+  const struct {
+    std::vector<std::string> argv;
+    std::string message;  // empty: the run succeeds
+  } cases[] = {
+      {{DATASET2PNG, history, png, "pclip=abc"},
+       "parameter pclip=abc on the command line is not a number\n"},
+      {{DATASET2PNG, history, png, "memory=64MiB"},
+       "parameter memory=64MiB on the command line is not a number\n"},
+      {{DATASET2PNG, history, png, "pclip=95.5"}, ""},
+      {{DATASETINFO, typo}, "parameter d1=4ms in the history " + typo + " is not a number\n"},
+      {{DATASET2TXT, typo}, "parameter d1=4ms in the history " + typo + " is not a number\n"},
+      {{DATASET2PNG, typo, png}, "parameter d1=4ms in the history " + typo + " is not a number\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const auto r = run_program(c.argv);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 23);
+      EXPECT_EQ(r.err, c.argv[0] + ": " + c.message);
+    }
+  }
+}
+
+// ---- Command-line conventions of every program ------------------------------
+
+TEST(Programs, HelpPrintsTheDocumentationOnStandardOutputAndVersionTheVersion) {
+  const struct {
+    const char *name;
+    const char *path;
+  } programs[] = {{"txt2dataset", TXT2DATASET},
+                  {"datasetinfo", DATASETINFO},
+                  {"dataset2txt", DATASET2TXT},
+                  {"dataset2png", DATASET2PNG}};
+  const temp_dir dir;
+  for (const auto &p : programs) {
+    // Wherever the word stands, with parameters that would otherwise fail.
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{p.path, "--help"}, {p.path, "-h"},
+          {p.path, "n1=abc", "--help"}, {p.path, "no-such.H", "-h"}}) {
+      const auto r = run_program(argv, dir.path());
+      EXPECT_EQ(r.status, 0) << p.name << " " << argv.back() << ": " << r.err;
+      EXPECT_EQ(r.out.rfind(std::string("NAME\n    ") + p.name + " - ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("\nPARAMETERS\n"), std::string::npos) << p.name;
+      EXPECT_EQ(r.err, "") << p.name;
+    }
+    const auto v = run_program({p.path, "--version"}, dir.path());
+    EXPECT_EQ(v.status, 0) << p.name;
+    EXPECT_EQ(v.out, std::string(p.name) + " (rux) " + rux_version() + "\n");
+    EXPECT_EQ(v.err, "");
+  }
+}

@@ -187,7 +187,7 @@ TEST(Txt2dataset, LargeMatrixStartsZeroedAndKeepsValuesAcrossFiles) {
   }
 }
 
-TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
+TEST(Txt2dataset, EmptyMatricesGiveDatasetsWithoutSamples) {
   struct empty_case {
     const char *name;
     std::vector<std::string> args;
@@ -214,7 +214,7 @@ TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string entries = grid_entries(c.echo_entries);
-    // out gets its data_format when it is closed; no data file is made.
+    // out gets its data_format when it is closed, and its data file, empty.
     EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
               title_of(program) + "\t\tsets next: in=\"" + data.path() + "/out@\"\n" +
                   c.echo_entries + entries + "\t\tdata_format=\"xdr_float\"\n\n");
@@ -222,7 +222,8 @@ TEST(Txt2dataset, EmptyMatricesGiveHistoriesWithoutData) {
     for (const char *tag : {"file1", "file2", "file11", "file12"})
       EXPECT_EQ(masked(read_file(dir.path() + "/" + tag), program), title_of(program) + entries)
           << tag;
-    EXPECT_TRUE(files_under(data.path()).empty());
+    EXPECT_EQ(files_under(data.path()), std::set<std::string>{"out@"});
+    EXPECT_EQ(read_file(data.path() + "/out@"), "");
   }
 }
 
@@ -301,6 +302,31 @@ TEST(Txt2dataset, RunBareFromATerminalItShowsItsDocumentationAndOtherwiseRuns) {
   }
 }
 
+// The data would follow the history on standard output: a terminal is
+// refused at once, before anything is written; with the history named
+// elsewhere it runs.
+TEST(Txt2dataset, RefusesToWriteDataToATerminal) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  const struct {
+    std::vector<std::string> extra;
+    int status;
+  } cases[] = {{{}, 23}, {{"head=out.H"}, 0}, {{"stdout=out.H"}, 0}};
+  for (const auto &c : cases) {
+    std::vector<std::string> args = grid;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    rux::test::program_options options;
+    options.cwd = dir.path();
+    options.stdout_terminal = true;
+    const auto r = run_program(command(args, data), options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) continue;
+    EXPECT_EQ(r.err, program + ": standard output is a terminal: redirect it (> out.H, or | "
+                               "datasetinfo), or give stdout= or head=\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/file1"));
+  }
+}
+
 TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
   struct missing_case {
     std::vector<std::string> left_out;
@@ -324,6 +350,50 @@ TEST(Txt2dataset, MissingParameterIsNamedInOrderOfFetch) {
     EXPECT_EQ(r.err, message);
     // The fetches before the missing one have echoed into the history of out.
     EXPECT_EQ(masked(r.out, program), piped_history(echoes(args, c.named)) + message);
+  }
+}
+
+// The library reads "abc" as 0 and "4ms" as 4; the converter's own
+// parameters are checked as text first, and a typo ends the run naming the
+// parameter, its text and where it was given.
+TEST(Txt2dataset, ATypoInAGridParameterEndsTheRunNamingItsTextAndSource) {
+  temp_dir dir, data;
+  write_text_files(dir);
+  dir.write("grid.par", "n1=3 o1=0\nd2=4ms\n");
+  const struct {
+    std::vector<std::string> args;  // replacing the grid's of the same name
+    const char *message;            // empty: the run succeeds
+  } cases[] = {
+      {{"d1=abc"}, "parameter d1=abc on the command line is not a number\n"},
+      {{"d1=0.0o4"}, "parameter d1=0.0o4 on the command line is not a number\n"},
+      {{"o2=4ms"}, "parameter o2=4ms on the command line is not a number\n"},
+      {{"n1=0x6"}, "parameter n1=0x6 on the command line is not a sample count from 0 to "
+                   "2147483647\n"},
+      // The last definition wins, so it is the one named.
+      {{"d2=1", "par=grid.par"}, "parameter d2=4ms in the parameter file grid.par is not a "
+                                 "number\n"},
+      {{"par=grid.par", "d2=x"}, "parameter d2=x on the command line is not a number\n"},
+      // Whatever decodes wholly runs as before.
+      {{"d1=4e-3"}, ""}, {{"d1=+.5"}, ""}, {{"d1=1*0.5"}, ""}, {{"o1='  2'"}, ""},
+      {{"par=grid.par", "d2=2"}, ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args;
+    for (const std::string &a : grid)
+      if (std::none_of(c.args.begin(), c.args.end(), [&](const std::string &given) {
+            return given.substr(0, given.find('=') + 1) == a.substr(0, a.find('=') + 1);
+          }))
+        args.push_back(a);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.front());
+    const auto r = run_program(command(args, data), dir.path());
+    if (c.message[0] == '\0') {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 23);
+      EXPECT_EQ(r.err, program + ": " + c.message);
+    }
   }
 }
 
@@ -469,13 +539,13 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
        [](const temp_dir &d) { d.write(text_files[3], "1 2\n3 4e38\n5 6\n"); }, "",
        {"Dat/wgPEF11.txt, line 2: value beyond the float range: \"4e38\""}, 3},
       {"negative n1", with_n1("-3"), [](const temp_dir &) {}, "",
-       {"parameter n1=-3 is not a sample count from 0 to 2147483647\n"}, 0},
+       {"parameter n1=-3 on the command line is not a sample count from 0 to 2147483647\n"}, 0},
       {"non-numeric n1", with_n1("1e3"), [](const temp_dir &) {}, "",
-       {"parameter n1=1e3 is not a sample count"}, 0},
+       {"parameter n1=1e3 on the command line is not a sample count"}, 0},
       {"overflowing n1", with_n1("4294967299"), [](const temp_dir &) {}, "",
-       {"parameter n1=4294967299 is not a sample count"}, 0},
+       {"parameter n1=4294967299 on the command line is not a sample count"}, 0},
       {"non-numeric n2", {"n1=3", "o1=0", "d1=1", "n2=two", "o2=0", "d2=1"},
-       [](const temp_dir &) {}, "", {"parameter n2=two is not a sample count"}, 0},
+       [](const temp_dir &) {}, "", {"parameter n2=two on the command line is not a sample count"}, 0},
       {"data path missing", grid, [](const temp_dir &) {}, "",
        {"unable to open output datafile", "/missing/", "srite(): invalid output tag out"}, 0, 23,
        "missing/"},
@@ -490,17 +560,14 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
        2},
       {"standard output closed", grid, [](const temp_dir &) {}, "exec \"$0\" \"$@\" >&-",
        {"write_title: unable to write to output header stdout for tag out\n"}, 0},
-      // Standard output a pipe whose reader is gone: the write fails with
-      // EPIPE (the converter ignores SIGPIPE) and the run ends naming what
-      // it was writing where.  Gone before the first write (a FIFO whose
-      // only reader closed), or after taking the first bytes, in which case
-      // the data fail at the latest, after the writer's wait for a handshake.
+      // Standard output a pipe whose reader is gone: the converter ends as
+      // filters do, by SIGPIPE and without a message, whether the reader
+      // was gone before the first write (a FIFO whose only reader closed)
+      // or went after taking the first bytes.
       {"standard output a pipe whose reader is gone", grid, [](const temp_dir &) {},
-       std::string(rux::test::kPipeWithoutReader) + "exec \"$0\" \"$@\" >&5 5>&-",
-       {"write_title: Broken pipe\n",
-        "write_title: writing the history of tag \"out\" to standard output\n",
-        "write_title: unable to write to output header stdout for tag out\n"},
-       0},
+       std::string("trap '' PIPE; ") + rux::test::kPipeWithoutReader +
+           "exec \"$0\" \"$@\" >&5 5>&-",
+       {}, 0, 128 + SIGPIPE},
       {"standard output a pipe whose reader exits early",
        [] {
          std::vector<std::string> args = grid;
@@ -508,7 +575,7 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
          return args;
        }(),
        [](const temp_dir &) {}, "set -o pipefail; \"$0\" \"$@\" | head -c1 >/dev/null",
-       {": Broken pipe\n", " of tag \"out\" to standard output\n", "I/O error"}, 0},
+       {}, 0, 128 + SIGPIPE},
       {"history without an end: endless standard input", grid, [](const temp_dir &) {},
        "exec \"$0\" \"$@\" </dev/zero >Hout",
        {"input history \"stdin\" of tag \"in\" is longer than 67108864 bytes\n"}, 0},

@@ -20,6 +20,16 @@ streaminf *output_for_data(const char *tag);
 // the files that took data.
 std::string all_data_files(const streaminf *r);
 
+// Whether the bytes on file of data format `format` depend on where one
+// srite ends and the next begins (xdr_byte frames each call's bytes as
+// items of their own), so that callers must not join or split their calls.
+bool file_bytes_follow_calls(int format);
+
+// Why a write to output r moved fewer bytes than asked when every one of
+// its files holds its configured share ("the data set is full: ..."), or
+// empty when that is not why.
+std::string full_data_set(const streaminf *r);
+
 // What input data opened as fd (without waiting) cannot be read from, as
 // "a FIFO", "a directory" or "a terminal", or null when it can.
 const char *not_data(int fd);

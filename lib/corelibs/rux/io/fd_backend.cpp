@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "io/data_access.h"
@@ -19,6 +20,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/data_owner.h"
 
 namespace {
 
@@ -108,10 +110,14 @@ void open_data(streaminf *info, fd_state &st) {
     }
     case STREAMOUT: {
       if (named(info, "follow_hdr") || named(info, "stdout")) refuse(info);
-      const c_string name(expand_info(data, nullptr));
-      st.fd = open_retrying(name.get(), O_WRONLY | O_CREAT | O_TRUNC);
+      std::string piece(data);
+      st.fd = rux::streams::open_output_data(info, piece);
       if (st.fd < 0)
         return open_failed(info, " unable to open output datafile %s for tag %s \n", data);
+      if (piece != data) {
+        std::free(info->dataname);
+        info->dataname = rux::services::alloc_copy(piece);
+      }
       break;
     }
     case STREAMINOUT: {

@@ -22,6 +22,7 @@
 #include "services/owned.h"
 #include "services/syscalls.h"
 #include "streams/data_files.h"
+#include "streams/data_owner.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ struct multifd_info {
   std::vector<char> used;         // a write put data into the file
   int last_used = -1;             // highest file the data name already lists
   int whole_below = 0;            // files before this one hold their whole share
+  bool full = false;              // a write found every file at its share
   FILE *stream = nullptr;         // over file 0 for callers that want one
 };
 
@@ -120,11 +122,12 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
     }
     case STREAMOUT: {
       refuse_stream_name(info, piece, "stdout");
-      const c_string name(expand_info(piece.c_str(), nullptr));
-      part.fd = open_retrying(name.get(), O_WRONLY | O_CREAT | O_TRUNC);
+      std::string chosen = piece;
+      part.fd = rux::streams::open_output_data(info, chosen);
       if (part.fd < 0)
         open_failed("fd_open", " unable to open output datafile %s for tag %s \n",
                     piece.c_str(), info);
+      st.name[static_cast<size_t>(i)] = chosen;
       part.size = configured;
       return false;
     }
@@ -164,6 +167,15 @@ void open_all(streaminf *info, multifd_info &st) {
   int last_nonempty = 0;
   for (int i = 0; i < st.nfile; ++i)
     if (open_part(info, st, i, filesize.at(i) * rux::streams::kMegabyte)) last_nonempty = i;
+  // A file claimed under another name than the one the data name gave.
+  if (info->entrytype == STREAMOUT) {
+    std::string joined;
+    for (const std::string &piece : st.name) joined += (joined.empty() ? "" : ";") + piece;
+    if (joined != info->dataname) {
+      std::free(info->dataname);
+      info->dataname = rux::services::alloc_copy(joined);
+    }
+  }
   // Data an in-out set already holds may grow from its last non-empty file on.
   if (info->entrytype == STREAMINOUT)
     for (int i = last_nonempty; i < st.nfile; ++i) {
@@ -295,6 +307,7 @@ ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t
     if (want > 0 && st.whole_below < st.active) fill_skipped(info, st);
     int error = 0;
     const size_t n = onefd_write(part.fd, buffer + total, want, &error);
+    bool at_share = false;
     if (error == ENOSPC || error == EDQUOT) {
       cut_back(info, st, error);
     } else if (error != 0) {
@@ -308,10 +321,13 @@ ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t
         st.used[static_cast<size_t>(st.active)] = 1;
       }
       if (part.curpos < part.size && n > 0) continue;
+      at_share = part.curpos >= part.size;
     }
     if (!next_file(info, st, "seeking in multi_fd_write() ",
-                   "multifd_write() unable to seek to file start for tag \"%s\", file %d \n"))
+                   "multifd_write() unable to seek to file start for tag \"%s\", file %d \n")) {
+      st.full = at_share;
       break;
+    }
   }
   update_out(info, st);
   return static_cast<ssize_t>(total);
@@ -432,6 +448,24 @@ std::string all_data_files(const streaminf *r) {
     joined += piece;
   }
   return joined;
+}
+
+std::string full_data_set(const streaminf *r) {
+  if (r == nullptr || r->ioinf == nullptr || r->write_func != multifd_write) return {};
+  const multifd_info &st = *state_of(r->ioinf);
+  if (!st.full) return {};
+  rux_off_t least = st.infos[0].size, most = least, all = 0;
+  for (const file_part &part : st.infos) {
+    least = std::min(least, part.size);
+    most = std::max(most, part.size);
+    all += part.size;
+  }
+  const auto mib = [](rux_off_t bytes) {
+    return std::to_string(bytes / rux::streams::kMegabyte) + " MiB";
+  };
+  return "the data set is full: " + std::to_string(st.nfile) + " data files of " +
+         (least == most ? "at most " + mib(most) + " each" : mib(least) + " to " + mib(most)) +
+         ", " + mib(all) + " in all; raise filesize= or nfiles=";
 }
 
 }  // namespace rux::io

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "io/xdr_codec.h"
 #include "ruxlib.h"
@@ -150,6 +151,8 @@ int xdr_rite(streaminf *r, const char *source, int nbytes, int format) {
     errno = 0;
     const ssize_t written = r->write_func(r, r->ioinf, coded, count);
     if (written != static_cast<ssize_t>(count)) {
+      const std::string full = rux::io::full_data_set(r);
+      if (!full.empty()) ruxerr("srite(): tag \"%s\": %s\n", r->tagname, full.c_str());
       // Every file full (each prefix of the data path) is the common cause
       // of a short write: say so.
       if (errno == ENOSPC || errno == EDQUOT) std::perror("xdr_rite()");
@@ -234,7 +237,13 @@ int xdr_reed(streaminf *r, char *dest, int nbytes, int format) {
 int write_as(streaminf *r, const void *buf, int nbytes, int format) {
   prepare_output(r);
   if (is_coded(format)) return xdr_rite(r, static_cast<const char *>(buf), nbytes, format);
-  return raw_write(r, buf, nbytes);
+  const int moved = raw_write(r, buf, nbytes);
+  // A limit the caller set, not a failure it could see coming.
+  if (moved < nbytes) {
+    const std::string full = rux::io::full_data_set(r);
+    if (!full.empty()) ruxerr("srite(): tag \"%s\": %s\n", r->tagname, full.c_str());
+  }
+  return moved;
 }
 
 int read_as(streaminf *r, void *buf, int nbytes, int format) {
@@ -250,6 +259,8 @@ size_t whole_chunks(size_t piece, int format) {
 }  // namespace
 
 namespace rux::io {
+
+bool file_bytes_follow_calls(int format) { return format == kXdrByte; }
 
 streaminf *output_for_data(const char *tag) {
   streaminf *r = output_ready(tag);

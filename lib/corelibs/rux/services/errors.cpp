@@ -1,4 +1,5 @@
 // The library's one fatal path and its warning twin.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -23,13 +24,22 @@ void report_to(FILE *stream, bool with_prefix, const char *format, va_list args)
 // Set once data follow on standard output.
 bool data_on_stdout = false;
 
+// Standard error and standard output are one terminal (a program run
+// bare in a shell): the copy for the next program would show twice.
+bool one_terminal() {
+  struct stat err, out;
+  return ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1 &&
+         ::fstat(STDERR_FILENO, &err) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+         err.st_rdev == out.st_rdev;
+}
+
 // Standard error first, then the same text to standard output: in a pipeline
 // the message thereby also reaches the next program, until data go there.
 void report_both(bool with_prefix, const char *format, va_list args) {
   va_list again;
   va_copy(again, args);
   report_to(stderr, with_prefix, format, args);
-  if (!data_on_stdout) report_to(stdout, with_prefix, format, again);
+  if (!data_on_stdout && !one_terminal()) report_to(stdout, with_prefix, format, again);
   va_end(again);
 }
 

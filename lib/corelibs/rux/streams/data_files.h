@@ -3,6 +3,9 @@
 #ifndef RUX_STREAMS_DATA_FILES_H
 #define RUX_STREAMS_DATA_FILES_H
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace rux::streams {
@@ -14,8 +17,16 @@ constexpr int kDefaultDirsize = 9999000;
 constexpr int kDefaultFilesize = 999999;
 constexpr long long kMegabyte = 1024 * 1024;
 
+// The command-line text of a parameter as given, or none.
+std::optional<std::string> parameter_text(const char *parameter);
+
+// The value of a text of decimal digits (a leading + allowed), -1 for any
+// other text.
+long long whole_number(std::string_view text);
+
 // An integer-list parameter of up to kMaxDataFiles values: entry i of the
 // list, the last value given beyond them, the fallback when none is given.
+// Values that are not whole megabytes end the process naming the parameter.
 class size_list {
  public:
   size_list(const char *parameter, int fallback);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "services/boundary.h"
 #include "services/owned.h"
 #include "streams/data_files.h"
+#include "streams/data_owner.h"
 
 namespace {
 
@@ -233,8 +235,13 @@ char *makenames_impl(const char *path, const char *base, int random) {
   if (std::strchr(base, ';') != nullptr)
     ruxerr("makenames(): base name \"%s\" holds a ';', which separates data files\n", base);
   int nfiles = 1;
-  getch_cap("nfiles", "d", &nfiles, 1);
-  if (nfiles > kMaxDataFiles) ruxerr("nfiles to large, max %d \n", kMaxDataFiles);
+  if (const auto text = rux::streams::parameter_text("nfiles")) {
+    const long long n = rux::streams::whole_number(*text);
+    if (n < 1) ruxerr("nfiles=%s: give a whole number of files from 1 to %d\n", text->c_str(),
+                      kMaxDataFiles);
+    if (n > kMaxDataFiles) ruxerr("nfiles to large, max %d \n", kMaxDataFiles);
+    nfiles = static_cast<int>(n);
+  }
   const size_list dirsize("dirsize", kDefaultDirsize);
   const size_list filesize("filesize", kDefaultFilesize);
 
@@ -433,7 +440,10 @@ char *out_dataname(streaminf *r) {
   std::string path = path_buffer();
   datapath(&path[0]);
   if (as_view(path) == "stdout") return alloc_copy("follow_hdr");
-  if (const auto base = base_from_header(r)) return makenames(path.c_str(), base->c_str(), 0);
+  if (const auto base = base_from_header(r)) {
+    const c_string names(makenames(path.c_str(), base->c_str(), 0));
+    return alloc_copy(rux::streams::unowned_names(r, names.get()));
+  }
   // A header elsewhere gives no base: the program's name, made unique so
   // that runs of the same program do not overwrite each other's data.
   char program[kProgramNameSize];
@@ -472,7 +482,14 @@ void outname_impl(streaminf *r) {
   // Scratch histories of one base name in other directories, in this
   // program or another, would share one data file: scratch data get names
   // no file has.
-  set_dataname(r, makenames(path.c_str(), base, r->entrytype == STREAMSCR ? 1 : 0));
+  if (r->entrytype == STREAMSCR) {
+    set_dataname(r, makenames(path.c_str(), base, 1));
+    return;
+  }
+  c_string names(makenames(path.c_str(), base, 0));
+  // In-out data are meant to be found again; outputs must not take another's.
+  if (r->entrytype == STREAMOUT) names.reset(alloc_copy(rux::streams::unowned_names(r, names.get())));
+  set_dataname(r, names.release());
 }
 
 // get_data_name writes at most this many bytes (NUL included) into the
@@ -501,7 +518,45 @@ int get_data_name_impl(const char *tag, char *name) {
 
 namespace rux::streams {
 
+std::optional<std::string> parameter_text(const char *parameter) {
+  std::string buffer = path_buffer();
+  if (getch_cap(parameter, "s", &buffer[0], RUX_PATH_SIZE) <= 0) return std::nullopt;
+  return std::string(as_view(buffer));
+}
+
+long long whole_number(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 12 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos)
+    return -1;
+  return std::stoll(std::string(text));
+}
+
 size_list::size_list(const char *parameter, int fallback) : fallback_(fallback) {
+  // Each element is a value or a repeat "N*value" / "Nxvalue"; both parts
+  // must be whole numbers, or the sizes would silently be others.
+  if (const auto text = parameter_text(parameter)) {
+    const bool per_file = std::strcmp(parameter, "filesize") == 0;
+    const long long least = per_file ? 1 : 0;
+    std::string_view rest(*text);
+    bool whole = !rest.empty();
+    while (whole) {
+      const size_t comma = std::min(rest.find(','), rest.size());
+      std::string_view item = rest.substr(0, comma);
+      const size_t marker = item.find_first_of("*x");
+      if (marker != std::string_view::npos) {
+        whole = whole_number(item.substr(0, marker)) >= 0;
+        item.remove_prefix(marker + 1);
+      }
+      const long long value = whole_number(item);
+      whole = whole && value >= least && value <= INT_MAX;
+      if (comma == rest.size()) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (!whole)
+      ruxerr("%s=%s: give whole megabytes (MiB), at least %lld per %s\n", parameter,
+             text->c_str(), least, per_file ? "file" : "prefix");
+  }
   values_.assign(kMaxDataFiles, 0);
   given_ = std::min(getch_cap(parameter, "d", values_.data(), values_.size()), kMaxDataFiles);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ruxlib.h"
 #include "ruxstream.h"
@@ -31,7 +32,16 @@ namespace rux::streams {
 
 bool open_data(streaminf *r) {
   if (r == nullptr) return false;
-  if (r->valid != 0 && r->ioinf == nullptr && r->open_func != nullptr) r->open_func(r, &r->ioinf);
+  if (r->valid != 0 && r->ioinf == nullptr && r->open_func != nullptr) {
+    const std::string named = r->dataname != nullptr ? r->dataname : "";
+    r->open_func(r, &r->ioinf);
+    // Opening may have had to take another name for the data (another
+    // dataset took the named file meanwhile); a history that already names
+    // the data names them again, and the later entry wins for readers.
+    if (r->entrytype == STREAMOUT && r->header_outname != 0 && r->headfile != nullptr &&
+        r->dataname != nullptr && named != r->dataname)
+      ruxstrput(r, "sets next: in", "s", r->dataname);
+  }
   return r->valid != 0 && r->ioinf != nullptr;
 }
 

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "io/data_access.h"
 #include "ruxlib.h"
 #include "rux.hpp"
+#include "ruxstream.h"
 
 namespace rux {
 namespace {
@@ -100,10 +102,12 @@ void write_array(const char *who, const strided_nd<const T, N> &a,
   if (bytes == 0) return;
   const bool adjacent = a.stride[0] == 1;
   // Whole traces that follow one another in memory along axis 2 go to
-  // srite together, the same bytes in far fewer calls (and system calls).
+  // srite together, the same bytes in far fewer calls (and system calls),
+  // unless the format frames each call's bytes on file.
   std::int64_t run = 1;
   if constexpr (N > 1)
-    if (adjacent && c.esize == static_cast<std::int64_t>(sizeof(T)) && a.stride[1] == c.n[0])
+    if (adjacent && c.esize == static_cast<std::int64_t>(sizeof(T)) && a.stride[1] == c.n[0] &&
+        !io::file_bytes_follow_calls(tag_info(tag.c_str(), TAG_OUT)->format_num))
       run = std::max<std::int64_t>(1, kTraceRunBytes / bytes);
   std::vector<T> column(adjacent ? 0 : static_cast<size_t>(c.n[0]));
   std::array<std::int64_t, N> j{};

@@ -53,6 +53,11 @@ int fortalloc_(char *base, const int *length) { return fortalloc(base, *length);
 
 int fortfree_(void *block) { return fortfree(block); }
 
+int rux_version_(char *buffer, size_t buffer_len) {
+  fill_padded(buffer, buffer_len, rux_version());
+  return 0;
+}
+
 int rux_prog_(char *buffer, size_t buffer_len) {
   fill_padded(buffer, buffer_len, program_name());
   return 0;

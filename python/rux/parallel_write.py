@@ -1,0 +1,126 @@
+"""One dataset written by many workers: `rux.write` of a dask array.
+
+The client asks the library which data files the write names (data path
+prefixes, `nfiles`, `filesize`, `dirsize`), creates them at their final
+sizes, and lets every dask task write its own chunk's bytes where they
+belong, in the stored encoding, with pwrite: a task carries the file names
+and offsets, never other chunks' data.  Only after every chunk has landed
+does the client write the history through the library, naming those files,
+so a failure leaves no history that reads as a complete dataset (and the
+files it made are removed).  The bytes are those of the same array written
+at once.
+"""
+
+import bisect
+import os
+
+import numpy as np
+
+import rux
+from . import _rux, byte_ranges
+
+
+class DataFiles:
+    """The data files of a dataset being written, as a target of
+    `dask.array.store`: `files[region] = block` writes the block's bytes."""
+
+    def __init__(self, files, shape, dtype):
+        self.files = files                      # (name, first byte, length), in order
+        self.firsts = [f[1] for f in files]
+        self.shape = tuple(shape)
+        self.dtype = np.dtype(dtype)            # as stored
+
+    def __setitem__(self, key, block):
+        block = np.ascontiguousarray(block, dtype=self.dtype)
+        raw = memoryview(block.reshape(-1).view(np.uint8))
+        esize = self.dtype.itemsize
+        # A block of slices lies in runs of samples in C order, as its own bytes.
+        runs = byte_ranges.plan(key, self.shape, esize, gap_bytes=0).runs
+        done = 0
+        descriptors = {}
+        try:
+            for start, count in runs:
+                first, last = int(start) * esize, int(start + count) * esize
+                while first < last:
+                    # The last file starting at or before the byte (empty ones skipped).
+                    k = bisect.bisect_right(self.firsts, first) - 1
+                    name, base, length = self.files[k]
+                    n = min(last, base + length) - first
+                    fd = descriptors.get(k)
+                    if fd is None:
+                        fd = descriptors[k] = os.open(name, os.O_WRONLY | os.O_CLOEXEC)
+                    put(fd, raw[done:done + n], first - base)
+                    done += n
+                    first += n
+        finally:
+            for fd in descriptors.values():
+                os.close(fd)
+
+
+def put(fd, view, offset):
+    while len(view):
+        n = os.pwrite(fd, view, offset)
+        view, offset = view[n:], offset + n
+
+
+def layout(target, settings, nbytes):
+    """(name, first byte, length) of each data file the write names; as a
+    write at once does, it names them all, those beyond the data empty."""
+    files, first = [], 0
+    for name, capacity in _rux.data_layout(target, settings):
+        length = min(capacity, nbytes - first)
+        files.append((name, first, length))
+        first += length
+    if first < nbytes:
+        raise rux.Error("the data files of %s hold %d of its %d bytes (nfiles, filesize "
+                        "and dirsize give no room for more)" % (target, first, nbytes))
+    return files
+
+
+def write(target, array, o, d, label, unit, format, entries):  # noqa: A002
+    import dask.array
+
+    if isinstance(target, os.PathLike):
+        target = os.fspath(target)
+    if not isinstance(target, str) or target == "-":
+        raise rux.Error("a dask array is written to a history file, not a stream: each "
+                        "worker writes its part of the data files in place")
+    if not target:
+        raise rux.Error("an empty history name")
+    if "out" in entries:
+        raise rux.Error("out= names one data file; a dask array is written to the files "
+                        "the data path gives")
+    if "isoutstream" in entries:
+        raise rux.Error("isoutstream= is for pipes; a dask array is written to files")
+    memory = rux._memory_type(format, np.empty(0, array.dtype))
+    stored = rux._stored_dtype(format, memory.itemsize)
+    data = dask.array.asarray(array).astype(memory, casting="same_kind")
+    shape = data.shape if data.ndim else (1,)
+    data = data.reshape(shape)
+    tag, settings, values = rux._history(shape, memory, o, d, label, unit, entries)
+    name = os.path.abspath(target)
+    nbytes = int(np.prod(shape)) * memory.itemsize
+
+    # An older dataset of that name must not read as complete meanwhile.
+    if os.path.lexists(name):
+        os.remove(name)
+    files = layout(name, settings, nbytes)
+    made = []
+    try:
+        for file, _, length in files:
+            fd = os.open(file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+            made.append(file)
+            try:
+                os.ftruncate(fd, length)
+            finally:
+                os.close(fd)
+        dask.array.store(data, DataFiles(files, shape, stored), lock=False)
+        settings.append((tag + ".out", ";".join(f[0] for f in files)))
+        _rux.write(tag, name, False, settings, values, format, np.empty(0, np.uint8))
+    except BaseException:
+        for file in made + ([name] if os.path.lexists(name) else []):
+            try:
+                os.remove(file)
+            except OSError:
+                pass
+        raise

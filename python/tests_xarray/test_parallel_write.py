@@ -1,0 +1,98 @@
+"""rux.write of a dask array: every task writes its own chunk in place, the
+history comes last, and the bytes are those of the array written at once."""
+
+import glob
+import os
+
+import dask
+import dask.array as da
+import numpy as np
+import pytest
+import xarray
+
+import rux
+from labelled_support import grid
+
+
+def written(path):
+    """(history entries but in=, [(file name, bytes)]) of a dataset."""
+    with rux.open(path) as ds:
+        history = {k: v for k, v in ds.history.items() if k != "in"}
+        files = [(os.path.basename(f), open(f, "rb").read()) for f in ds.data_files]
+    return history, files
+
+
+def renamed(files, old, new):
+    return [(name.replace(old, new), blob) for name, blob in files]
+
+
+def disks(tmp_path):
+    paths = [tmp_path / "disk1", tmp_path / "disk2"]
+    for p in paths:
+        p.mkdir(exist_ok=True)
+    return f"{paths[0]}/;{paths[1]}/"
+
+
+@pytest.mark.parametrize("format,dtype,chunks", [
+    ("xdr_float", np.float32, (7, 100)),
+    ("xdr_float", np.float64, (50, 33)),         # converted as a write at once does
+    ("native_float", np.float32, (13, 250)),
+    ("xdr_int", np.int32, (64, 64)),
+    ("xdr_float", np.complex64, (16, 1000)),
+])
+def test_chunks_written_in_place_are_the_bytes_of_a_write_at_once(tmp_path, format, dtype,
+                                                                   chunks):
+    values = (grid((300, 1000)) * 1000).astype(dtype)   # 1.1 MiB and more
+    if np.iscomplexobj(values):
+        values = values + 1j * values[::-1]
+    array = xarray.DataArray(da.from_array(values, chunks=chunks), dims=("trace", "time"),
+                             coords={"time": 0.25 + 0.004 * np.arange(1000)})
+    settings = dict(datapath=disks(tmp_path), nfiles=4, filesize=1,
+                    dirsize=2, format=format, survey="line 7")
+    with dask.config.set(scheduler="threads"):
+        rux.write(str(tmp_path / "many.H"), array, **settings)
+    rux.write(str(tmp_path / "once.H"), array.compute(), **settings)
+    many, once = written(tmp_path / "many.H"), written(tmp_path / "once.H")
+    assert many[0] == once[0]
+    assert renamed(many[1], "many.H", "once.H") == once[1]
+    assert len(once[1]) == 4 and len(once[1][0][1]) == 1 << 20 and once[1][1][1]
+    with rux.open(tmp_path / "many.H") as ds:
+        np.testing.assert_array_equal(ds.read(), values.astype(ds.dtype.newbyteorder("=")))
+
+
+def test_a_dataset_of_one_variable_and_what_cannot_be_written_so(tmp_path):
+    values = grid((10, 20))
+    ds = xarray.Dataset({"v": (("x", "t"), da.from_array(values, chunks=(3, 20)))})
+    rux.write(tmp_path / "one.H", ds, datapath=f"{tmp_path}/")
+    with rux.open(tmp_path / "one.H") as back:
+        np.testing.assert_array_equal(back.read(), values)
+        assert [a.label for a in back.axes[:2]] == ["t", "x"]
+    two = ds.assign(w=ds["v"] * 2)
+    with pytest.raises(rux.Error, match="one data variable, not 2: v, w"):
+        rux.write(tmp_path / "two.H", two, datapath=f"{tmp_path}/")
+    lazy = da.from_array(values, chunks=5)
+    for target, keywords, message in [("-", {}, "not a stream"),
+                                      (tmp_path / "o.H", {"out": "x"}, "out="),
+                                      (tmp_path / "f.H", {"nfiles": 2, "filesize": 0},
+                                       "hold 0 of its 800 bytes")]:
+        with pytest.raises(rux.Error, match=message):
+            rux.write(target, lazy, datapath=f"{tmp_path}/", **keywords)
+    assert sorted(os.listdir(tmp_path)) == ["one.H", "one.H@"]
+
+
+def test_a_failed_chunk_leaves_no_history_and_no_data_files(tmp_path):
+    values = grid((40, 50))
+    path = tmp_path / "out.H"
+    rux.write(path, values, datapath=f"{tmp_path}/")      # an older dataset of that name
+
+    def fail_at_20(block, block_info=None):
+        if block_info[0]["array-location"][0][0] == 20:
+            raise OSError("disk gone")
+        return block
+    lazy = da.from_array(values, chunks=(10, 50)).map_blocks(fail_at_20, dtype=values.dtype)
+    with dask.config.set(scheduler="threads"), pytest.raises(OSError, match="disk gone"):
+        rux.write(path, lazy, datapath=f"{tmp_path}/", nfiles=2)
+    assert os.listdir(tmp_path) == []
+    with pytest.raises(rux.Error):
+        rux.open(path)
+    assert glob.glob(f"{tmp_path}/**", recursive=True) == [f"{tmp_path}/"]
