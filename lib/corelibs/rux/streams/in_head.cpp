@@ -21,6 +21,7 @@
 #include "services/owned.h"
 #include "streams/end_mark.h"
 #include "streams/given_history.h"
+#include "streams/peer_watch.h"
 #include "streams/peers.h"
 #include "streams/socket_address.h"
 
@@ -132,6 +133,7 @@ bool read_history(streaminf *r) {
     text[count++] = static_cast<char>(c);
   }
   if (std::ferror(f)) {
+    rux::streams::name_stalled_peer("readhdr()", r->tagname, ::fileno(f));
     std::perror("readhdr()");
     ruxerr("error reading the input history \"%s\" of tag \"%s\"\n", r->headername,
            r->tagname);
