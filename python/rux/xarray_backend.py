@@ -24,7 +24,8 @@ from . import byte_ranges, coordinates
 # The one data variable of a dataset opened by the engine.
 VARIABLE = "data"
 
-# The library's state is process-wide: one call into it at a time.
+# Guards the table of datasets opened by path; the reads themselves need no
+# lock: data in files are read at explicit offsets (pread), side by side.
 _lock = threading.RLock()
 _opened = collections.OrderedDict()
 _KEEP_OPEN = 8
@@ -35,16 +36,17 @@ def _open_by_path(path):
     was rewritten since."""
     st = os.stat(path)
     key = (os.getpid(), path, st.st_ino, st.st_mtime_ns, st.st_size)
-    ds = _opened.pop(key, None)
-    if ds is None:
-        ds = rux.open(path)
-    _opened[key] = ds
-    while len(_opened) > _KEEP_OPEN:
-        (pid, *_), old = _opened.popitem(last=False)
-        # One inherited through fork belongs to the parent: leave it be.
-        if pid == os.getpid():
-            old.close()
-    return ds
+    with _lock:
+        ds = _opened.pop(key, None)
+        if ds is None:
+            ds = rux.open(path)
+        _opened[key] = ds
+        while len(_opened) > _KEEP_OPEN:
+            (pid, *_), old = _opened.popitem(last=False)
+            # One inherited through fork belongs to the parent: leave it be.
+            if pid == os.getpid():
+                old.close()
+        return ds
 
 
 def _reader(ds):
@@ -73,7 +75,8 @@ class RuxBackendArray(BackendArray):
 
     def _read(self, key):
         p = byte_ranges.plan(key, self.shape, self.esize)
-        with self.lock if self.lock is not None else contextlib.nullcontext(), _lock:
+        # A lock the caller gave is held; the engine's own reads need none.
+        with self.lock if self.lock is not None else contextlib.nullcontext():
             ds = self._dataset
             if ds is None or self._owner != os.getpid():
                 if self.path is None:
