@@ -27,7 +27,9 @@
 #include "services/write_destination.h"
 #include "streams/data_owner.h"
 #include "streams/host_name.h"
+#include "streams/peers.h"
 #include "streams/out_head.h"
+#include "streams/peer_watch.h"
 #include "streams/socket_address.h"
 
 namespace {
@@ -197,6 +199,7 @@ void open_on_stdout(streaminf *r) {
 // history was going (a line of its own), then the usual message naming the
 // header and the tag.
 void write_failed(const streaminf *r, const char *label, const char *format) {
+  if (r->headfile != nullptr) rux::streams::name_stalled_peer(label, r->tagname, ::fileno(r->headfile));
   std::perror(label);
   rux::services::name_write_destination(label, "history", r->tagname, r->headfile,
                                         r->headername);
@@ -274,7 +277,13 @@ void ruxstr_copyh(streaminf *from, streaminf *to) {
     ruxerr("cannot copy header to output tag \"%s\" after it has been used \n", to->tagname);
   if (to->headfile == nullptr || from == nullptr || from->headerbuf == nullptr)
     ruxerr(" error copying header to output history\n");
-  std::fwrite(from->headerbuf, 1, static_cast<size_t>(from->hdrlen), to->headfile);
+  // A writer may still wait at an address in it for the one reader that
+  // knows its token; the copy goes to a file anyone may read.
+  const std::string text = rux::detail::guarded("ruxstr_copyh", [&] {
+    return rux::streams::without_live_tokens(
+        std::string_view(from->headerbuf, static_cast<size_t>(from->hdrlen)));
+  });
+  std::fwrite(text.data(), 1, text.size(), to->headfile);
   if (std::fflush(to->headfile) != 0 || std::ferror(to->headfile) != 0) {
     std::perror("ruxstr_copyh()");
     ruxerr("I/O error writing output history\n");
