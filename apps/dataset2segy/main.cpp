@@ -81,7 +81,7 @@ EXAMPLE
     --help (or -h) prints it on standard output, --version the version.
 )";
 
-constexpr size_t kBatchBytes = 4 << 20;  // samples moved at a time
+constexpr size_t kBatchBytes = 256 << 10;  // bytes of traces moved at a time: stays in cache
 
 struct target_format {
   const char *name;

@@ -95,7 +95,7 @@ EXAMPLE
     --help (or -h) prints it on standard output, --version the version.
 )";
 
-constexpr size_t kBatchBytes = 4 << 20;  // samples moved at a time
+constexpr size_t kBatchBytes = 256 << 10;  // bytes of traces moved at a time: stays in cache
 constexpr long long kMaxGridCells = 1 << 28;
 
 struct options {
