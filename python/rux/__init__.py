@@ -206,34 +206,28 @@ class Dataset:
         start, count = int(start), int(count)
         if start < 0 or count < 0 or start + count > self.size:
             raise IndexError("samples %d to %d of %d" % (start, start + count, self.size))
-        return self._read_into(start, _np.empty(count, self._native()))
+        return self._read_range(start, count)
 
-    def _read_file(self, located, start, out):
-        fd, offset, length = located
-        first = offset + start * self.esize
-        if (start + out.size) * self.esize > length:
-            raise Error("the data of %s end after %d of %d bytes wanted from byte %d"
-                        % (self.source, max(length - start * self.esize, 0), out.nbytes,
-                           start * self.esize))
-        view = memoryview(out.reshape(-1).view(_np.uint8))
-        done = 0
-        while done < len(view):
-            n = _os.preadv(fd, [view[done:]], first + done)
-            if n <= 0:
-                raise Error("the data of %s end after %d of %d bytes"
-                            % (self.source, done, len(view)))
-            done += n
-        if self.dtype.byteorder == ">" or (self.dtype.byteorder == "=" and _sys.byteorder == "big"):
-            out.byteswap(inplace=True)
-        return out
+    def _swapped(self):
+        """Whether the stored words are the other way round from memory's."""
+        return self.dtype.byteorder == (">" if _sys.byteorder == "little" else "<")
 
     def _read_range(self, start, count):
+        # Data in files are read at explicit offsets, without the library's
+        # lock or the GIL: threads read side by side, and a forked child
+        # and its parent share no position.  Streams go through the library.
         out = _np.empty(count, self._native())
         self._check_open()
-        located = _rux.data_file(self._tag) if count else None
-        if located is not None:
-            return self._read_file(located, start, out)
-        return self._read_into(start, out)
+        if not count:
+            return out
+        raw = out.reshape(-1).view(_np.uint8)
+        got = _rux.read_at(self._tag, start, self.esize, self._swapped(), raw)
+        if got is None:
+            return self._read_into(start, out)
+        if got != out.nbytes:
+            raise Error("the data of %s end after %d of %d bytes wanted from byte %d"
+                        % (self.source, got, out.nbytes, start * self.esize))
+        return out
 
     def read(self):
         """All samples, native byte order, of shape."""
@@ -291,7 +285,7 @@ class Dataset:
         if lists and advanced[-1] - advanced[0] + 1 != len(advanced):
             kept = sum(isinstance(k, slice) for k in key[:lists[0]])
             out = _np.moveaxis(out, kept, 0)
-        return out
+        return out[()] if out.ndim == 0 else out     # one sample: a numpy scalar
 
     def memmap(self):
         """A read-only view of the stored samples, in stored byte order."""

@@ -1,14 +1,16 @@
 """One dataset written by many workers: `rux.write` of a dask array.
 
-The client asks the library which data files the write names (data path
-prefixes, `nfiles`, `filesize`, `dirsize`), creates them at their final
-sizes, and lets every dask task write its own chunk's bytes where they
-belong, in the stored encoding, with pwrite: a task carries the file names
-and offsets, never other chunks' data.  Only after every chunk has landed
-does the client write the history through the library, naming those files,
-so a failure leaves no history that reads as a complete dataset (and the
-files it made are removed).  The bytes are those of the same array written
-at once.
+The library writes the history and makes its data files (the data path's
+prefixes, `nfiles`, `filesize`, `dirsize`; each file claimed for that
+history), with no data; the client at once moves the history aside to a
+hidden name, sizes the files, and lets every dask task write its own
+chunk's bytes where they belong, in the stored encoding, with pwrite: a
+task carries file names and offsets, never other chunks' data.  Only after
+every chunk has landed does the history come back under its name, so a
+failure leaves nothing there that reads as a complete dataset (and the
+files are removed).  The bytes are those of the same array written at
+once.  Into a stream, or with out=, the array is computed by the client
+and written at once.
 """
 
 import bisect
@@ -63,11 +65,11 @@ def put(fd, view, offset):
         view, offset = view[n:], offset + n
 
 
-def layout(target, settings, nbytes):
-    """(name, first byte, length) of each data file the write names; as a
-    write at once does, it names them all, those beyond the data empty."""
+def layout(names, sizes, nbytes, target):
+    """(name, first byte, length) of each data file; as a write at once
+    does, the files beyond the data stay empty."""
     files, first = [], 0
-    for name, capacity in _rux.data_layout(target, settings):
+    for name, capacity in zip(names, sizes):
         length = min(capacity, nbytes - first)
         files.append((name, first, length))
         first += length
@@ -82,16 +84,12 @@ def write(target, array, o, d, label, unit, format, entries):  # noqa: A002
 
     if isinstance(target, os.PathLike):
         target = os.fspath(target)
-    if not isinstance(target, str) or target == "-":
-        raise rux.Error("a dask array is written to a history file, not a stream: each "
-                        "worker writes its part of the data files in place")
+    if not isinstance(target, str) or target == "-" or "out" in entries:
+        # A stream takes the data behind the history, and out= names the
+        # one data file: the array is computed here and written at once.
+        return rux.write(target, np.asarray(array), o, d, label, unit, format, **entries)
     if not target:
         raise rux.Error("an empty history name")
-    if "out" in entries:
-        raise rux.Error("out= names one data file; a dask array is written to the files "
-                        "the data path gives")
-    if "isoutstream" in entries:
-        raise rux.Error("isoutstream= is for pipes; a dask array is written to files")
     memory = rux._memory_type(format, np.empty(0, array.dtype))
     stored = rux._stored_dtype(format, memory.itemsize)
     data = dask.array.asarray(array).astype(memory, casting="same_kind")
@@ -104,21 +102,21 @@ def write(target, array, o, d, label, unit, format, entries):  # noqa: A002
     # An older dataset of that name must not read as complete meanwhile.
     if os.path.lexists(name):
         os.remove(name)
-    files = layout(name, settings, nbytes)
-    made = []
+    hidden = os.path.join(os.path.dirname(name),
+                          ".%s.writing-%d" % (os.path.basename(name), os.getpid()))
+    _rux.write(tag, name, False, settings, values, format, np.empty(0, np.uint8))
+    names = []
     try:
+        with rux.open(name) as ds:
+            names = list(ds.data_files)
+        os.rename(name, hidden)
+        files = layout(names, _rux.data_file_sizes(settings, len(names)), nbytes, name)
         for file, _, length in files:
-            fd = os.open(file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
-            made.append(file)
-            try:
-                os.ftruncate(fd, length)
-            finally:
-                os.close(fd)
+            os.truncate(file, length)
         dask.array.store(data, DataFiles(files, shape, stored), lock=False)
-        settings.append((tag + ".out", ";".join(f[0] for f in files)))
-        _rux.write(tag, name, False, settings, values, format, np.empty(0, np.uint8))
+        os.rename(hidden, name)
     except BaseException:
-        for file in made + ([name] if os.path.lexists(name) else []):
+        for file in [name, hidden] + names:
             try:
                 os.remove(file)
             except OSError:

@@ -24,7 +24,8 @@ from . import byte_ranges, coordinates
 # The one data variable of a dataset opened by the engine.
 VARIABLE = "data"
 
-# The library's state is process-wide: one call into it at a time.
+# Guards the table of datasets opened by path; the reads themselves need no
+# lock: data in files are read at explicit offsets (pread), side by side.
 _lock = threading.RLock()
 _opened = collections.OrderedDict()
 _KEEP_OPEN = 8
@@ -35,16 +36,17 @@ def _open_by_path(path):
     was rewritten since."""
     st = os.stat(path)
     key = (os.getpid(), path, st.st_ino, st.st_mtime_ns, st.st_size)
-    ds = _opened.pop(key, None)
-    if ds is None:
-        ds = rux.open(path)
-    _opened[key] = ds
-    while len(_opened) > _KEEP_OPEN:
-        (pid, *_), old = _opened.popitem(last=False)
-        # One inherited through fork belongs to the parent: leave it be.
-        if pid == os.getpid():
-            old.close()
-    return ds
+    with _lock:
+        ds = _opened.pop(key, None)
+        if ds is None:
+            ds = rux.open(path)
+        _opened[key] = ds
+        while len(_opened) > _KEEP_OPEN:
+            (pid, *_), old = _opened.popitem(last=False)
+            # One inherited through fork belongs to the parent: leave it be.
+            if pid == os.getpid():
+                old.close()
+        return ds
 
 
 def _reader(ds):
@@ -73,7 +75,8 @@ class RuxBackendArray(BackendArray):
 
     def _read(self, key):
         p = byte_ranges.plan(key, self.shape, self.esize)
-        with self.lock if self.lock is not None else contextlib.nullcontext(), _lock:
+        # A lock the caller gave is held; the engine's own reads need none.
+        with self.lock if self.lock is not None else contextlib.nullcontext():
             ds = self._dataset
             if ds is None or self._owner != os.getpid():
                 if self.path is None:
@@ -191,16 +194,39 @@ _ENTRY = re.compile(rb"[A-Za-z_][^\s=]*=")
 _GUESS_MAX = 4 << 20
 
 
-def looks_like_history(path):
+def _head(source):
+    """The first _GUESS_MAX + 1 bytes of a file, by its path or from a
+    seekable binary file object (put back where it stood); None else."""
+    try:
+        path = os.fsdecode(os.fspath(source))
+    except TypeError:
+        path = None
+    try:
+        if path is not None:
+            if os.path.isdir(path):
+                return None
+            with open(path, "rb") as f:
+                return f.read(_GUESS_MAX + 1)
+        if not (hasattr(source, "read") and hasattr(source, "seek")) or not source.seekable():
+            return None
+        at = source.tell()
+        try:
+            head = source.read(_GUESS_MAX + 1)
+        finally:
+            source.seek(at)
+        return head if isinstance(head, bytes) else None
+    except (OSError, ValueError):
+        return None
+
+
+def looks_like_history(source):
     """Text up to the end of the history (byte 4 or the end of the file)
     whose lines are, after a first title line, title lines, blank lines,
     indented entry or free lines or lines with entries, with at least one
     entry: what the library reads as a history and notes do not look
     like."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(_GUESS_MAX + 1)
-    except OSError:
+    head = _head(source)
+    if head is None:
         return False
     head = head.split(b"\x04", 1)[0]
     if len(head) > _GUESS_MAX or b"\0" in head:
@@ -258,7 +284,7 @@ class RuxBackendEntrypoint(BackendEntrypoint):
         try:
             path = os.fsdecode(os.fspath(filename_or_obj))
         except TypeError:
-            return False
-        if os.path.isdir(path):
-            return False
-        return path.endswith(".H") or looks_like_history(path)
+            path = None
+        if path is not None and path.endswith(".H") and not os.path.isdir(path):
+            return True
+        return looks_like_history(filename_or_obj)

@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+#include <optional>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -79,9 +83,27 @@ std::string with_sources(std::string text) {
   return text;
 }
 
+// The library is one state for the process: one thread in it at a time.
+// Nobody waits for its lock while holding the GIL, so whoever holds the
+// lock may take the GIL (to build Python values) without a deadlock.
+struct library_lock {
+  library_lock() {
+    if (PyGILState_Check() != 0) {
+      py::gil_scoped_release nogil;
+      rux_lock();
+    } else {
+      rux_lock();
+    }
+  }
+  ~library_lock() { rux_unlock(); }
+  library_lock(const library_lock &) = delete;
+  library_lock &operator=(const library_lock &) = delete;
+};
+
 // Runs body with the fatal path handed back; a fatal error becomes rux.Error.
 template <class Body>
 auto library(Body &&body) -> decltype(body()) {
+  const library_lock lock;
   try {
     return rux::catch_fatal(body);
   } catch (const rux::fatal_error &e) {
@@ -143,6 +165,7 @@ streaminf &record(const std::string &tag) {
 // Forgets a tag whatever state an error left it in: a close that fails
 // still releases the record.
 void forget(const std::string &tag) {
+  const library_lock lock;
   try {
     rux::catch_fatal([&] { auxclose(tag.c_str()); });
   } catch (const rux::fatal_error &) {
@@ -270,8 +293,139 @@ long long read_bytes(const std::string &tag, long long offset, py::buffer target
   });
 }
 
+// The package's own descriptors of each open dataset's data files (dups of
+// the library's), shared with the reads in flight: a read that runs while
+// another thread closes the dataset still reads its own files.  Under the
+// library's lock.
+struct owned_files {
+  std::map<int, int> own;  // the library's descriptor -> ours
+  owned_files() = default;
+  owned_files(const owned_files &) = delete;
+  owned_files &operator=(const owned_files &) = delete;
+  ~owned_files() {
+    for (const auto &[theirs, ours] : own) {
+      (void)theirs;
+      ::close(ours);
+    }
+  }
+  int of(int theirs) {
+    auto at = own.find(theirs);
+    if (at != own.end()) return at->second;
+    const int ours = ::fcntl(theirs, F_DUPFD_CLOEXEC, 0);
+    if (ours < 0) ruxerr("cannot keep a descriptor of the data: %s\n", std::strerror(errno));
+    own.emplace(theirs, ours);
+    return ours;
+  }
+};
+std::map<std::string, std::shared_ptr<owned_files>> files_of;
+
+struct extent {
+  int fd;
+  int64_t offset, length;
+};
+
+// The extents of bytes [first * esize, + nbytes) in the package's own
+// descriptors; empty optional when the data cannot be read at an offset.
+std::optional<std::vector<extent>> extents_of(const std::string &tag, long long first, int esize,
+                                              size_t nbytes, std::shared_ptr<owned_files> &keep) {
+  const int64_t count = static_cast<int64_t>(nbytes / static_cast<size_t>(esize));
+  std::vector<int> fds(4);
+  std::vector<int64_t> offsets(4), lengths(4);
+  int n;
+  while ((n = rux_data_extents(tag.c_str(), first, count, esize, static_cast<int>(fds.size()),
+                               fds.data(), offsets.data(), lengths.data())) >
+         static_cast<int>(fds.size())) {
+    fds.resize(static_cast<size_t>(n));
+    offsets.resize(fds.size());
+    lengths.resize(fds.size());
+  }
+  if (n < 0) return std::nullopt;
+  std::shared_ptr<owned_files> &files = files_of[tag];
+  if (!files) files = std::make_shared<owned_files>();
+  keep = files;
+  std::vector<extent> pieces;
+  for (int i = 0; i < n; ++i) pieces.push_back({files->of(fds[i]), offsets[i], lengths[i]});
+  return pieces;
+}
+
+void swap_words(char *bytes, size_t n) {
+  for (size_t at = 0; at + 4 <= n; at += 4) {
+    std::uint32_t w;
+    std::memcpy(&w, bytes + at, 4);
+    w = __builtin_bswap32(w);
+    std::memcpy(bytes + at, &w, 4);
+  }
+}
+
+// Bytes per pread: small enough that the swap finds them in the cache.
+constexpr size_t kReadPiece = size_t{1} << 20;
+// A signal (Ctrl-C) is looked at after this many bytes.
+constexpr size_t kSignalEvery = size_t{64} << 20;
+
+// Reads the samples from sample first on into target with pread on the
+// package's own descriptors, outside the library's lock and without the
+// GIL, swapping 4-byte words when swap is set; the bytes read (short at the
+// end of the data), or None when the data cannot be read at an offset
+// (pipes, sockets): then read_bytes, under the lock, serves.
+py::object read_at(const std::string &tag, long long first, int esize, bool swap,
+                   py::buffer target) {
+  py::buffer_info b = target.request(true);
+  char *into = static_cast<char *>(b.ptr);
+  const size_t nbytes = static_cast<size_t>(b.size * b.itemsize);
+  std::shared_ptr<owned_files> keep;
+  std::optional<std::vector<extent>> pieces;
+  library([&] {
+    tag_for_context = tag;
+    pieces = extents_of(tag, first, esize, nbytes, keep);
+    tag_for_context.clear();
+  });
+  if (!pieces) return py::none();
+  size_t done = 0, swapped = 0, since_check = 0;
+  int error = 0;
+  {
+    py::gil_scoped_release nogil;
+    for (const extent &e : *pieces) {
+      int64_t got = 0;
+      while (got < e.length && error == 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(e.length - got, kReadPiece));
+        const ssize_t n = ::pread(e.fd, into + done, want, e.offset + got);
+        if (n < 0) {
+          if (errno != EINTR) error = errno;
+          continue;
+        }
+        if (n == 0) break;
+        got += n;
+        done += static_cast<size_t>(n);
+        // A word may lie across two files: swapped once it is whole.
+        if (swap) {
+          const size_t whole = done - done % 4;
+          swap_words(into + swapped, whole - swapped);
+          swapped = whole;
+        }
+        since_check += static_cast<size_t>(n);
+        if (since_check >= kSignalEvery) {
+          since_check = 0;
+          py::gil_scoped_acquire gil;
+          if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+      }
+      if (got < e.length || error != 0) break;
+    }
+  }
+  if (error != 0) {
+    auto found = sources.find(tag);
+    raise("cannot read the data of " + (found != sources.end() ? found->second : tag) + ": " +
+          std::strerror(error));
+  }
+  return py::int_(done);
+}
+
 void close_tag(const std::string &tag) {
   const forget_source source{tag};
+  {
+    const library_lock lock;
+    files_of.erase(tag);
+  }
   if (tag_info(tag.c_str(), TAG_INQUIRE) == nullptr) return;
   library([&] {
     struct forget_anyway {
@@ -346,32 +500,18 @@ void write_dataset(const std::string &tag, const std::string &destination, bool 
   }
 }
 
-// The data files a write of the history `destination` would name, with
-// the settings of that write, and the most bytes each may hold: a write
-// from many processes sizes them beforehand and fills them in place.
-std::vector<std::pair<std::string, long long>> data_layout(
-    const std::string &destination,
-    const std::vector<std::pair<std::string, std::string>> &settings) {
+// The most bytes each of the first `count` data files of a write may hold,
+// with the settings of that write: a write from many processes sizes them
+// beforehand and fills them in place.
+std::vector<long long> data_file_sizes(
+    const std::vector<std::pair<std::string, std::string>> &settings, int count) {
   parameters p;
   for (const auto &[name, value] : settings) p.set(name, value);
   return library([&] {
-    std::string path(RUX_PATH_SIZE, '\0');
-    datapath(&path[0]);
-    char *made = makenames(path.c_str(), rux_tail(destination.c_str()), 0);
-    const std::string names = made;
-    std::free(made);
     const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
-    std::vector<std::pair<std::string, long long>> layout;
-    size_t begin = 0;
-    for (int k = 0; begin <= names.size(); ++k) {
-      size_t end = names.find(';', begin);
-      if (end == std::string::npos) end = names.size();
-      if (end > begin)
-        layout.emplace_back(names.substr(begin, end - begin),
-                            filesize.at(k) * rux::streams::kMegabyte);
-      begin = end + 1;
-    }
-    return layout;
+    std::vector<long long> sizes;
+    for (int k = 0; k < count; ++k) sizes.push_back(filesize.at(k) * rux::streams::kMegabyte);
+    return sizes;
   });
 }
 
@@ -389,9 +529,10 @@ PYBIND11_MODULE(_rux, m) {
   m.def("describe", &describe);
   m.def("data_file", &data_file);
   m.def("read_bytes", &read_bytes);
+  m.def("read_at", &read_at);
   m.def("close", &close_tag);
   m.def("write", &write_dataset);
-  m.def("data_layout", &data_layout);
+  m.def("data_file_sizes", &data_file_sizes);
   // For the tests: the tags the registry holds, and whether an input's
   // history came with a completed handshake.
   m.def("open_tags", [] {

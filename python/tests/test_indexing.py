@@ -32,7 +32,7 @@ def test_basic_indexing_gives_what_numpy_gives(cube, key):
     ds, values = cube
     got = ds[key]
     want = values[key]
-    assert got.shape == want.shape and got.dtype == want.dtype
+    assert got.shape == want.shape and got.dtype == want.dtype and type(got) is type(want)
     np.testing.assert_array_equal(got, want)
 
 

@@ -63,6 +63,17 @@ def both(request, tmp_path, monkeypatch):
     lazy.close()
 
 
+@pytest.fixture
+def peer(both, tmp_path):
+    """The same data through h5netcdf, as a netCDF user has it."""
+    pytest.importorskip("h5netcdf")
+    eager = both[0]
+    eager.to_netcdf(tmp_path / "small.h5", engine="h5netcdf",
+                    encoding={name: {"_FillValue": None} for name in eager.variables})
+    with xarray.open_dataset(tmp_path / "small.h5", engine="h5netcdf") as ds:
+        yield ds
+
+
 def value(o, d, i):
     return i * d + o
 
@@ -91,13 +102,15 @@ QUERIES = [
 
 
 @pytest.mark.parametrize("name,labels,options", QUERIES, ids=[q[0] for q in QUERIES])
-def test_sel_on_a_lazy_axis_gives_what_pandas_gives(both, name, labels, options):
+def test_sel_on_a_lazy_axis_gives_what_pandas_and_a_peer_give(both, peer, name, labels,
+                                                                 options):
     eager, lazy, o, d = both
     want = labels(o, d)
     if "tolerance" in options:
         options = dict(options, tolerance=options["tolerance"] * abs(d))
-    xarray.testing.assert_identical(lazy.sel(want, **options).load(),
-                                    eager.sel(want, **options).load())
+    got = lazy.sel(want, **options).load()
+    xarray.testing.assert_identical(got, eager.sel(want, **options).load())
+    xarray.testing.assert_identical(got, peer.sel(want, **options).load())
 
 
 @pytest.mark.parametrize("labels,options", [
@@ -132,3 +145,19 @@ def test_a_lazy_axis_indexes_aligns_and_exports_as_an_ordinary_one(both, tmp_pat
     with xarray.open_dataset(tmp_path / "lazy.nc", engine="scipy") as back:
         xarray.testing.assert_identical(back.load(), eager.load())
     np.testing.assert_array_equal(lazy.indexes["axis1"], eager.indexes["axis1"])
+
+
+def test_chained_and_vectorised_indexing_compose_as_numpy_does(both):
+    eager, lazy, *_ = both
+    values = eager["data"].values
+    for ds in (eager, lazy):
+        da = ds["data"]
+        np.testing.assert_array_equal(da[5:][::-2][1:, 3].values, values[5:][::-2][1:, 3])
+        np.testing.assert_array_equal(da[:, 3:][[0, 2], -1].values, values[:, 3:][[0, 2], -1])
+        np.testing.assert_array_equal(da[::3][[4, 1]][:, 7:2:-1].values,
+                                      values[::3][[4, 1]][:, 7:2:-1])
+        pick = da[2:].isel(axis1=xarray.DataArray([0, 9, 4], dims="z"),
+                           axis2=xarray.DataArray([1, 0, 6], dims="z"))
+        np.testing.assert_array_equal(pick.values, values[2:][[1, 0, 6], [0, 9, 4]])
+        np.testing.assert_array_equal(pick["axis1"].values,
+                                      eager["axis1"].values[[0, 9, 4]])

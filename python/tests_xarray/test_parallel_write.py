@@ -71,13 +71,20 @@ def test_a_dataset_of_one_variable_and_what_cannot_be_written_so(tmp_path):
     with pytest.raises(rux.Error, match="one data variable, not 2: v, w"):
         rux.write(tmp_path / "two.H", two, datapath=f"{tmp_path}/")
     lazy = da.from_array(values, chunks=5)
-    for target, keywords, message in [("-", {}, "not a stream"),
-                                      (tmp_path / "o.H", {"out": "x"}, "out="),
-                                      (tmp_path / "f.H", {"nfiles": 2, "filesize": 0},
-                                       "hold 0 of its 800 bytes")]:
-        with pytest.raises(rux.Error, match=message):
-            rux.write(target, lazy, datapath=f"{tmp_path}/", **keywords)
+    # More data than the files may hold: refused as a write at once refuses it.
+    with pytest.raises(rux.Error, match="hold 2097152 of its 3145728 bytes"):
+        rux.write(tmp_path / "f.H", da.zeros((3, 1 << 18), np.float32, chunks=(1, 1 << 18)),
+                  datapath=f"{tmp_path}/", nfiles=2, filesize=1)
     assert sorted(os.listdir(tmp_path)) == ["one.H", "one.H@"]
+    # Into a stream, or to the one data file out= names: computed, written at once.
+    with open(tmp_path / "stream", "wb") as f:
+        rux.write(f, lazy, isoutstream=1)
+    with open(tmp_path / "stream", "rb") as f, rux.open(f) as back:
+        np.testing.assert_array_equal(back.read(), values)
+    rux.write(tmp_path / "o.H", lazy, out=str(tmp_path / "named"))
+    with rux.open(tmp_path / "o.H") as back:
+        assert back.data_files == [str(tmp_path / "named")]
+        np.testing.assert_array_equal(back.read(), values)
 
 
 def test_a_failed_chunk_leaves_no_history_and_no_data_files(tmp_path):
@@ -96,3 +103,21 @@ def test_a_failed_chunk_leaves_no_history_and_no_data_files(tmp_path):
     with pytest.raises(rux.Error):
         rux.open(path)
     assert glob.glob(f"{tmp_path}/**", recursive=True) == [f"{tmp_path}/"]
+
+
+def test_the_history_is_there_only_once_every_chunk_has_landed(tmp_path):
+    values = grid((40, 50))
+    path = tmp_path / "out.H"
+    seen = []
+
+    def look(block):
+        seen.append((os.path.lexists(path), [n for n in os.listdir(tmp_path)
+                                              if n.endswith(".H")]))
+        return block
+    lazy = da.from_array(values, chunks=(10, 50)).map_blocks(look, dtype=values.dtype)
+    with dask.config.set(scheduler="threads"):
+        rux.write(path, lazy, datapath=f"{tmp_path}/")
+    assert len(seen) >= 4 and all(s == (False, []) for s in seen)   # (and a meta call)
+    with rux.open(path) as ds:
+        np.testing.assert_array_equal(ds.read(), values)
+    assert sorted(os.listdir(tmp_path)) == ["out.H", "out.H@"]

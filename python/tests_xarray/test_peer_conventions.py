@@ -170,6 +170,13 @@ def test_guess_can_open_claims_histories_and_nothing_the_peers_or_notes_hold(
             assert not any(claims.values()), (engine, claims)
             assert engines[engine].guess_can_open(str(files[f"{engine} file"]))
     assert not ours.guess_can_open(object()) and not ours.guess_can_open(str(tmp_path))
+    # A binary file object: looked at, and left where it stood.
+    for name in ("history without suffix", "notes with entries"):
+        with open(files[name], "rb") as f:
+            f.seek(2)
+            assert ours.guess_can_open(f) == name.startswith("history") and f.tell() == 2
+    with open(files["history without suffix"], "rb") as f, xarray.open_dataset(f) as ds:
+        assert "data" in ds
     with xarray.open_dataset(files["history without suffix"]) as ds:   # no engine named
         assert "data" in ds
     with pytest.raises(ValueError, match="did not find a match"):

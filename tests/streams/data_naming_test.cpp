@@ -459,21 +459,22 @@ TEST(MakeNames, AtMostAThousandFiles) {
 // filesize and dirsize count whole megabytes, nfiles whole files: a value
 // read as another number would name other files or none that can hold data.
 TEST(MakeNames, SizesAndCountsThatAreNotWholeNumbersAreRefusedByName) {
-  const std::string mib = ": give whole megabytes (MiB), ";
+  const std::string mib = ": give whole numbers of megabytes (MiB), one per ";
   const struct {
     const char *arg;
     std::string message;  // after "prog: "; empty: accepted
   } cases[] = {
-      {"filesize=0.5", "filesize=0.5" + mib + "at least 1 per file\n"},
-      {"filesize=4,2.5", "filesize=4,2.5" + mib + "at least 1 per file\n"},
-      {"filesize=0", "filesize=0" + mib + "at least 1 per file\n"},
-      {"filesize=4mb", "filesize=4mb" + mib + "at least 1 per file\n"},
-      {"dirsize=1.5", "dirsize=1.5" + mib + "at least 0 per prefix\n"},
-      {"dirsize=-1", "dirsize=-1" + mib + "at least 0 per prefix\n"},
+      {"filesize=0.5", "filesize=0.5" + mib + "file\n"},
+      {"filesize=4,2.5", "filesize=4,2.5" + mib + "file\n"},
+      {"filesize=-2", "filesize=-2" + mib + "file\n"},
+      {"filesize=4mb", "filesize=4mb" + mib + "file\n"},
+      {"dirsize=1.5", "dirsize=1.5" + mib + "prefix\n"},
+      {"dirsize=-1", "dirsize=-1" + mib + "prefix\n"},
       {"nfiles=2.5", "nfiles=2.5: give a whole number of files from 1 to 1000\n"},
       {"nfiles=0", "nfiles=0: give a whole number of files from 1 to 1000\n"},
       {"filesize=2*4,8", ""},
       {"dirsize=0", ""},
+      {"filesize=0", ""},
       {"nfiles=+3", ""},
   };
   for (const auto &c : cases) {

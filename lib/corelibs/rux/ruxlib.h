@@ -193,6 +193,34 @@ int sreed2_(const char *tag, void *buf, const int *nbytes, const char *format, s
 int srite2_(const char *tag, const void *buf, const int *nbytes, const char *format,
             size_t tag_len, size_t format_len);
 
+/* ---- Parallel reads ---------------------------------------------------------
+ * For callers that read one input from several threads or processes: the
+ * library tells where samples lie in its data files, the caller reads them
+ * with pread(2) (explicit offsets, so no position is shared with anyone)
+ * and decodes them itself: xdr_float and xdr_int are big-endian 4-byte
+ * words, the native formats the bytes as they are. */
+
+/* Where samples [first, first + count) of esize bytes each of input tag
+ * lie: piece k is length[k] bytes from byte offset[k] of descriptor fd[k]
+ * (the library's own, open until the tag is closed: dup(2) it to keep it
+ * longer), in data order, over one file or several.  The pieces stop where
+ * the data end, so they may hold fewer bytes than asked.  Fills at most max
+ * pieces and returns how many the range needs (call again with more room
+ * when that is above max); 0 for count 0; -1 when the data do not lie in
+ * files that can be read at an offset (a pipe, a socket, a terminal, no
+ * data, xdr_byte coding) or first or count is negative: read those through
+ * sreed.  Opens the data on first use, and holds the library's lock while
+ * it looks. */
+int rux_data_extents(const char *tag, int64_t first, int64_t count, int esize, int max, int *fd,
+                     int64_t *offset, int64_t *length);
+
+/* The library's process-wide lock (recursive).  The library itself is
+ * single-threaded: a program that calls it from several threads holds this
+ * lock around every call, as rux_data_extents does around its own work.
+ * Reading the bytes it returned needs no lock. */
+void rux_lock(void);
+void rux_unlock(void);
+
 /* ---- Positioning ----------------------------------------------------------
  * The tag must already be known (a null or unknown tag, and a block size
  * of 0 or less, end the process); the data stream is opened on first use.
@@ -432,6 +460,12 @@ void grab_history__(const char *tag, char *buffer, const int *nmax, int *nsize, 
                     size_t buffer_len);
 int copy_history_(const char *from, const char *to, size_t from_len, size_t to_len);
 int copy_history__(const char *from, const char *to, size_t from_len, size_t to_len);
+/* Parallel reads: everything by reference, the tag blank-padded. */
+int rux_data_extents_(const char *tag, const int64_t *first, const int64_t *count,
+                      const int *esize, const int *max, int *fd, int64_t *offset,
+                      int64_t *length, size_t tag_len);
+void rux_lock_(void);
+void rux_unlock_(void);
 /* Positioning, and make_unpipe (declared with the pipes). */
 int sseekable_(const char *tag, size_t tag_len);
 int sseek_(const char *tag, const int *offset, const int *whence, size_t tag_len);

@@ -239,7 +239,9 @@ struct served {
 // companion to hand on (none, or named on the command line).
 bool offer(served &s) {
   streaminf *out = tag_info("out", TAG_INQUIRE);
-  if (out->*s.k->cached == nullptr || from_command_line(s.k->entry)) return false;
+  // A companion marked as none (rux_set_no_grid) has nothing to hand over.
+  const char *cached = out->*s.k->cached;
+  if (cached == nullptr || names_none(cached) || from_command_line(s.k->entry)) return false;
   const rux3d::companion c = find_companion(*s.k, "out");
   if (c.code != 0) ruxerr("%s", s.trouble_getting);
   const streaminf *record = tag_info(c.tag.c_str(), TAG_INQUIRE);

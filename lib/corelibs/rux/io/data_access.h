@@ -4,6 +4,7 @@
 #define RUX_IO_DATA_ACCESS_H
 
 #include <string>
+#include <vector>
 
 #include "ruxstream.h"
 
@@ -33,6 +34,20 @@ std::string full_data_set(const streaminf *r);
 // What input data opened as fd (without waiting) cannot be read from, as
 // "a FIFO", "a directory" or "a terminal", or null when it can.
 const char *not_data(int fd);
+
+// One file's part of a tag's data: length bytes from byte start of fd.
+struct data_span {
+  int fd;
+  rux_off_t start;
+  rux_off_t length;
+};
+
+// The files that hold the open input data of r, in data order, each of
+// which can be read at an offset; false (and nothing added) when the data
+// come otherwise (a pipe, a socket, a device, no file).  One per back end.
+bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans);
+bool file_data_spans(const streaminf *r, std::vector<data_span> &spans);
+bool multifd_data_spans(const streaminf *r, std::vector<data_span> &spans);
 
 }  // namespace rux::io
 

@@ -280,6 +280,15 @@ namespace rux::io {
 // A FIFO or a terminal would hold the reader until someone writes (perhaps
 // for ever), and a directory holds no data.  Devices serve (a disk,
 // /dev/zero); a socket does not even open.
+bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
+  const fd_state *st = state_of(r->ioinf);
+  if (st == nullptr || st->fd < 0 || !st->regular || r->isapipe != 0) return false;
+  const rux_file_size_t size = fsize(st->fd);
+  if (size < 0) return false;
+  spans.push_back({st->fd, 0, size});
+  return true;
+}
+
 const char *not_data(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return nullptr;  // the reads will tell

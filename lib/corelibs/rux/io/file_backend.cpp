@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "io/data_access.h"
 #include "io/file_backend.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
@@ -357,6 +358,19 @@ void data_begin_after_history(streaminf *info) {
       st.last == last_transfer::write)
     return;
   position_rule(info, st);
+}
+
+// Data that follow a history in an ordinary file start where it ended.
+bool file_data_spans(const streaminf *r, std::vector<data_span> &spans) {
+  const file_state *st = state_of(r->ioinf);
+  if (st == nullptr || st->file == nullptr || r->backseekable == 0 || r->isapipe != 0)
+    return false;
+  const int fd = ::fileno(st->file);
+  if (fd < 0 || fdordinary(fd) == 0) return false;
+  const rux_file_size_t size = fsize(fd);
+  if (size < st->seekoffset) return false;
+  spans.push_back({fd, st->seekoffset, size - st->seekoffset});
+  return true;
 }
 
 }  // namespace rux::io

@@ -450,6 +450,18 @@ std::string all_data_files(const streaminf *r) {
   return joined;
 }
 
+bool multifd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
+  const multifd_info *st = state_of(r->ioinf);
+  if (st == nullptr) return false;
+  std::vector<data_span> found;
+  for (const file_part &part : st->infos) {
+    if (part.fd < 0 || fdordinary(part.fd) == 0) return false;
+    found.push_back({part.fd, 0, part.size});
+  }
+  spans.insert(spans.end(), found.begin(), found.end());
+  return true;
+}
+
 std::string full_data_set(const streaminf *r) {
   if (r == nullptr || r->ioinf == nullptr || r->write_func != multifd_write) return {};
   const multifd_info &st = *state_of(r->ioinf);

@@ -537,7 +537,6 @@ size_list::size_list(const char *parameter, int fallback) : fallback_(fallback) 
   // must be whole numbers, or the sizes would silently be others.
   if (const auto text = parameter_text(parameter)) {
     const bool per_file = std::strcmp(parameter, "filesize") == 0;
-    const long long least = per_file ? 1 : 0;
     std::string_view rest(*text);
     bool whole = !rest.empty();
     while (whole) {
@@ -549,13 +548,13 @@ size_list::size_list(const char *parameter, int fallback) : fallback_(fallback) 
         item.remove_prefix(marker + 1);
       }
       const long long value = whole_number(item);
-      whole = whole && value >= least && value <= INT_MAX;
+      whole = whole && value >= 0 && value <= INT_MAX;
       if (comma == rest.size()) break;
       rest.remove_prefix(comma + 1);
     }
     if (!whole)
-      ruxerr("%s=%s: give whole megabytes (MiB), at least %lld per %s\n", parameter,
-             text->c_str(), least, per_file ? "file" : "prefix");
+      ruxerr("%s=%s: give whole numbers of megabytes (MiB), one per %s\n", parameter,
+             text->c_str(), per_file ? "file" : "prefix");
   }
   values_.assign(kMaxDataFiles, 0);
   given_ = std::min(getch_cap(parameter, "d", values_.data(), values_.size()), kMaxDataFiles);

@@ -27,6 +27,12 @@ std::string unowned_names(const streaminf *r, const std::string &names);
 // handed out whose file another dataset took since is replaced in `piece`.
 int open_output_data(const streaminf *r, std::string &piece);
 
+// Creates, empty and claimed for r's history, every data file of r that
+// does not exist; files that exist are left as they are (their bytes may
+// have been written by other means, before the history), and a file that
+// cannot be made is left to the first write, as before.
+void create_missing_data(const streaminf *r);
+
 // `piece` with a leading $variable expanded, or none when the variable is
 // set nowhere (expanding it would end the process).
 std::optional<std::string> expanded_if_known(const std::string &piece);

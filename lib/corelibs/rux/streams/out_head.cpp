@@ -26,7 +26,6 @@
 #include "services/owned.h"
 #include "services/write_destination.h"
 #include "streams/data_owner.h"
-#include "streams/data_streams.h"
 #include "streams/host_name.h"
 #include "streams/out_head.h"
 #include "streams/socket_address.h"
@@ -233,26 +232,6 @@ bool inherited_format(char *format, size_t capacity) {
   return in->headerbuf != nullptr && ruxstrpar_cap(in, "data_format", "s", format, capacity) > 0;
 }
 
-// Whether the directory of every data file of r exists.
-bool data_directories_exist(const streaminf *r) {
-  if (r->dataname == nullptr) return false;
-  const std::string_view all(r->dataname);
-  for (size_t pos = 0; pos < all.size();) {
-    const size_t end = std::min(all.find(';', pos), all.size());
-    if (end > pos) {
-      const auto name = rux::streams::expanded_if_known(std::string(all.substr(pos, end - pos)));
-      if (!name) return false;
-      std::string dir = *name;
-      const size_t slash = dir.rfind('/');
-      dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-      struct stat st;
-      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    }
-    pos = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -390,12 +369,9 @@ void ruxstr_hclose(streaminf *r) {
   }
   if (r->ready_out == 0) {
     // A dataset closed before any sample has its data file all the same,
-    // empty, so that its history names data that are there.  Where the
-    // data could never have gone (no such directory) the history alone is
-    // written, as before: nothing was lost.
-    if (r->entrytype == STREAMOUT && (r->iotype == FD_IO || r->iotype == MULTI_FD_IO) &&
-        data_directories_exist(r))
-      rux::streams::open_data(r);
+    // so that its history names data that are there.
+    if (r->entrytype == STREAMOUT && (r->iotype == FD_IO || r->iotype == MULTI_FD_IO))
+      rux::streams::create_missing_data(r);
     ruxstr_ready_out(r);
   }
   if (follows_header(r)) return;  // the data goes on in the same stream

@@ -41,4 +41,17 @@ int srite2_(const char *tag, const void *buf, const int *nbytes, const char *for
   });
 }
 
+int rux_data_extents_(const char *tag, const int64_t *first, const int64_t *count,
+                      const int *esize, const int *max, int *fd, int64_t *offset,
+                      int64_t *length, size_t tag_len) {
+  return rux::detail::guarded("rux_data_extents", [&] {
+    const in_string t(tag, tag_len);
+    return rux_data_extents(t.get(), *first, *count, *esize, *max, fd, offset, length);
+  });
+}
+
+void rux_lock_(void) { rux_lock(); }
+
+void rux_unlock_(void) { rux_unlock(); }
+
 }  // extern "C"
