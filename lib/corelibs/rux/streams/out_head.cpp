@@ -27,6 +27,7 @@
 #include "services/write_destination.h"
 #include "streams/data_owner.h"
 #include "streams/host_name.h"
+#include "streams/peers.h"
 #include "streams/out_head.h"
 #include "streams/socket_address.h"
 
@@ -274,7 +275,13 @@ void ruxstr_copyh(streaminf *from, streaminf *to) {
     ruxerr("cannot copy header to output tag \"%s\" after it has been used \n", to->tagname);
   if (to->headfile == nullptr || from == nullptr || from->headerbuf == nullptr)
     ruxerr(" error copying header to output history\n");
-  std::fwrite(from->headerbuf, 1, static_cast<size_t>(from->hdrlen), to->headfile);
+  // A writer may still wait at an address in it for the one reader that
+  // knows its token; the copy goes to a file anyone may read.
+  const std::string text = rux::detail::guarded("ruxstr_copyh", [&] {
+    return rux::streams::without_live_tokens(
+        std::string_view(from->headerbuf, static_cast<size_t>(from->hdrlen)));
+  });
+  std::fwrite(text.data(), 1, text.size(), to->headfile);
   if (std::fflush(to->headfile) != 0 || std::ferror(to->headfile) != 0) {
     std::perror("ruxstr_copyh()");
     ruxerr("I/O error writing output history\n");

@@ -43,18 +43,6 @@ constexpr size_t kPortTextSize = 32;
 // Longest token taken from a mark and sent back.
 constexpr size_t kMaxTokenSize = 64;
 
-// One message and its NUL; false when it could not all be sent.
-bool send_word(int fd, const char *word, size_t size) {
-  size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(fd, word + sent, size - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The data follow the mark: on standard output, messages must stay off it.
 void data_begin(const streaminf *r) {
   if (fileno(r->headfile) == STDOUT_FILENO) rux::services::note_data_on_stdout();
@@ -108,7 +96,7 @@ void answer_writer(streaminf *r, std::string_view mark) {
   std::string receipt(kReceiptWord, sizeof kReceiptWord);
   if (words.size() > 3 && words[3].size() <= kMaxTokenSize) receipt += words[3] + '\0';
   char answer[sizeof kConfirmWord];
-  if (!send_word(fd, receipt.data(), receipt.size()) ||
+  if (!rux::streams::send_all(fd, receipt.data(), receipt.size()) ||
       !rux::streams::read_within(fd, answer, sizeof answer, rux::streams::peer_wait_seconds()) ||
       std::memcmp(answer, kConfirmWord, sizeof answer) != 0)
     ruxerr("syncin() sync err\n");
@@ -135,7 +123,7 @@ void handshake_out(streaminf *r) {
   r->sockfd = rux::streams::accept_proven(listener.get(), rux::streams::peer_wait_seconds(), receipt);
   // No reader proved itself in time, or it left before the confirmation:
   // the data follow anyway.
-  if (r->sockfd >= 0) send_word(r->sockfd, kConfirmWord, sizeof kConfirmWord);
+  if (r->sockfd >= 0) rux::streams::send_all(r->sockfd, kConfirmWord, sizeof kConfirmWord);
 }
 
 }  // namespace
