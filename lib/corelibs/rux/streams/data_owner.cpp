@@ -389,7 +389,12 @@ int open_output_data(const streaminf *r, std::string &piece) {
     // written all the same, unclaimed, as before claims existed.
     const std::string text = record_text(me);
     (void)::fsetxattr(fd.get(), kOwnerAttribute, text.data(), text.size(), 0);
-    if (rux::services::syscalls().ftruncate(fd.get(), 0) != 0) return -1;
+    if (rux::services::syscalls().ftruncate(fd.get(), 0) != 0) {
+      const int error = errno;  // for the caller's perror, past the close
+      fd.reset();
+      errno = error;
+      return -1;
+    }
     if (locked) ::flock(fd.get(), LOCK_UN);
     return fd.release();
   }
