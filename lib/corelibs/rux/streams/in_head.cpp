@@ -20,6 +20,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "streams/end_mark.h"
+#include "streams/peer_watch.h"
 #include "streams/peers.h"
 #include "streams/socket_address.h"
 
@@ -129,6 +130,7 @@ bool read_history(streaminf *r) {
     text[count++] = static_cast<char>(c);
   }
   if (std::ferror(f)) {
+    rux::streams::name_stalled_peer("readhdr()", r->tagname, ::fileno(f));
     std::perror("readhdr()");
     ruxerr("error reading the input history \"%s\" of tag \"%s\"\n", r->headername,
            r->tagname);

@@ -29,6 +29,7 @@
 #include "streams/host_name.h"
 #include "streams/peers.h"
 #include "streams/out_head.h"
+#include "streams/peer_watch.h"
 #include "streams/socket_address.h"
 
 namespace {
@@ -198,6 +199,7 @@ void open_on_stdout(streaminf *r) {
 // history was going (a line of its own), then the usual message naming the
 // header and the tag.
 void write_failed(const streaminf *r, const char *label, const char *format) {
+  if (r->headfile != nullptr) rux::streams::name_stalled_peer(label, r->tagname, ::fileno(r->headfile));
   std::perror(label);
   rux::services::name_write_destination(label, "history", r->tagname, r->headfile,
                                         r->headername);
