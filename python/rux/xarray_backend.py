@@ -11,6 +11,7 @@ import collections
 import contextlib
 import os
 import re
+import sys
 import threading
 
 import numpy as np
@@ -246,6 +247,24 @@ def looks_like_history(source):
     return titled and entries
 
 
+_STREAM_CHUNKS = ("a dataset read from a stream (\"-\" or a file object) cannot be cut into "
+                  "dask chunks: its data pass once and tasks cannot read them again; open it "
+                  "from its history file for chunks=, or leave chunks= out")
+
+
+def _chunks_asked():
+    """The chunks= of the xarray.open_dataset call that runs the engine, or
+    None.  xarray keeps it from engines, and with it looks the name "-" up
+    as a file ("FileNotFoundError: '-'") once the engine is done."""
+    frame = sys._getframe(1)
+    while frame is not None:
+        if (frame.f_code.co_name == "open_dataset" and
+                frame.f_globals.get("__name__") == "xarray.backends.api"):
+            return frame.f_locals.get("chunks")
+        frame = frame.f_back
+    return None
+
+
 class RuxBackendEntrypoint(BackendEntrypoint):
     """xarray.open_dataset(history, engine="rux")."""
 
@@ -271,6 +290,8 @@ class RuxBackendEntrypoint(BackendEntrypoint):
             path = None
         if path == "-":
             path = None
+        if path is None and _chunks_asked() is not None:
+            raise TypeError(_STREAM_CHUNKS)
         if path is not None:
             path = os.path.abspath(path)
         ds = rux.open(path if path is not None else filename_or_obj)
