@@ -248,15 +248,17 @@ def looks_like_history(source):
     return titled and entries
 
 
-_STREAM_CHUNKS = ("a dataset read from a stream (\"-\" or a file object) cannot be cut into "
-                  "dask chunks: its data pass once and tasks cannot read them again; open it "
-                  "from its history file for chunks=, or leave chunks= out")
+_STDIN_CHUNKS = ("xarray takes \"-\" for a file name once chunks= is given: open "
+                 "sys.stdin.buffer for standard input in dask chunks (read in this process "
+                 "only: a dataset read from a stream cannot be sent to another process; "
+                 "open it from its history file for that)")
 
 
 def _chunks_asked():
     """The chunks= of the xarray.open_dataset call that runs the engine, or
     None.  xarray keeps it from engines, and with it looks the name "-" up
-    as a file ("FileNotFoundError: '-'") once the engine is done."""
+    as a file ("FileNotFoundError: '-'") once the engine is done: the
+    engine must refuse first."""
     frame = sys._getframe(1)
     while frame is not None:
         if (frame.f_code.co_name == "open_dataset" and
@@ -290,9 +292,9 @@ class RuxBackendEntrypoint(BackendEntrypoint):
         except TypeError:
             path = None
         if path == "-":
+            if _chunks_asked() is not None:
+                raise TypeError(_STDIN_CHUNKS)
             path = None
-        if path is None and _chunks_asked() is not None:
-            raise TypeError(_STREAM_CHUNKS)
         if path is not None:
             path = os.path.abspath(path)
         ds = rux.open(path if path is not None else filename_or_obj)
