@@ -24,11 +24,14 @@
 
 namespace {
 
-// Bytes per system call; pipes get smaller pieces.  A write call to a
-// regular file costs about as much as 64 KiB of the data it carries, so
-// those writes go in larger calls; the bytes on file are the same.
+// Bytes per system call; pipes get smaller pieces.  A call on a regular
+// file costs about as much as moving 64 KiB of its data, so its writes go
+// in calls of up to 64 KiB and its reads (which the page cache serves
+// without a copy of ours in between) of up to 1 MiB; the bytes and
+// positions are the same.
 constexpr size_t kFileChunk = 4096;
 constexpr size_t kRegularFileWriteChunk = 65536;
+constexpr size_t kRegularFileReadChunk = size_t{1} << 20;
 constexpr size_t kPipeChunk = 1024;
 constexpr mode_t kCreateMode = 0666;
 
@@ -217,10 +220,12 @@ void fd_close(streaminf *info, void *state) {
 
 ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
+  fd_state *const st = state_of(state);
   return transfer(
-      info, state_of(state), nbytes,
+      info, st, nbytes,
       [buffer](int fd, size_t at, size_t n) { return rux::services::syscalls().read(fd, buffer + at, n); },
-      "fd_read()", "fd_read() : I/O error, tag \"%s\"\n", kFileChunk);
+      "fd_read()", "fd_read() : I/O error, tag \"%s\"\n",
+      st != nullptr && st->regular ? kRegularFileReadChunk : kFileChunk);
 }
 
 ssize_t fd_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
