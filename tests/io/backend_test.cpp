@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/data_access.h"
 #include "io/io_child.h"
 #include "services/syscalls.h"
 #include "ruxlib.h"
@@ -343,8 +344,8 @@ std::string calls_of(char kind, size_t size, size_t total) {
 TEST(FdBackend, MovesBytesInPiecesOfTheCallSize) {
   temp_dir dir;
   const std::string payload = bytes_pattern(70000);
-  // Writes to a regular file go in calls of up to 64 KiB, reads from it of
-  // up to 1 MiB; pipes move 1024 bytes a call, other files 4096.
+  // A regular file moves up to 1 MiB a call; pipes move 1024 bytes a call,
+  // other files 4096.
   const struct {
     const char *what;
     int pipe_flag;
@@ -352,7 +353,7 @@ TEST(FdBackend, MovesBytesInPiecesOfTheCallSize) {
   } cases[] = {
       // The reads ask for 72000 bytes: one call brings all 70000, the next
       // finds the end.
-      {"regular file", 0, dir.path() + "/d", "w65536 w4464 ", "r72000 r2000 "},
+      {"regular file", 0, dir.path() + "/d", "w70000 ", "r72000 r2000 "},
       {"flagged as a pipe", 1, dir.path() + "/p", calls_of('w', 1024, 70000),
        calls_of('r', 1024, 70 * 1024)},
       {"device", 0, "/dev/null", calls_of('w', 4096, 70000), ""},
@@ -430,6 +431,25 @@ TEST(FdBackend, SampleReadsFromFilesGoInCallsOfUpTo1MiB) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "read " + std::to_string(all.size()) + " same=1: " + c.calls + "\n");
   }
+}
+
+// Writes over several files move as much per call as into one.
+TEST(FdBackend, WritesOverSeveralFilesGoInCallsOfUpTo1MiB) {
+  temp_dir dir;
+  const std::string payload = bytes_pattern(3 * (1 << 20) + 10);
+  const child_result r = with_args(
+      {"t=" + dir.path() + "/t.H", "t.out=" + dir.path() + "/a;" + dir.path() + "/b",
+       "filesize=2"},
+      [&] {
+        streaminf *t = rux::io::output_for_data("t");
+        rux::services::scoped_syscalls seam(logged_table());
+        const int wrote = srite_raw("t", payload.data(), static_cast<int>(payload.size()));
+        std::printf("wrote %d (iotype %d): %s\n", wrote, static_cast<int>(t->iotype),
+                    plan().calls.c_str());
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote 3145738 (iotype 4): w1048576 w1048576 w1048576 w10 \n");
+  EXPECT_EQ(read_file(dir.path() + "/a") + read_file(dir.path() + "/b"), payload);
 }
 
 TEST(FdBackend, ShortAndInterruptedCallsAreCarriedOn) {

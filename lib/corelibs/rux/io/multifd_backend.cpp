@@ -31,8 +31,7 @@ using rux::streams::kMaxDataFiles;
 // Bytes per system call: as the descriptor back end moves them, larger on
 // regular files.
 constexpr size_t kChunk = 4096;
-constexpr size_t kRegularFileWriteChunk = 65536;
-constexpr size_t kRegularFileReadChunk = size_t{1} << 20;
+constexpr size_t kRegularFileChunk = size_t{1} << 20;
 // Data are not programs: the umask decides the rest.
 constexpr mode_t kCreateMode = 0666;
 
@@ -218,14 +217,14 @@ size_t one_file(int fd, size_t nbytes, size_t chunk, int *error, Call call) {
 }
 
 size_t onefd_write(const file_part &part, const char *buffer, size_t nbytes, int *error) {
-  return one_file(part.fd, nbytes, part.regular ? kRegularFileWriteChunk : kChunk, error,
+  return one_file(part.fd, nbytes, part.regular ? kRegularFileChunk : kChunk, error,
                   [buffer](int f, size_t at, size_t n) {
                     return rux::services::syscalls().write(f, buffer + at, n);
                   });
 }
 
 size_t onefd_read(const file_part &part, char *buffer, size_t nbytes, int *error) {
-  return one_file(part.fd, nbytes, part.regular ? kRegularFileReadChunk : kChunk, error,
+  return one_file(part.fd, nbytes, part.regular ? kRegularFileChunk : kChunk, error,
                   [buffer](int f, size_t at, size_t n) {
                     return rux::services::syscalls().read(f, buffer + at, n);
                   });
