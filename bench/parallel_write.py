@@ -5,7 +5,8 @@ The array (float32, chunks of whole traces) is made by the tasks
 themselves, so both writers start from the same graph; each round removes
 the previous output before the clock starts.  Rows: dask.distributed with
 2 worker processes of one thread, and the threaded scheduler with 2
-threads; columns: median seconds over the rounds and MiB/s.
+threads; columns: median seconds over the rounds and MiB/s, and the time
+of making the array alone (stored nowhere), which both writers include.
 
 Usage: PYTHONPATH=<build>/python /usr/bin/python3 bench/parallel_write.py
            [--dir /tmp] [--mib 512] [--rounds 5]
@@ -35,11 +36,19 @@ def array(mib):
     return xarray.DataArray(lazy.astype(np.float32), dims=("trace", "time"), name="data")
 
 
+class Nowhere:
+    """A store target that keeps nothing: the cost of making the array."""
+
+    def __setitem__(self, key, value):
+        pass
+
+
 def rounds(work, da, count):
     disks = [os.path.join(work, d) for d in ("disk1", "disk2")]
-    times = {"rux.write": [], "to_zarr": []}
+    times = {"rux.write": [], "to_zarr": [], "making only": []}
     for r in range(count):
-        for name in (list(times) if r % 2 == 0 else list(times)[::-1]):
+        order = list(times)
+        for name in order[r % 3:] + order[:r % 3]:
             for d in disks:
                 shutil.rmtree(d, ignore_errors=True)
                 os.makedirs(d)
@@ -49,8 +58,10 @@ def rounds(work, da, count):
             if name == "rux.write":
                 rux.write(os.path.join(work, "out.H"), da,
                           datapath=";".join(d + "/" for d in disks), nfiles=4, filesize=1024)
-            else:
+            elif name == "to_zarr":
                 da.to_dataset().to_zarr(zarr_dir, compute=True)
+            else:
+                dask.array.store(da.data, Nowhere(), lock=False)
             times[name].append(time.perf_counter() - t)
     return {k: statistics.median(v) for k, v in times.items()}
 
@@ -75,11 +86,13 @@ def main():
             results["threads, 2 threads"] = rounds(work, da, args.rounds)
         print(f"{mib:.0f} MiB of float32, {CHUNK} traces of {NS} samples per task, "
               f"median of {args.rounds} rounds")
-        print(f"| scheduler | rux.write s | to_zarr s | rux.write MiB/s | to_zarr MiB/s |")
-        print("|---|---|---|---|---|")
+        print("| scheduler | rux.write s | to_zarr s | rux.write MiB/s | to_zarr MiB/s "
+              "| making only s |")
+        print("|---|---|---|---|---|---|")
         for row, t in results.items():
             print(f"| {row} | {t['rux.write']:.3f} | {t['to_zarr']:.3f} | "
-                  f"{mib / t['rux.write']:.0f} | {mib / t['to_zarr']:.0f} |")
+                  f"{mib / t['rux.write']:.0f} | {mib / t['to_zarr']:.0f} "
+                  f"| {t['making only']:.3f} |")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,7 +1,8 @@
 # The xarray engine of package rux: its modules, its registration with
 # xarray (an entry point in rux-<version>.dist-info beside the package, in
 # the build tree as where it is installed) and its tests.
-set(xarray_sources rux/byte_ranges.py rux/coordinates.py rux/labelled.py rux/parallel_write.py
+set(xarray_sources rux/byte_ranges.py rux/coordinates.py rux/header_keys.py rux/labelled.py
+                   rux/parallel_write.py
                    rux/xarray_backend.py)
 foreach(source IN LISTS xarray_sources)
   configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${source} COPYONLY)

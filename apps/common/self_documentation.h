@@ -15,6 +15,30 @@
 
 namespace rux::apps {
 
+// What every program built on the library understands about sockets and
+// how long it waits on each peer.
+constexpr std::string_view kSocketDocumentation = R"(
+SOCKETS, PIPES AND HOW LONG THEY WAIT
+    stdin= and stdout= (or head=) may name a socket: host:port[:token]
+    connects, :port[:token] listens (on loopback unless listen_address=
+    gives an address, or any), unix:path and ::path do the same on a
+    Unix-domain socket.  With a token the listener takes only the peer
+    that sends it first.
+      connecting  30 tries, 1 s apart, each waiting up to timeout= s
+                  (default 5) for an answer: at most 30 x timeout + 29 s
+                  (179 s by default) when the host drops packets, about
+                  29 s when every try is refused
+      listening   30 s for the peer
+      connect_timeout=S   instead of both: at most S s in all
+      pipe        the writer waits up to timeout= s for its reader to
+                  confirm the history, then writes the data anyway;
+                  isoutstream=1 waits for nothing
+      data        once data flow over TCP, a peer whose host answers
+                  nothing for peer_timeout= s (default 6 x timeout, 30 s)
+                  ends the program with a message naming it; a slow peer
+                  whose host still answers is waited for
+)";
+
 inline void register_documentation(std::string_view text) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
@@ -43,8 +67,9 @@ inline void answer_help_and_version(const char *program, std::string_view docume
 // register its documentation for the bare run from a terminal.
 inline void document_program(const char *program, std::string_view documentation, int argc,
                              char **argv) {
-  answer_help_and_version(program, documentation, argc, argv);
-  register_documentation(documentation);
+  const std::string whole = std::string(documentation) + std::string(kSocketDocumentation);
+  answer_help_and_version(program, whole, argc, argv);
+  register_documentation(whole);
 }
 
 }  // namespace rux::apps

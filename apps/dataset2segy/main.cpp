@@ -1,5 +1,6 @@
 // dataset2segy: a 2-D or 3-D dataset as a SEG-Y rev 1 file.
 #include <segyio/segy.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +81,7 @@ EXAMPLE
     --help (or -h) prints it on standard output, --version the version.
 )";
 
-constexpr size_t kBatchBytes = 4 << 20;  // samples moved at a time
+constexpr size_t kBatchBytes = 256 << 10;  // bytes of traces moved at a time: stays in cache
 
 struct target_format {
   const char *name;
@@ -306,19 +307,6 @@ std::string binary_header(const dataset &d, const target_format &t, int extended
 
 // ---- Writing ----------------------------------------------------------------
 
-struct writer {
-  segy_file *f;
-  long trace0;
-  int trace_bytes;
-  const std::string &path;
-
-  void check(int rc, const char *what, int trace) const {
-    if (rc != SEGY_OK)
-      ruxerr("%s: cannot write %s of trace %d: %s\n", path.c_str(), what, trace + 1,
-             segy::error_text(rc));
-  }
-};
-
 // Line numbers of trace t from the axes of a 3-D dataset.
 void put_lines_from_axes(const dataset &d, const header_keys &h, int iline, int xline, int t,
                          char *header) {
@@ -401,13 +389,14 @@ void narrow(const int32_t *values, size_t count, int width, char *out, int trace
 
 // Header and samples trace by trace, in batches, so the file is written
 // in order.
-void write_traces(const writer &w, const dataset &d, const target_format &t, const header_keys &h,
-                  int iline, int xline) {
+void write_traces(const segy::trace_blocks &blocks, const dataset &d, const target_format &t,
+                  const header_keys &h, int iline, int xline) {
   std::vector<char> records, headers;
   const size_t samples = static_cast<size_t>(d.axes[0].n);
   const size_t per_batch = std::max<size_t>(1, kBatchBytes / (samples * 4));
   std::vector<char> in(per_batch * samples * 4);
   std::vector<char> out(t.code == 3 || t.code == 8 ? per_batch * samples * 2 : 0);
+  std::vector<char> block(per_batch * blocks.stride());
   for (int tr = 0; tr < d.traces;) {
     const int batch = static_cast<int>(std::min<size_t>(per_batch, static_cast<size_t>(d.traces - tr)));
     const size_t count = static_cast<size_t>(batch) * samples;
@@ -446,14 +435,13 @@ void write_traces(const writer &w, const dataset &d, const target_format &t, con
       }
     }
     make_headers(d, h, iline, xline, tr, batch, records, headers);
-    const size_t trace_bytes = static_cast<size_t>(w.trace_bytes);
-    for (int k = 0; k < batch; ++k) {
-      w.check(segy_write_traceheader(w.f, tr + k, headers.data() + k * SEGY_TRACE_HEADER_SIZE,
-                                     w.trace0, w.trace_bytes),
-              "the header", tr + k);
-      w.check(segy_writetrace(w.f, tr + k, bytes + k * trace_bytes, w.trace0, w.trace_bytes),
-              "the samples", tr + k);
+    const size_t trace_bytes = blocks.stride() - SEGY_TRACE_HEADER_SIZE;
+    for (size_t k = 0; k < static_cast<size_t>(batch); ++k) {
+      char *at = block.data() + k * blocks.stride();
+      std::memcpy(at, headers.data() + k * SEGY_TRACE_HEADER_SIZE, SEGY_TRACE_HEADER_SIZE);
+      std::memcpy(at + SEGY_TRACE_HEADER_SIZE, bytes + k * trace_bytes, trace_bytes);
     }
+    blocks.write(tr, batch, block.data());
     tr += batch;
   }
 }
@@ -494,7 +482,7 @@ int main(int argc, char **argv) {
   if (!file)
     ruxerr("cannot create %s: %s\n", g_partial.c_str(),
            errno != 0 ? std::strerror(errno) : "unknown error");
-  segy_file *f = file.get();
+  segy_file *const f = file.get();
   text.push_back('\0');
   extended.insert(extended.begin(), text);
   for (size_t k = 0; k < extended.size(); ++k) {
@@ -505,12 +493,13 @@ int main(int argc, char **argv) {
   }
   if (const int rc = segy_write_binheader(f, bin.data()); rc != SEGY_OK)
     ruxerr("%s: cannot write the binary header: %s\n", path.c_str(), segy::error_text(rc));
-  if (segy_set_format(f, t.code) != SEGY_OK) ruxerr("libsegyio does not take format %d\n", t.code);
-  const writer w{f, segy_trace0(bin.data()), segy_trsize(t.code, d.axes[0].n), path};
-  write_traces(w, d, t, h, iline, xline);
+  if (segy_close(file.release()) != SEGY_OK) ruxerr("%s: cannot finish the headers\n", path.c_str());
+  segy::trace_blocks blocks(g_partial, O_WRONLY, segy_trace0(bin.data()),
+                            segy_trsize(t.code, d.axes[0].n));
+  write_traces(blocks, d, t, h, iline, xline);
   if (rux::apps::data_in_stream(rux::apps::input_record()))
     rux::apps::require_stream_end(static_cast<std::uint64_t>(d.traces) * d.axes[0].n * 4);
-  if (segy_close(file.release()) != SEGY_OK) ruxerr("%s: cannot finish the file\n", path.c_str());
+  blocks.close();
   if (std::rename(g_partial.c_str(), path.c_str()) != 0)
     ruxerr("cannot rename %s to %s: %s\n", g_partial.c_str(), path.c_str(), std::strerror(errno));
   g_partial.clear();

@@ -1,6 +1,13 @@
 #include "segy_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "ruxlib.h"
 
 namespace rux::apps::segy {
 
@@ -80,6 +87,54 @@ std::string text_entry(int ext, int line, bool readable) {
   else
     std::snprintf(name, sizeof name, "segy_ext%d_%s%02d", ext, readable ? "c" : "text", line);
   return name;
+}
+
+trace_blocks::trace_blocks(const std::string &path, int mode, long trace0, int trace_bytes)
+    : path_(path),
+      fd_(::open(path.c_str(), mode | O_CLOEXEC)),
+      trace0_(trace0),
+      stride_(SEGY_TRACE_HEADER_SIZE + static_cast<size_t>(trace_bytes)) {
+  if (fd_ < 0) ruxerr("cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+}
+
+trace_blocks::~trace_blocks() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void trace_blocks::read(int first, int count, char *block) const {
+  const size_t bytes = stride_ * static_cast<size_t>(count);
+  const off_t at = trace0_ + static_cast<off_t>(stride_) * first;
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = ::pread(fd_, block + done, bytes - done, at + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0)
+      ruxerr("%s: cannot read trace %zu: %s\n", path_.c_str(),
+             static_cast<size_t>(first) + done / stride_ + 1,
+             got < 0 ? std::strerror(errno) : "the file ends early");
+    done += static_cast<size_t>(got);
+  }
+}
+
+void trace_blocks::write(int first, int count, const char *block) const {
+  const size_t bytes = stride_ * static_cast<size_t>(count);
+  const off_t at = trace0_ + static_cast<off_t>(stride_) * first;
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t put = ::pwrite(fd_, block + done, bytes - done, at + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0)
+      ruxerr("%s: cannot write trace %zu: %s\n", path_.c_str(),
+             static_cast<size_t>(first) + done / stride_ + 1,
+             put < 0 ? std::strerror(errno) : "nothing written");
+    done += static_cast<size_t>(put);
+  }
+}
+
+void trace_blocks::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) ruxerr("cannot finish %s: %s\n", path_.c_str(), std::strerror(errno));
 }
 
 }  // namespace rux::apps::segy

@@ -43,6 +43,34 @@ bool from_hex(std::string_view hex, std::string &bytes);
 // readable is the "c07" form.
 std::string text_entry(int ext, int line, bool readable);
 
+// Whole traces (240-byte header and samples) moved in blocks at the
+// positions libsegyio gives (segy_trace0, segy_trsize): libsegyio's own
+// trace calls cost up to three system calls per trace, which for a file
+// of many short traces is most of the time of a conversion.  Every header
+// field and sample is still read and written by libsegyio.
+class trace_blocks {
+ public:
+  // mode: O_RDONLY to read, O_WRONLY to write an existing file.
+  trace_blocks(const std::string &path, int mode, long trace0, int trace_bytes);
+  ~trace_blocks();
+  trace_blocks(const trace_blocks &) = delete;
+  trace_blocks &operator=(const trace_blocks &) = delete;
+
+  size_t stride() const { return stride_; }
+  // count whole traces from trace first (from 0) into or from block; a
+  // short transfer ends the program naming the trace.
+  void read(int first, int count, char *block) const;
+  void write(int first, int count, const char *block) const;
+  // Ends the program when the file could not be completed.
+  void close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  long trace0_;
+  size_t stride_;
+};
+
 }  // namespace rux::apps::segy
 
 #endif

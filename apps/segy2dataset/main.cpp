@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "fastpar.h"
@@ -94,8 +95,7 @@ EXAMPLE
     --help (or -h) prints it on standard output, --version the version.
 )";
 
-constexpr size_t kBatchBytes = 4 << 20;  // samples moved at a time
-constexpr int kBatchRecords = 8192;      // header records written at a time
+constexpr size_t kBatchBytes = 256 << 10;  // bytes of traces moved at a time: stays in cache
 constexpr long long kMaxGridCells = 1 << 28;
 
 struct options {
@@ -534,61 +534,60 @@ void put_grid(const geometry &g) {
     ruxerr("cannot write the grid\n");
 }
 
-// Pass over the trace headers: one record of the chosen keys each.
-void put_records(segy_file *f, const layout &l, const options &o, const std::string &path) {
+// One pass over the traces in file order, in blocks of whole traces: the
+// chosen keys of each header as one record, and the samples.
+void convert(const segy::trace_blocks &blocks, const layout &l, const options &o, bool records,
+             bool samples) {
   const size_t n_keys = o.keys.size();
-  std::vector<int32_t> records(n_keys * kBatchRecords);
-  char header[SEGY_TRACE_HEADER_SIZE];
+  const size_t sample_bytes = static_cast<size_t>(l.trace_bytes);
+  const size_t count = static_cast<size_t>(l.samples);
+  const int per_batch = static_cast<int>(std::max<size_t>(1, kBatchBytes / blocks.stride()));
+  std::vector<char> block(static_cast<size_t>(per_batch) * blocks.stride());
+  std::vector<int32_t> record_values(records ? n_keys * static_cast<size_t>(per_batch) : 0);
+  // Samples side by side, 4 bytes each whatever the file's width.
+  std::vector<char> values(samples ? static_cast<size_t>(per_batch) * count * 4 : 0);
   const int first = 1;
   for (int t = 0; t < l.traces;) {
-    const int batch = std::min(kBatchRecords, l.traces - t);
-    for (int r = 0; r < batch; ++r, ++t) {
-      read_header(f, l, t, header, path);
-      for (size_t k = 0; k < n_keys; ++k)
-        segy_get_field(header, o.keys[k]->byte, &records[static_cast<size_t>(r) * n_keys + k]);
-    }
-    rux_put_val_headers("out", &first, &batch, records.data());
-  }
-}
-
-// Pass over the samples, batches of whole traces in file order.
-void put_samples(segy_file *f, const layout &l, const std::string &path) {
-  const size_t trace_bytes = static_cast<size_t>(l.trace_bytes);
-  const size_t per_batch = std::max<size_t>(1, kBatchBytes / (static_cast<size_t>(l.samples) * 4));
-  std::vector<char> raw(per_batch * trace_bytes);
-  std::vector<int32_t> wide(l.format == 3 || l.format == 8 ? per_batch * l.samples : 0);
-  for (int t = 0; t < l.traces;) {
-    const int batch = static_cast<int>(std::min<size_t>(per_batch, static_cast<size_t>(l.traces - t)));
-    for (int k = 0; k < batch; ++k) {
-      const int rc = segy_readtrace(f, t + k, raw.data() + static_cast<size_t>(k) * trace_bytes,
-                                    l.trace0, l.trace_bytes);
-      if (rc != SEGY_OK)
-        ruxerr("%s: cannot read trace %d: %s\n", path.c_str(), t + k + 1, segy::error_text(rc));
-    }
-    const size_t count = static_cast<size_t>(batch) * static_cast<size_t>(l.samples);
-    std::int64_t written = 0, expected = static_cast<std::int64_t>(count * 4);
-    switch (l.format) {
-      case 5:  // big-endian IEEE, as xdr_float: unchanged
-      case 2:  // big-endian two's complement, as xdr_int: unchanged
-        written = srite_raw("out", raw.data(), static_cast<int>(count * 4));
-        break;
-      case 1:
-        segy_to_native(l.format, static_cast<long long>(count), raw.data());
-        written = srite_big("out", raw.data(), count * 4);
-        break;
-      case 3:
-        for (size_t k = 0; k < count; ++k) {
-          const unsigned char *b = reinterpret_cast<const unsigned char *>(raw.data()) + 2 * k;
-          wide[k] = static_cast<int16_t>((b[0] << 8) | b[1]);
+    const int batch = std::min(per_batch, l.traces - t);
+    blocks.read(t, batch, block.data());
+    for (int r = 0; r < batch; ++r) {
+      const char *header = block.data() + static_cast<size_t>(r) * blocks.stride();
+      if (records)
+        for (size_t k = 0; k < n_keys; ++k)
+          segy_get_field(header, o.keys[k]->byte, &record_values[static_cast<size_t>(r) * n_keys + k]);
+      if (samples) {
+        const char *from = header + SEGY_TRACE_HEADER_SIZE;
+        char *to = values.data() + static_cast<size_t>(r) * count * 4;
+        if (l.format == 3) {
+          for (size_t k = 0; k < count; ++k) {
+            const auto *b = reinterpret_cast<const unsigned char *>(from) + 2 * k;
+            const int32_t v = static_cast<int16_t>((b[0] << 8) | b[1]);
+            std::memcpy(to + 4 * k, &v, 4);
+          }
+        } else if (l.format == 8) {
+          for (size_t k = 0; k < count; ++k) {
+            const int32_t v = static_cast<int8_t>(from[k]);
+            std::memcpy(to + 4 * k, &v, 4);
+          }
+        } else {
+          std::memcpy(to, from, sample_bytes);
         }
-        written = srite_big("out", wide.data(), count * 4);
-        break;
-      case 8:
-        for (size_t k = 0; k < count; ++k) wide[k] = static_cast<int8_t>(raw[k]);
-        written = srite_big("out", wide.data(), count * 4);
-        break;
+      }
     }
-    if (written != expected) ruxerr("cannot write the samples of trace %d on\n", t + 1);
+    if (records) rux_put_val_headers("out", &first, &batch, record_values.data());
+    if (samples) {
+      const size_t bytes = static_cast<size_t>(batch) * count * 4;
+      std::int64_t written;
+      if (l.format == 5 || l.format == 2) {
+        // Big-endian IEEE and two's complement are xdr_float and xdr_int: unchanged.
+        written = srite_raw("out", values.data(), static_cast<int>(bytes));
+      } else {
+        if (l.format == 1) segy_to_native(l.format, static_cast<long long>(count) * batch, values.data());
+        written = srite_big("out", values.data(), bytes);
+      }
+      if (written != static_cast<std::int64_t>(bytes))
+        ruxerr("cannot write the samples of trace %d on\n", t + 1);
+    }
     t += batch;
   }
 }
@@ -625,8 +624,16 @@ int main(int argc, char **argv) {
   set_format("out", l.format == 1 || l.format == 5 ? "xdr_float" : "xdr_int");
   put_keys(o, l, g);
   put_grid(g);
-  put_records(f, l, o, o.path);
-  rux_3d_close();
-  put_samples(f, l, o.path);
+  const segy::trace_blocks blocks(o.path, O_RDONLY, l.trace0, l.trace_bytes);
+  // Through a pipe the next program must have the headers before the
+  // samples: two passes.  Into a file both go in one.
+  if (rux_tag_is_pipe("out") == 1) {
+    convert(blocks, l, o, true, false);
+    rux_3d_close();
+    convert(blocks, l, o, false, true);
+  } else {
+    convert(blocks, l, o, true, true);
+    rux_3d_close();
+  }
   return 0;
 }

@@ -4,7 +4,10 @@ Each axis is a coordinate o + d·i.  An axis of up to `EAGER_MAX` samples
 gets an ordinary pandas index, so it aligns, selects and prints as any
 xarray coordinate does; a longer one gets an `AxisIndex`, which holds only
 (o, d, n) and computes values when they are read, so opening costs memory
-independent of the axes' lengths.
+independent of the axes' lengths.  `Lazy` is the lazy indexing that
+these coordinates and the engine's data variable share.  Every coordinate
+of a dataset the engine opens is built by `dataset` below: coordinates of
+other kinds (per-trace header values, say) belong there too.
 """
 
 import numpy as np

@@ -19,7 +19,7 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 import rux
-from . import byte_ranges, coordinates
+from . import byte_ranges, coordinates, header_keys
 
 # The one data variable of a dataset opened by the engine.
 VARIABLE = "data"
@@ -182,6 +182,7 @@ def to_xarray(ds, path=None, drop_variables=(), lock=None):
         data = coordinates.Lazy(array)
         variables[VARIABLE] = xarray.Variable(dims, data)
     result = coordinates.dataset(variables, grid, dataset_attributes(ds), drop_variables)
+    result = header_keys.with_keys(result, ds, path, dims[:-1], drop_variables)
     result.set_close(array.close)
     return result
 

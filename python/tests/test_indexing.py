@@ -36,8 +36,19 @@ def test_basic_indexing_gives_what_numpy_gives(cube, key):
     np.testing.assert_array_equal(got, want)
 
 
+def bytes_read():
+    with open("/proc/self/io") as f:
+        return int(next(line for line in f if line.startswith("rchar:")).split()[1])
+
+
 def test_only_the_runs_selected_are_read(cube, monkeypatch):
     ds, values = cube
+    ds[0, 0, 0]                                   # the data opened
+    before = bytes_read()
+    empty = bytes_read() - before
+    before = bytes_read()
+    ds[:, 2, 10:20]
+    assert bytes_read() - before - empty == 4 * 10 * 4
     calls = []
     real = ds._read_range
 

@@ -2,7 +2,7 @@
 ! reference, character lengths passed hidden after the other arguments.
 program binding_probe
   implicit none
-  integer, external :: getch, rux_prog, ruxarg, ruxwarn, getch_add_string
+  integer, external :: getch, getch_cap, rux_prog, ruxarg, ruxwarn, getch_add_string
   integer :: n1, found, ierr, i
   real :: o1
   real :: list(4)
@@ -23,7 +23,7 @@ program binding_probe
   write (*, '(a,f6.2,a,i0)') 'o1 ', o1, ' found ', found
 
   list = 0.0
-  found = getch('list', 'r', list)
+  found = getch_cap('list', 'r', list, 4)
   write (*, '(a,4f5.1,a,i0)') 'list', list, ' found ', found
 
   title = 'xxxxxxxx'

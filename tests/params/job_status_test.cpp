@@ -44,7 +44,7 @@ int bound_loopback_socket(int &port) {
   return fd;
 }
 
-enum class answer { reply, hang_up };
+enum class answer { reply, hang_up, silent };
 
 // Serves connections in a process of its own until stopped: reads up to one
 // message from each, then answers with 5 bytes or closes without replying,
@@ -112,6 +112,13 @@ class controller {
       std::string message = read_message(conn);
       if (k < answers.size() && answers[k] == answer::reply && ::write(conn, "done!", 5) != 5)
         message += "<reply failed>";
+      if (k < answers.size() && answers[k] == answer::silent) {
+        // Holds the connection, saying nothing, until the reporter gives up.
+        pollfd p = {conn, POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, kIdleMs) > 0 && ::read(conn, &c, 1) > 0) {
+        }
+      }
       ::close(conn);
       const uint32_t size = static_cast<uint32_t>(message.size());
       message.insert(0, reinterpret_cast<const char *>(&size), sizeof size);
@@ -380,16 +387,22 @@ TEST(JobStatus, AnErrorReportCanFollowAFailedOne) {
 
 TEST(JobStatus, AnUnreachableControllerStopsOrdinaryReportsWhileRuxerrStillReportsOnce) {
   refusing_port refused;
-  const std::vector<std::string> unreachable[] = {
-      job_args(refused.port()),
-      {"rux.jobid=J", "rux.mach_label=M", "rux.master_ip=127.0.0.256", "rux.master_port=9"},
-      {"rux.jobid=J", "rux.mach_label=M", "rux.master_ip=127.0.0.1", "rux.master_port=70000"},
+  struct unreachable_case {
+    std::vector<std::string> args;
+    std::string why;  // the line before the message, saying why
   };
-  for (const auto &args : unreachable) {
+  const unreachable_case unreachable[] = {
+      {job_args(refused.port()), ""},
+      {{"rux.jobid=J", "rux.mach_label=M", "rux.master_ip=127.0.0.256", "rux.master_port=9"},
+       "rux.master_ip=127.0.0.256 is neither an IPv4 address nor a known host name\n"},
+      {{"rux.jobid=J", "rux.mach_label=M", "rux.master_ip=127.0.0.1", "rux.master_port=70000"},
+       "rux.master_port=70000 is not a TCP port\n"},
+  };
+  for (const auto &[args, why] : unreachable) {
     SCOPED_TRACE(args[2] + " " + args[3]);
     const auto r = reporter(args, [] { print(rux_exit_prog()); });
     EXPECT_EQ(r.status, 23);
-    EXPECT_EQ(r.err, "prog: Failed to connect with server");
+    EXPECT_EQ(r.err, why + "prog: Failed to connect with server");
     EXPECT_EQ(r.out, "prog: Failed to connect with server");
 
     const auto fatal = reporter(args, [] { ruxerr("boom %d\n", 7); });
@@ -397,6 +410,75 @@ TEST(JobStatus, AnUnreachableControllerStopsOrdinaryReportsWhileRuxerrStillRepor
     EXPECT_EQ(fatal.err, "prog: boom 7\n");
     EXPECT_EQ(fatal.out, "prog: boom 7\n");
   }
+}
+
+// A controller that takes the connection and never answers, or whose host
+// takes no connection at all (a listener whose queue is full drops the
+// handshake, as a host cut off does): each report gives up after
+// rux.timeout (else timeout) seconds, an ordinary one ending the program,
+// an error report returning 1.  Without the bound they waited for ever and
+// for over two minutes.
+TEST(JobStatus, EveryReportIsBoundedByRuxTimeout) {
+  int port = 0;
+  const int listener = bound_loopback_socket(port);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // The one place in its queue taken: later handshakes go unanswered.
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    queued.push_back(fd);
+  }
+  ::usleep(100000);
+  controller hung({answer::silent, answer::silent, answer::silent});
+  struct bound_case {
+    const char *name;
+    int port;
+    std::vector<std::string> args;
+    int seconds;
+  };
+  const bound_case cases[] = {
+      {"hung, timeout", hung.port(), {"timeout=1"}, 1},
+      {"cut off, rux.timeout", port, {"rux.timeout=1", "timeout=9"}, 1},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string no_answer = "the controller 127.0.0.1:" + std::to_string(k.port) +
+                                  " did not answer within " + std::to_string(k.seconds) +
+                                  " s (rux.timeout=, else timeout=)\n";
+    // Both reports of a failing job: the ordinary one, then ruxerr's.
+    const auto r = reporter(job_args(k.port) + k.args, [] {
+      ::alarm(10);
+      print(rux_exit_prog());
+    });
+    EXPECT_EQ(r.status, 23) << r.err;
+    EXPECT_EQ(r.err.find(no_answer), 0u) << r.err;
+    EXPECT_NE(r.err.find(no_answer, 1), std::string::npos) << r.err;
+    const auto e = reporter(job_args(k.port) + k.args, [] {
+      ::alarm(10);
+      print(rux_err_prog());
+    });
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.out, "1\n");
+    EXPECT_EQ(e.err.find(no_answer), 0u) << e.err;
+  }
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+}
+
+// A host name serves as well as a dotted address.
+TEST(JobStatus, TheControllerMayBeNamedByHost) {
+  controller c;
+  const auto r = reporter({"rux.jobid=J", "rux.mach_label=M", "rux.master_ip=localhost",
+                           "rux.master_port=" + std::to_string(c.port())},
+                          [] { print(rux_exit_prog()); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n");
+  ASSERT_EQ(c.finish().size(), 1u);
 }
 
 TEST(JobStatus, RuxerrReportsTheErrorToTheControllerBeforeItsMessage) {

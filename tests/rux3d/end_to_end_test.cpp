@@ -2,6 +2,7 @@
 // axis and value the writer described comes back to the reader.
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -123,34 +124,58 @@ std::vector<std::string> address_parts(const std::string &address) {
   return parts;
 }
 
+// The probe writing a 3-D dataset into a pipe, its end mark answered as its
+// reader would: the history read up to byte 4, then the receipt.
+struct piped_writer {
+  pid_t pid = -1;
+  int data = -1;  // the pipe's read end
+  std::string history;
+
+  // The companions' titles name the program as invoked: a long name makes
+  // histories longer than one buffer of the stream that copies them.
+  explicit piped_writer(const std::string &dir, const std::string &invoked = kProbe) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(p[1], STDOUT_FILENO);
+      ::close(p[0]);
+      ::close(p[1]);
+      if (::chdir(dir.c_str()) != 0 || !std::freopen("writer.err", "w", stderr)) ::_exit(126);
+      const std::string datapath = "datapath=" + dir + "/";
+      ::execl(kProbe.c_str(), invoked.c_str(), "mode=write", datapath.c_str(), "timeout=5",
+              static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    data = p[0];
+    history = read_within(data, 10, true);
+  }
+  ~piped_writer() {
+    if (data >= 0) ::close(data);
+  }
+
+  // PIPE host port token pid; a mark without a token gets the receipt alone.
+  bool answer_mark() const {
+    const std::vector<std::string> mark = mark_words(history);
+    if (mark.size() < 4) return false;
+    const int handshake = connect_loopback(mark[2]);
+    const bool sent = send_text(handshake, mark.size() > 4 ? receipt_for(mark[3])
+                                                           : std::string("TAKEN", 6));
+    const bool confirmed = rux::test::read_count_within(handshake, 4, 5) == std::string("YES", 4);
+    ::close(handshake);
+    return sent && confirmed;
+  }
+};
+
 // The writer serves its companions only to the reader of its history, who
 // alone knows the tokens; a stranger who comes first gets nothing, and the
 // companions still reach the reader.
 TEST(EndToEnd, AStrangerAtACompanionsPortTakesNothing) {
   const temp_dir dir;
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::dup2(p[1], STDOUT_FILENO);
-    ::close(p[0]);
-    ::close(p[1]);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    const std::string datapath = "datapath=" + dir.path() + "/";
-    ::execl(kProbe.c_str(), kProbe.c_str(), "mode=write", datapath.c_str(), "timeout=5",
-            static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  ::close(p[1]);
-  const std::string history = read_within(p[0], 10, true);
-  const std::vector<std::string> mark = mark_words(history);
-  // PIPE host port token pid; a mark without a token gets the receipt alone.
-  ASSERT_GE(mark.size(), 4u) << history;
-  const int handshake = connect_loopback(mark[2]);
-  ASSERT_TRUE(send_text(handshake, mark.size() > 4 ? receipt_for(mark[3])
-                                                   : std::string("TAKEN", 6)));
-  EXPECT_EQ(rux::test::read_count_within(handshake, 4, 5), std::string("YES", 4));
-  ::close(handshake);
+  piped_writer w(dir.path());
+  const std::string &history = w.history;
+  ASSERT_TRUE(w.answer_mark()) << history;
 
   const std::vector<std::string> hff = address_parts(entry(history, "hff"));
   const std::vector<std::string> gff = address_parts(entry(history, "gff"));
@@ -174,9 +199,43 @@ TEST(EndToEnd, AStrangerAtACompanionsPortTakesNothing) {
     EXPECT_NE(read_within(reader, 5, false).find("data_format="), std::string::npos);
     ::close(reader);
   }
-  EXPECT_EQ(read_within(p[0], 10, false).size(), 48u);
-  ::close(p[0]);
-  EXPECT_EQ(exit_within(writer, 10), 0);
+  EXPECT_EQ(read_within(w.data, 10, false).size(), 48u);
+  EXPECT_EQ(exit_within(w.pid, 10), 0);
+}
+
+// A reader that proves itself for a companion and hangs up at once, in each
+// of the ways a peer can: the writer is told so and ends with a message, or
+// finishes when the bytes were taken before the hang-up was seen; it is
+// never killed by SIGPIPE.
+TEST(EndToEnd, AReaderThatHangsUpOnACompanionDoesNotKillTheWriter) {
+  enum class hang_up { close, shutdown, reset };
+  for (const hang_up how : {hang_up::close, hang_up::shutdown, hang_up::reset}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    const temp_dir dir;
+    piped_writer w(dir.path(), std::string(8192, '/') + kProbe);
+    ASSERT_TRUE(w.answer_mark()) << w.history;
+    for (const char *name : {"hff", "gff"}) {
+      const std::vector<std::string> companion = address_parts(entry(w.history, name));
+      ASSERT_EQ(companion.size(), 3u) << entry(w.history, name);
+      const int reader = connect_loopback(companion[1]);
+      ASSERT_TRUE(send_text(reader, companion[2] + std::string(1, '\0')));
+      if (how == hang_up::shutdown) ::shutdown(reader, SHUT_RDWR);
+      if (how == hang_up::reset) {
+        const struct linger abort_close = {1, 0};
+        ::setsockopt(reader, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+      }
+      // A reset that came before the writer read the proof would discard it.
+      if (how == hang_up::reset) ::usleep(100000);
+      ::close(reader);
+    }
+    read_within(w.data, 10, false);
+    const int status = exit_within(w.pid, 15);
+    const std::string err = rux::test::read_file(dir.path() + "/writer.err");
+    EXPECT_TRUE(status == 0 || status == 23) << "status " << status << ": " << err;
+    if (status == 23) {
+      EXPECT_NE(err.find("rux_3d_close()"), std::string::npos) << err;
+    }
+  }
 }
 
 // A survey recorded in shuffled order, sorted by a header key read through

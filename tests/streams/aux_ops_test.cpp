@@ -525,6 +525,27 @@ TEST(CopyHistory, IntoAFreshOutputOnly) {
   }
 }
 
+// An address that serves one connection (a writer's companion, waiting for
+// the one reader that knows its token) is not copied on: the copy keeps the
+// address without its token, and leaves every other value as it was.
+TEST(CopyHistory, LeavesOutTheTokensOfLiveAddresses) {
+  temp_dir dir;
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string inherited = "\t\thff=\"127.0.0.1:40001:" + token + "\"\n" +
+                                "\t\tgff=127.0.0.1:40002:" + token + "\n" +
+                                "\t\tstdin=host:7:" + token + "0\n" +
+                                "\t\tsum=" + token + " label=\"a:1:b\"\n";
+  const auto r = with_args({"aux=@/aux.H", "datapath=@/"}, [&] {
+    copy_history("in", "aux");
+    auxclose("aux");
+  }, inherited, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(masked(read_file(dir.path() + "/aux.H")),
+            "\t\thff=\"127.0.0.1:40001\"\n\t\tgff=127.0.0.1:40002\n\t\tstdin=host:7:" + token +
+                "0\n\t\tsum=" + token + " label=\"a:1:b\"\n" + kTitle +
+                "\t\tsets next: in=\"" + dir.path() + "/aux.H@\"\n");
+}
+
 TEST(Redin, OneUnlessStandardInputIsATerminal) {
   struct redin_case {
     const char *what;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -523,6 +525,131 @@ TEST(StreamLookup, BindingEntryPoints) {
             "auxpar_ 1 3\n"
             "auxpar_ 1 [abc|????]\n"
             "prog: parameter long: value of 8 characters does not fit in 8\n");
+}
+
+// A number passed by reference holds one value: a list in the history, the
+// command line or an auxiliary history is refused before anything is
+// written past the caller's variable; the _cap_ forms take the count.
+TEST(StreamLookup, BindingLookupsOfNumbersKeepToTheCallersRoom) {
+  temp_dir dir;
+  dir.write("aux", "n=64*7\n");
+  using lookup = std::function<int(int *)>;
+  const int one = 1, room = 64;
+  const struct {
+    const char *name;
+    lookup call;
+    const char *out;
+  } cases[] = {
+      {"getch_", [](int *v) { return getch_("n", "d", v, 1, 1, 0); }, ""},
+      {"hetch_", [](int *v) { return hetch_("n", "d", v, 1, 1, 0); }, ""},
+      {"fetch_", [](int *v) { return fetch_("n", "d", v, 1, 1, 0); }, ""},
+      {"tetch_", [](int *v) { return tetch_("n", "d", v, 1, 1, 0); }, ""},
+      {"auxpar_", [](int *v) { return auxpar_("n", "d", v, "aux", 1, 1, 3, 0); }, ""},
+      {"hetch_cap_ 1", [&](int *v) { return hetch_cap_("n", "d", v, &one, 1, 1, 0); }, ""},
+      {"auxpar_cap_ 1", [&](int *v) { return auxpar_cap_("n", "d", v, "aux", &one, 1, 1, 3, 0); },
+       ""},
+      {"hetch_cap_ 64", [&](int *v) { return hetch_cap_("n", "d", v, &room, 1, 1, 0); },
+       "64 7 7 -1\n"},
+      {"getch_cap__ 64", [&](int *v) { return getch_cap__("n", "d", v, &room, 1, 1, 0); },
+       "64 7 7 -1\n"},
+      {"auxpar_cap_ 64",
+       [&](int *v) { return auxpar_cap_("n", "d", v, "aux", &room, 1, 1, 3, 0); },
+       "64 7 7 -1\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = with_args({"aux=@/aux", "n=64*7"}, [&] {
+      std::vector<int> values(65, -1);
+      const int found = c.call(values.data());
+      std::printf("%d %d %d %d\n", found, values[0], values[63], values[64]);
+    }, "n=64*7\n", dir.path());
+    if (*c.out != '\0') {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    } else {
+      EXPECT_EQ(r.status, 23);
+      EXPECT_EQ(r.err, "prog: parameter n has 64 values, room for 1\n");
+    }
+  }
+}
+
+// A history is data: the parameter files it names are read only when they
+// are regular files in the history's own directory (links resolved); any
+// other is passed over with a warning and blocks nothing.  The command
+// line's par= is not so confined.
+TEST(StreamLookup, AHistoryReadsOnlyParameterFilesBesideIt) {
+  temp_dir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string other = dir.path() + "/other";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  dir.write("home/beside.par", "x=5\n");
+  dir.write("home/nested.par", "par=../other/app.env y=1\n");
+  dir.write("other/app.env", "DB_PASSWORD=hunter2 x=9\n");
+  ASSERT_EQ(::mkfifo((home + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("../other/app.env", (home + "/out.par").c_str()), 0);
+  ASSERT_EQ(::symlink("beside.par", (home + "/in.par").c_str()), 0);
+  const struct {
+    const char *par;
+    const char *found;  // x, y and DB_PASSWORD as found
+    bool warned;
+  } cases[] = {
+      {"beside.par", "x=5 y=- pw=-", false},
+      {"in.par", "x=5 y=- pw=-", false},
+      {"@/home/beside.par", "x=5 y=- pw=-", false},
+      {"fifo", "x=- y=- pw=-", true},
+      {"@/other/app.env", "x=- y=- pw=-", true},
+      {"../other/app.env", "x=- y=- pw=-", true},
+      {"out.par", "x=- y=- pw=-", true},
+      {"nested.par", "x=- y=1 pw=-", true},
+      {"@/home", "x=- y=- pw=-", true},
+      {"/proc/self/environ", "x=- y=- pw=-", true},
+  };
+  const auto lookups = [] {
+    ::alarm(10);  // a history must not make the reader wait for ever
+    std::string shown;
+    for (const char *name : {"x", "y", "DB_PASSWORD"}) {
+      char value[32] = "-";
+      auxpar_cap(name, "s", value, "h", sizeof value);
+      shown += std::string(shown.empty() ? "" : " ") +
+               (std::strcmp(name, "DB_PASSWORD") == 0 ? "pw" : name) + "=" + value;
+    }
+    std::printf("%s\n", shown.c_str());
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.par);
+    std::string par = c.par;
+    if (par[0] == '@') par = dir.path() + par.substr(1);
+    dir.write("home/h.H", "\t\tn1=3\n\t\tpar=\"" + par + "\"\n");
+    const auto r = with_args({"h=@/home/h.H"}, lookups, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.found) + "\n");
+    EXPECT_EQ(r.err.find("not read") != std::string::npos, c.warned) << r.err;
+  }
+
+  // Through a pipe a history has no directory of its own: nothing is read.
+  const auto piped = rux::test::run_fed(
+      [&] {
+        rux::test::capture_command_line({});
+        char value[32] = "-";
+        hetch_cap("x", "s", value, sizeof value);
+        std::printf("x=%s\n", value);
+      },
+      [&](int to, pid_t) {
+        const std::string text = "\t\tpar=\"" + home + "/beside.par\"\n";
+        ASSERT_EQ(::write(to, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      });
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "x=-\n");
+  EXPECT_NE(piped.err.find("not read"), std::string::npos) << piped.err;
+
+  // The command line names what it likes.
+  const auto given = with_args({"par=@/other/app.env"}, [] {
+    char value[32] = "-";
+    getch_cap("DB_PASSWORD", "s", value, sizeof value);
+    std::printf("pw=%s\n", value);
+  }, "", dir.path());
+  EXPECT_EQ(given.out, "pw=hunter2\n");
 }
 
 }  // namespace

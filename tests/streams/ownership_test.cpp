@@ -1,6 +1,8 @@
 // Data files that the naming rule would share between datasets: histories
 // of one name in several directories, writers starting together on one data
 // path, and links planted where others can write.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "io/io_child.h"
+#include "rux_owned.hpp"
 #include "support/child.h"
 
 namespace {
@@ -182,6 +185,26 @@ TEST(DataOwnership, WritersStartingTogetherOnOneDataPathEachKeepTheirData) {
     EXPECT_EQ(names.size(), static_cast<size_t>(kWriters));
   }
   EXPECT_EQ(files_in(data.path()).size(), static_cast<size_t>(kWriters));
+}
+
+// A claim of the file that never ends (its writer stopped in the middle)
+// holds the next writer only a few seconds; then it takes a fresh name.
+TEST(DataOwnership, AClaimHeldForeverElsewhereIsWaitedForOnlyAWhile) {
+  const temp_dir dir, data;
+  const std::string rule_name = data.write("out.H@", "someone's");
+  const rux::unique_fd held(::open(rule_name.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  const auto r = writer{WRITE_PROBE, false}.run(dir, 3, {}, {"datapath=" + data.path() + "/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(rule_name), "someone's");
+  const std::string fresh = data_name_in(read_file(dir.path() + "/out.H"));
+  EXPECT_EQ(fresh.substr(0, rule_name.size()), rule_name);
+  EXPECT_EQ(fresh.size(), rule_name.size() + 6);
+  EXPECT_TRUE(data_of(dir) == xdr_floats({3, 3, 3, 3}));
+  EXPECT_EQ(r.err, std::string(WRITE_PROBE) + ": data file " + rule_name +
+                       " belongs to the dataset being claimed by another writer: the data of " +
+                       fs::canonical(dir.path()).string() + "/out.H go to " + fresh + "\n");
 }
 
 // A link planted under the data file's name, in a directory others can

@@ -303,7 +303,8 @@ std::string after_syncin(const std::string &history) {
 TEST(Sync, SyncinEndings) {
   const std::string closed = std::to_string(closed_port());
   const std::string mark = "PIPE 127.0.0.1 " + closed + " 000012345";
-  const std::string refused = " err: server not responding on 127.0.0.1 \n";
+  // A writer not reached is no news to the user: nothing on standard error.
+  const std::string refused = "";
   // "PIPE" 299 and 300 positions before the blank ahead of the process id:
   // the 300th position looked at, and the first one not looked at.
   const std::string near = "PIPE 127.0.0.1 " + closed + " " + std::string(283 - closed.size(), '.');

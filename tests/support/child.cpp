@@ -110,6 +110,9 @@ child_result run_fed(const std::function<void()> &body,
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    // Only the feeder holds the write end: the child sees the end of its
+    // input when the feed is over.
+    ::close(in[1]);
     body();
     std::fflush(nullptr);
     std::exit(0);

@@ -398,7 +398,9 @@ int ruxloc_(const void *address);
 
 /* Command-line lookup; for type "s" the value is a blank-padded buffer of
  * value_len characters, filled and padded (a value that does not fit is
- * fatal).  For other types value_len is not passed and not read. */
+ * fatal).  For other types value_len is not passed and not read, and the
+ * value holds one number: more values than that are fatal, nothing written
+ * (the _cap_ forms below take an array and its element count). */
 int getch_(const char *name, const char *type, void *value,
            size_t name_len, size_t type_len, size_t value_len);
 int getch_add_string_(const char *string, size_t string_len);
@@ -416,6 +418,30 @@ int tetch_(const char *name, const char *type, void *value,
  * otherwise len3 is the tag's. */
 int auxpar_(const char *name, const char *type, void *value, const char *tag,
             size_t name_len, size_t type_len, size_t len3, size_t len4);
+/* As the forms above, the value an array of *capacity numbers (for type
+ * "s", capacity is not read). */
+int getch_cap_(const char *name, const char *type, void *value, const int *capacity,
+               size_t name_len, size_t type_len, size_t value_len);
+int hetch_cap_(const char *name, const char *type, void *value, const int *capacity,
+               size_t name_len, size_t type_len, size_t value_len);
+int fetch_cap_(const char *name, const char *type, void *value, const int *capacity,
+               size_t name_len, size_t type_len, size_t value_len);
+int tetch_cap_(const char *name, const char *type, void *value, const int *capacity,
+               size_t name_len, size_t type_len, size_t value_len);
+int auxpar_cap_(const char *name, const char *type, void *value, const char *tag,
+                const int *capacity, size_t name_len, size_t type_len, size_t len3,
+                size_t len4);
+int getch_cap__(const char *name, const char *type, void *value, const int *capacity,
+                size_t name_len, size_t type_len, size_t value_len);
+int hetch_cap__(const char *name, const char *type, void *value, const int *capacity,
+                size_t name_len, size_t type_len, size_t value_len);
+int fetch_cap__(const char *name, const char *type, void *value, const int *capacity,
+                size_t name_len, size_t type_len, size_t value_len);
+int tetch_cap__(const char *name, const char *type, void *value, const int *capacity,
+                size_t name_len, size_t type_len, size_t value_len);
+int auxpar_cap__(const char *name, const char *type, void *value, const char *tag,
+                 const int *capacity, size_t name_len, size_t type_len, size_t len3,
+                 size_t len4);
 
 /* History writers.  For type "s" the value is a blank-padded string whose
  * length follows the type's (and precedes the tag's). */

@@ -3,6 +3,7 @@
 // companions, the close of out, and the small marks and copies.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,11 +279,17 @@ void serve(const served &s, int timeout) {
   // through files it has none either.
   std::fflush(c->headfile);
   if (std::fseek(c->headfile, 0, SEEK_SET) != 0) std::perror("file_seek");
-  for (int ch; (ch = std::getc(c->headfile)) != EOF && ch != 4;) std::fputc(ch, socket->headfile);
+  std::string copy;
+  for (int ch; (ch = std::getc(c->headfile)) != EOF && ch != 4;) copy += static_cast<char>(ch);
+  copy += '\n';
+  // Sent past the stream: a reader that proved itself and hung up must not
+  // end this process with SIGPIPE, and is told of, not silently lost.
+  if (!rux::streams::send_all(connection, copy.data(), copy.size()))
+    ruxerr("rux_3d_close(): the next program hung up before taking the %s history: %s\n",
+           s.k->entry, std::strerror(errno));
   socket->header_title = 1;
   socket->header_outname = 1;
   socket->ready_out = 1;
-  std::fputc('\n', socket->headfile);
   rux::streams::close_output_header(socket);
   const std::string history = c->headername;
   auxclose(s.companion.c_str());

@@ -254,7 +254,10 @@ def test_a_key_too_large_for_its_field_ends_the_run_without_a_file(tmp_path):
     headers = np.zeros((2, 2), ">i4")
     headers[1, 1] = 40000  # trid: 2 bytes
     rux.write(str(tmp_path / "h.H"), np.zeros((2, 30), np.float32), d=[0.004, 1],
-              datapath=str(tmp_path) + "/", hff="h.H@@", gff="-1")
+              datapath=str(tmp_path) + "/")
+    # The companions are the library's to name: rux.write refuses hff= and gff=.
+    with open(tmp_path / "h.H", "a") as f:
+        f.write('\t\thff="h.H@@"\n\t\tgff="-1"\n')
     (tmp_path / "h.H@@").write_text(
         '\t\tn1=2\n\t hdrkey1="cdp"    hdrtype1="scalar_int"   hdrfmt1="xdr_int"\n'
         '\t hdrkey2="trid"    hdrtype2="scalar_int"   hdrfmt2="xdr_int"\n'
@@ -320,3 +323,38 @@ def test_bad_input_is_named_and_nothing_is_written(tmp_path, make, message):
     assert done.returncode == 23
     assert message in done.stderr, done.stderr.decode()
     assert not (tmp_path / "out.H").exists() and not os.listdir(data)
+
+
+# ---- Header keys in xarray --------------------------------------------------------
+
+@pytest.mark.parametrize("chunks", [None, {"trace": 5}])
+def test_header_keys_are_lazy_coordinates_along_the_traces(tmp_path, chunks):
+    xarray = pytest.importorskip("xarray")
+    if chunks:
+        pytest.importorskip("dask")
+    sgy = make_segy(tmp_path / "in.sgy", traces=20)
+    history = to_dataset(tmp_path, sgy)
+    with segyio.open(str(sgy), ignore_geometry=True) as f:
+        offsets = f.attributes(segyio.su.offset)[:]
+        cdps = f.attributes(segyio.su.cdp)[:]
+        samples = f.trace.raw[:]
+    ds = xarray.open_dataset(str(history), engine="rux", chunks=chunks)
+    assert ds["offset"].dims == ("trace",) and ds["offset"].dtype == np.int32
+    assert not ds["offset"].variable._in_memory
+    assert sorted(set(ds.coords) - {"trace", "time"}) == sorted(MNEMONICS.values())
+    np.testing.assert_array_equal(ds["cdp"].isel(trace=[7, 2, 3]).values, cdps[[7, 2, 3]])
+    kept = ds.where(ds.offset < 0)["data"].values
+    near = offsets < 0
+    assert 0 < near.sum() < 20
+    np.testing.assert_array_equal(kept[near], samples[near])
+    assert np.isnan(kept[~near]).all()
+
+
+def test_a_cube_has_its_keys_over_both_line_axes(tmp_path):
+    xarray = pytest.importorskip("xarray")
+    sgy = make_segy(tmp_path / "in.sgy", lines=cube_lines([10, 12, 14], [5, 6, 7, 8]))
+    history = to_dataset(tmp_path, sgy, "cube=yes", "keys=iline,xline")
+    ds = xarray.open_dataset(str(history), engine="rux")
+    assert ds["iline"].dims == ("inline", "crossline")
+    np.testing.assert_array_equal(ds["iline"].values, [[10] * 4, [12] * 4, [14] * 4])
+    np.testing.assert_array_equal(ds["xline"].sel(inline=12).values, [5, 6, 7, 8])

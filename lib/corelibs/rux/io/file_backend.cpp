@@ -21,6 +21,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
+#include "streams/peer_watch.h"
 
 namespace {
 
@@ -146,6 +147,10 @@ void open_data(streaminf *info, file_state &st) {
   }
   info->streamfile = st.file;
   info->streamfd = st.file != nullptr ? ::fileno(st.file) : -1;
+  // Data through a TCP socket, ours or one the shell handed over, wait on
+  // the peer only for as long as its host answers.
+  if (info->isapipe != 0 && info->streamfd >= 0 && !rux::streams::watched_peer(info->streamfd))
+    rux::streams::watch_peer(info->streamfd);
 }
 
 file_state &usable(streaminf *info, void *state) {
@@ -244,7 +249,8 @@ rux_file_size_t seek_anywhere(file_state &st, rux_off_t offset, int whence) {
 // A failed write ends the run: the system error, where the data were
 // going (a line of its own), then the usual message.
 [[noreturn]] void write_failed(const streaminf *info, std::FILE *file) {
-  std::perror("file_write()");
+  rux::streams::name_stalled_peer("file_write()", info->tagname, ::fileno(file));
+  rux::services::report_system_error("file_write()");
   rux::services::name_write_destination("file_write()", "data", info->tagname, file,
                                         info->dataname);
   ruxerr("file_write() : I/O error, tag \"%s\"\n", info->tagname);
@@ -304,6 +310,7 @@ ssize_t file_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
     done += got;
     if (interrupted(st.file)) continue;
     if (std::ferror(st.file)) {
+      rux::streams::name_stalled_peer("file_read()", info->tagname, ::fileno(st.file));
       std::perror("file_read()");
       ruxerr("file_read() : I/O error, tag \"%s\"\n", info->tagname);
     }
@@ -317,6 +324,13 @@ ssize_t file_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
   file_state &st = usable(info, state);
   turn(info, st, last_transfer::write);
+  if (rux::streams::watched_peer(::fileno(st.file))) {
+    // Past stdio, which cannot wait on a peer and then carry on.
+    if (std::fflush(st.file) != 0 || !rux::streams::send_to_peer(::fileno(st.file), buffer, nbytes))
+      write_failed(info, st.file);
+    st.curpos += static_cast<rux_file_size_t>(nbytes);
+    return static_cast<ssize_t>(nbytes);
+  }
   const size_t piece = info->isapipe != 0 ? kPipePiece : kFilePiece;
   size_t done = 0;
   while (done < nbytes) {

@@ -3,12 +3,17 @@
 #include "params/job_status.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +34,9 @@ constexpr size_t kMaxText = kMessageSize - kTerminator.size() - 1;
 constexpr size_t kReplySize = 5;
 constexpr size_t kFieldSize = 1024;  // job id, label and address, NUL included
 constexpr size_t kStatLineSize = 1204;
+constexpr int kDefaultReportSeconds = 5;  // as the handshake's timeout
+
+using steady = std::chrono::steady_clock;
 
 using rux::services::unique_fd;
 
@@ -70,30 +78,89 @@ int lookup_int(const char *name, int &value) {
   return d.status == rux::params::decode_status::found && d.count == 1 ? 1 : 0;
 }
 
-bool connect_to(int fd, const char *ip, int port) {
+// How long one report may take in all, connecting, sending and waiting
+// for the reply: rux.timeout, else the handshake's timeout, else 5 s.
+int report_seconds() {
+  for (const char *name : {"rux.timeout", "timeout"}) {
+    int seconds = 0;
+    if (lookup_int(name, seconds) == 1 && seconds > 0) return seconds;
+  }
+  return kDefaultReportSeconds;
+}
+
+int millis_left(steady::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+}
+
+// Waits until fd is ready for events; false when the deadline passed.
+bool ready_by(int fd, short events, steady::time_point deadline) {
+  for (;;) {
+    pollfd p = {fd, events, 0};
+    const int n = ::poll(&p, 1, millis_left(deadline));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+// The controller's address: dotted IPv4, or a host name looked up (as
+// long as the system's resolver takes); false when it is neither.
+bool controller_address(const char *ip, int port, sockaddr_in &address) {
   if (port < 0 || port > 65535) return false;
-  sockaddr_in address{};
+  address = sockaddr_in{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, ip, &address.sin_addr) != 1) return false;
-  return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+  if (::inet_pton(AF_INET, ip, &address.sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (ip[0] == '\0' || ::getaddrinfo(ip, nullptr, &hints, &found) != 0 || found == nullptr)
+    return false;
+  address.sin_addr = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return true;
 }
 
-ssize_t send_once(int fd, const char *data, size_t size) {
-  ssize_t n;
-  do {
-    // A controller that went away must not kill the program with SIGPIPE.
-    n = ::send(fd, data, size, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n;
+bool connect_by(int fd, const sockaddr_in &address, steady::time_point deadline) {
+  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+    return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ready_by(fd, POLLOUT, deadline) &&
+         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
-ssize_t receive_once(int fd, char *data, size_t size) {
-  ssize_t n;
-  do {
-    n = ::recv(fd, data, size, MSG_WAITALL);
-  } while (n < 0 && errno == EINTR);
-  return n;
+// The bytes sent by the deadline.  A controller that went away must not
+// kill the program with SIGPIPE.
+ssize_t send_by(int fd, const char *data, size_t size, steady::time_point deadline) {
+  size_t sent = 0;
+  while (sent < size && ready_by(fd, POLLOUT, deadline)) {
+    const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(sent);
+}
+
+// The bytes received by the deadline, up to size or the controller's end.
+ssize_t receive_by(int fd, char *data, size_t size, steady::time_point deadline) {
+  size_t got = 0;
+  while (got < size && ready_by(fd, POLLIN, deadline)) {
+    const ssize_t n = ::recv(fd, data + got, size - got, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+void say_no_answer(const controller_params &p, int seconds) {
+  std::fprintf(stderr,
+               "the controller %s:%d did not answer within %d s (rux.timeout=, else timeout=)\n",
+               p.ip, p.port, seconds);
 }
 
 // The steps of one report share how a failed step ends: an error report runs
@@ -156,9 +223,25 @@ int send_msg(const char *status, const char *extra) {
         "%d %d %d %d",
         found[0], found[1], found[2], found[3]);
 
-  r.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // A dead or hung controller costs the job at most this, per report.
+  const int seconds = report_seconds();
+  const steady::time_point deadline = steady::now() + std::chrono::seconds(seconds);
+  sockaddr_in address;
+  if (!controller_address(p.ip, p.port, address)) {
+    if (error_report) return 1;
+    if (p.port < 0 || p.port > 65535)
+      std::fprintf(stderr, "rux.master_port=%d is not a TCP port\n", p.port);
+    else
+      std::fprintf(stderr, "rux.master_ip=%s is neither an IPv4 address nor a known host name\n",
+                   p.ip);
+    return r.failed("Failed to connect with server");
+  }
+  r.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!r.socket.valid()) return r.failed("Failed to create socket \n");
-  if (!connect_to(r.socket.get(), p.ip, p.port)) return r.failed("Failed to connect with server");
+  if (!connect_by(r.socket.get(), address, deadline)) {
+    if (steady::now() >= deadline) say_no_answer(p, seconds);
+    return r.failed("Failed to connect with server");
+  }
 
   std::array<char, kMessageSize> message{};
   const int length =
@@ -166,16 +249,18 @@ int send_msg(const char *status, const char *extra) {
   if (length < 0 || static_cast<size_t>(length) > kMaxText) return r.failed("to long of message ");
   std::memcpy(message.data() + length, kTerminator.data(), kTerminator.size());
 
-  const ssize_t sent = send_once(r.socket.get(), message.data(), message.size());
+  const ssize_t sent = send_by(r.socket.get(), message.data(), message.size(), deadline);
   if (sent != static_cast<ssize_t>(message.size())) {
+    if (steady::now() >= deadline) say_no_answer(p, seconds);
     std::fprintf(stderr, "Mismatch in number of sent bytes %d !=%d \n", static_cast<int>(sent),
                  static_cast<int>(message.size()));
     return r.failed("trouble sending message %s \n", message.data());
   }
 
   char reply[kReplySize];
-  const ssize_t received = receive_once(r.socket.get(), reply, sizeof reply);
+  const ssize_t received = receive_by(r.socket.get(), reply, sizeof reply, deadline);
   if (received != static_cast<ssize_t>(sizeof reply)) {
+    if (steady::now() >= deadline) say_no_answer(p, seconds);
     std::fprintf(stderr, "Mismatch in number of received bytess %d!=5 ",
                  static_cast<int>(received));
     return r.failed("trouble received message %s", message.data());

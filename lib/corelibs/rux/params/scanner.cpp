@@ -4,6 +4,8 @@
 // Hand-written longest-match over the rule table of the token syntax; rule
 // numbers double as the tie-breaker (lower wins).  Each text is scanned once
 // left to right: a failed attempt only looks ahead inside the token it tried.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +43,10 @@ struct text_frame {
   size_t pos = 0;
   bool line_start = true;
   std::string source;  // what the text is, for messages; empty when unnamed
+  // A history, or a file it named: its par= files must be regular files in
+  // par_dir (none when par_dir is empty).
+  bool confined = false;
+  std::string par_dir;
 };
 
 std::array<text_frame, kMaxDepth> input_stack;
@@ -240,10 +246,99 @@ size_t read_fully(int fd, char *into, size_t wanted, const char *name) {
   return got;
 }
 
+// Pushes the contents of the open parameter file fd (read whole, closed).
+void push_par_file(int fd, const char *name) {
+  const rux_file_size_t size = fsize(fd);
+  if (size <= 0) {  // an empty file or a pipe: nothing to read in place
+    ::close(fd);
+    return;
+  }
+  if (size > INT_MAX - 3) {
+    ::close(fd);
+    ruxerr("alloc(rux):can't allocate %lld bytes\n", size + 3LL);
+  }
+  // Newlines around the contents: the first line starts a line, and a last
+  // `name=` or value is complete even without a final newline.
+  c_string buffer(
+      static_cast<char *>(alloc(static_cast<int>(size) + 3)));
+  char *text = buffer.get();
+  text[0] = '\n';
+  const size_t got = read_fully(fd, text + 1, static_cast<size_t>(size), name);
+  text[got + 1] = '\n';
+  text[got + 2] = '\0';
+  ::close(fd);
+  getpar_push_input(buffer.release(), 1);
+  rux::params::name_current_text("the parameter file \"" + std::string(name) + "\"");
+}
+
+// The directory part of an absolute path ("/" for a file at the root).
+std::string directory_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// The file a history named, opened when it is a regular file in the
+// history's directory once every link is resolved; -1 otherwise.  Opened
+// without waiting: a FIFO must not hold the reader.
+int open_beside(const std::string &name, const std::string &directory) {
+  if (name.empty() || directory.empty()) return -1;
+  const std::string path = name[0] == '/' ? name : directory + "/" + name;
+  int fd;
+  do {
+    fd = rux::services::syscalls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                        0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  char real[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), real, PATH_MAX);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || length <= 0 ||
+      directory_of(std::string(real, static_cast<size_t>(length))) != directory) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// par= met in the current text.
+void stack_par_of_current(const char *val) {
+  const text_frame &from = input_stack[static_cast<size_t>(input_depth)];
+  if (!from.confined) {
+    getpar_stack_par(val);
+    return;
+  }
+  const std::string name = val != nullptr ? val : "";
+  const std::string directory = from.par_dir;
+  const int fd = open_beside(name, directory);
+  if (fd < 0) {
+    // Standard error only: on standard output the text would join the
+    // history going to the next program.
+    const std::string program = ruxxargv != nullptr && ruxxargv[0] != nullptr ? ruxxargv[0] : "";
+    std::fprintf(stderr, "%s%sthe parameter file \"%s\" named in %s is not a regular file in "
+                 "that history's own directory: not read\n",
+                 program.c_str(), program.empty() ? "" : ": ", name.c_str(),
+                 from.source.empty() ? "a history" : from.source.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  push_par_file(fd, name.c_str());
+  text_frame &pushed = input_stack[static_cast<size_t>(input_depth)];
+  pushed.confined = true;
+  pushed.par_dir = directory;
+}
+
 }  // namespace
 
 void rux::params::name_current_text(std::string source) {
   if (input_depth >= 0) input_stack[static_cast<size_t>(input_depth)].source = std::move(source);
+}
+
+void rux::params::confine_par_files(std::string directory) {
+  if (input_depth < 0) return;
+  text_frame &f = input_stack[static_cast<size_t>(input_depth)];
+  f.confined = true;
+  f.par_dir = std::move(directory);
 }
 
 #ifdef RUX_FUZZING
@@ -277,6 +372,8 @@ void getpar_push_input(char *buffer, int dealloc) {
   f.pos = 0;
   f.line_start = true;
   f.source.clear();
+  f.confined = false;
+  f.par_dir.clear();
   ++input_depth;
   // A text never inherits a value state left dangling by an earlier one
   // (say `a="` at the end of an argument): its first token starts fresh.
@@ -320,25 +417,7 @@ void getpar_current_pair(char **tag, int *tlen, char **val, int *vlen) {
 void getpar_stack_par(const char *val) {
   // A par without value names no file; let file() report it like any other.
   const char *name = val != nullptr ? val : "";
-  const int fd = file(name, 0);
-  const rux_file_size_t size = fsize(fd);
-  if (size <= 0) {  // an empty file or a pipe: nothing to read in place
-    ::close(fd);
-    return;
-  }
-  if (size > INT_MAX - 3) ruxerr("alloc(rux):can't allocate %lld bytes\n", size + 3LL);
-  // Newlines around the contents: the first line starts a line, and a last
-  // `name=` or value is complete even without a final newline.
-  c_string buffer(
-      static_cast<char *>(alloc(static_cast<int>(size) + 3)));
-  char *text = buffer.get();
-  text[0] = '\n';
-  const size_t got = read_fully(fd, text + 1, static_cast<size_t>(size), name);
-  text[got + 1] = '\n';
-  text[got + 2] = '\0';
-  ::close(fd);
-  getpar_push_input(buffer.release(), 1);
-  rux::params::name_current_text("the parameter file \"" + std::string(name) + "\"");
+  push_par_file(file(name, 0), name);
 }
 
 void getpar_scan(hash_item **q, int qlen) {
@@ -352,9 +431,11 @@ void getpar_scan(hash_item **q, int qlen) {
       value_state = false;
     }
   } texts;
+  // What the scan stores belongs to the table and goes with it.
+  const rux::params::arena_scope pool(rux::params::queue_arena(q));
   while (getpar_lexscan() != 0) {
     getpar_hash_store(q, qlen, yy.tag, yy.val, yy.tlen, yy.vlen);
-    if (yy.tlen == 3 && std::memcmp(yy.tag, "par", 3) == 0) getpar_stack_par(yy.val);
+    if (yy.tlen == 3 && std::memcmp(yy.tag, "par", 3) == 0) stack_par_of_current(yy.val);
   }
 }
 

@@ -44,6 +44,7 @@ constexpr size_t kSuffixLength = 6;
 constexpr size_t kHistoryScanLimit = 64u << 20;
 constexpr char kEndMark = '\004';
 constexpr mode_t kCreateMode = 0666;
+constexpr int kClaimWaitMs = 5000;
 
 using rux::services::c_string;
 using rux::services::unique_fd;
@@ -82,6 +83,19 @@ identity of_history(const streaminf *r) {
     if (link.size() < kDeleted.size() ||
         link.compare(link.size() - kDeleted.size(), kDeleted.size(), kDeleted) != 0)
       me.path = link;
+  }
+  // Without /proc: the name the history was opened by, or is listed by here.
+  const std::string_view header(r->headername != nullptr ? r->headername : "");
+  if (me.path.empty() && !header.empty() && header.find_first_of("|:") == std::string_view::npos) {
+    std::string name(header);
+    if (header == "stdout" || header == "stderr") {
+      name.assign(RUX_PATH_SIZE, '\0');
+      name.resize(findnm(fd, &name[0], RUX_PATH_SIZE) > 0 ? std::strlen(name.c_str()) : 0);
+    }
+    if (!name.empty()) {
+      const c_string absolute(expand_name(name.c_str()));
+      me.path = absolute.get();
+    }
   }
   return me;
 }
@@ -262,8 +276,16 @@ int open_retrying(const std::string &path, int flags) {
   return fd;
 }
 
-void lock(int fd, int how) {
-  while (::flock(fd, how) != 0 && errno == EINTR) {
+// Waits for a claim of the file under way elsewhere, a few seconds at most
+// (a claim takes microseconds; a writer stopped in the middle of one must
+// not hold every other writer for ever).  False when it is still held.
+bool lock_for_claim(int fd) {
+  for (int waited_ms = 0;; ++waited_ms) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    // No locks on this file system: claims cannot take turns here.
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (waited_ms >= kClaimWaitMs) return false;
+    ::usleep(1000);
   }
 }
 
@@ -347,10 +369,14 @@ int open_output_data(const streaminf *r, std::string &piece) {
       errno = EINVAL;
       return -1;
     }
-    lock(fd.get(), LOCK_EX);
-    const verdict v = judge(record_of(fd.get()), me, path);
+    const bool locked = lock_for_claim(fd.get());
+    const verdict v = locked ? judge(record_of(fd.get()), me, path)
+                             : verdict{owner::another, "being claimed by another writer"};
     const auto rule = rule_names().find(piece);
-    if (v.who == owner::another && rule != rule_names().end() && attempt < kFreshTries) {
+    if (v.who == owner::another && rule != rule_names().end()) {
+      if (attempt >= kFreshTries)
+        ruxerr("no data file of the form %sXXXXXX could be claimed after %d tries\n",
+               rule->second.c_str(), kFreshTries);
       // Taken since it was named: another fresh name, and the in= entry
       // written for this one is followed by the new one.
       const std::string fresh = fresh_name(me, rule->second, piece);
@@ -367,9 +393,13 @@ int open_output_data(const streaminf *r, std::string &piece) {
     // that was truncated to 0 before it was written (tens of ms for 256 MiB).
     struct stat now;
     if ((::fstat(fd.get(), &now) != 0 || now.st_size != 0) &&
-        rux::services::syscalls().ftruncate(fd.get(), 0) != 0)
+        rux::services::syscalls().ftruncate(fd.get(), 0) != 0) {
+      const int error = errno;  // for the caller's perror, past the close
+      fd.reset();
+      errno = error;
       return -1;
-    lock(fd.get(), LOCK_UN);
+    }
+    if (locked) ::flock(fd.get(), LOCK_UN);
     return fd.release();
   }
 }

@@ -1,6 +1,11 @@
 // Parameter lookups in the histories of datasets: a stream's table is built
 // from its history text on the first lookup.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,6 +14,9 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
+#include "services/owned.h"
+#include "streams/history_scan.h"
+#include "streams/peers.h"
 
 namespace {
 
@@ -27,7 +35,42 @@ std::string history_source(const streaminf *info) {
          "\" of tag \"" + (info->tagname != nullptr ? info->tagname : "") + "\"";
 }
 
+// Where the history's own parameter files may be: the directory of its
+// file, links resolved; none for a history from a pipe, a socket or a
+// command.
+std::string history_directory(const streaminf *info) {
+  const char *name = info->headername;
+  if (name == nullptr || std::strpbrk(name, "|:") != nullptr) return "";
+  std::string path;
+  if (std::strcmp(name, "stdin") == 0) {
+    // Standard input redirected from a file still names it in /proc, unless
+    // it has been removed since.
+    struct stat given, named;
+    char real[PATH_MAX + 1];
+    const ssize_t length = ::readlink("/proc/self/fd/0", real, PATH_MAX);
+    if (length <= 0 || ::fstat(STDIN_FILENO, &given) != 0 || !S_ISREG(given.st_mode)) return "";
+    path.assign(real, static_cast<size_t>(length));
+    if (::stat(path.c_str(), &named) != 0 || named.st_dev != given.st_dev ||
+        named.st_ino != given.st_ino)
+      return "";
+  } else {
+    const rux::services::c_string real(::realpath(name, nullptr));
+    if (!real) return "";
+    path = real.get();
+  }
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
+
+void rux::streams::scan_history_text(streaminf *info, const char *text) {
+  getpar_push_input(const_cast<char *>(text), 0);  // the scanner copies it
+  rux::params::name_current_text(history_source(info));
+  // A history may come from anywhere: what it names is not the user's word.
+  if (!rux::streams::histories_trusted()) rux::params::confine_par_files(history_directory(info));
+  getpar_scan(info->hetch_queue, info->hqlen);
+}
 
 extern "C" {
 
@@ -49,9 +92,7 @@ int ruxstrpar_cap(streaminf *info, const char *tag, const char *type, void *val,
     if (info->headerbuf != nullptr && info->headerbuf[0] != '\0') {
       info->hetch_queue = new_queue(HETCH_QUEUE_SIZE);
       info->hqlen = HETCH_QUEUE_SIZE;
-      getpar_push_input(info->headerbuf, 0);
-      rux::params::name_current_text(history_source(info));
-      getpar_scan(info->hetch_queue, info->hqlen);
+      rux::streams::scan_history_text(info, info->headerbuf);
     }
   }
   if (info->hetch_queue != nullptr) {

@@ -18,6 +18,7 @@
 #include "services/misuse_check.h"
 #include "services/syscalls.h"
 #include "services/write_destination.h"
+#include "streams/history_scan.h"
 #include "streams/out_head.h"
 
 namespace {
@@ -36,10 +37,7 @@ bool feeds_own_table(const streaminf *info) {
 }
 
 // Lines written to in-out and scratch histories can be read back at once.
-void feed_table(streaminf *info, const char *line) {
-  getpar_push_input(const_cast<char *>(line), 0);  // the scanner copies it
-  getpar_scan(info->hetch_queue, info->hqlen);
-}
+void feed_table(streaminf *info, const char *line) { rux::streams::scan_history_text(info, line); }
 
 // Flushes the history and ends the process if it failed: the system's text,
 // where the history was going (a line of its own), then the usual message,
@@ -48,7 +46,7 @@ void flush_or_fail(const streaminf *info, const char *label, const char *format,
   FILE *stream = info->headfile;
   const bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
   if (!failed) return;
-  std::perror(label);
+  rux::services::report_system_error(label);
   rux::services::name_write_destination(label, "history", info->tagname, stream,
                                         info->headername);
   if (tagged)

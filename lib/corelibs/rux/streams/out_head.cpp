@@ -26,8 +26,11 @@
 #include "services/owned.h"
 #include "services/write_destination.h"
 #include "streams/data_owner.h"
+#include "streams/given_history.h"
 #include "streams/host_name.h"
+#include "streams/peers.h"
 #include "streams/out_head.h"
+#include "streams/peer_watch.h"
 #include "streams/socket_address.h"
 
 namespace {
@@ -197,7 +200,8 @@ void open_on_stdout(streaminf *r) {
 // history was going (a line of its own), then the usual message naming the
 // header and the tag.
 void write_failed(const streaminf *r, const char *label, const char *format) {
-  std::perror(label);
+  if (r->headfile != nullptr) rux::streams::name_stalled_peer(label, r->tagname, ::fileno(r->headfile));
+  rux::services::report_system_error(label);
   rux::services::name_write_destination(label, "history", r->tagname, r->headfile,
                                         r->headername);
   ruxerr(format, r->headername, r->tagname);
@@ -241,7 +245,11 @@ void ruxstr_out_head(streaminf *r) {
   RUX_REQUIRE(r->entrytype == STREAMOUT);
   rux::detail::guarded("ruxstr_out_head", [&] {
     const std::string name = r->headername;
-    if (name.find('|') != std::string::npos || name.find(':') != std::string::npos)
+    if (const auto *given = rux::streams::given_history_of(r->tagname)) {
+      r->headfile = rux::streams::open_given_history(*given, true);
+      if (r->headfile != nullptr && given->descriptor >= 0) r->isapipe = isapipe(given->descriptor);
+      note_open_result(r, name.c_str(), errno);
+    } else if (name.find('|') != std::string::npos || name.find(':') != std::string::npos)
       open_by_name(r, name.c_str());
     else if (name == "stdout")
       open_on_stdout(r);
@@ -274,7 +282,13 @@ void ruxstr_copyh(streaminf *from, streaminf *to) {
     ruxerr("cannot copy header to output tag \"%s\" after it has been used \n", to->tagname);
   if (to->headfile == nullptr || from == nullptr || from->headerbuf == nullptr)
     ruxerr(" error copying header to output history\n");
-  std::fwrite(from->headerbuf, 1, static_cast<size_t>(from->hdrlen), to->headfile);
+  // A writer may still wait at an address in it for the one reader that
+  // knows its token; the copy goes to a file anyone may read.
+  const std::string text = rux::detail::guarded("ruxstr_copyh", [&] {
+    return rux::streams::without_live_tokens(
+        std::string_view(from->headerbuf, static_cast<size_t>(from->hdrlen)));
+  });
+  std::fwrite(text.data(), 1, text.size(), to->headfile);
   if (std::fflush(to->headfile) != 0 || std::ferror(to->headfile) != 0) {
     std::perror("ruxstr_copyh()");
     ruxerr("I/O error writing output history\n");

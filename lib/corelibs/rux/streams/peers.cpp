@@ -142,6 +142,34 @@ std::string new_token() {
   return token;
 }
 
+bool is_token(std::string_view text) {
+  return text.size() == 2 * kTokenBytes &&
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string without_live_tokens(std::string_view history) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const size_t length = 2 * kTokenBytes;
+  std::string out;
+  size_t copied = 0;
+  for (size_t colon = history.find(':'); colon != std::string_view::npos;
+       colon = history.find(':', colon + 1)) {
+    // ":digits:" then exactly a token, ended by anything but a token's character.
+    size_t start = colon;
+    while (start > 0 && digit(history[start - 1])) --start;
+    if (start == colon || start == 0 || history[start - 1] != ':') continue;
+    if (!is_token(history.substr(colon + 1, length)) ||
+        (colon + 1 + length < history.size() && hex(history[colon + 1 + length])))
+      continue;
+    out.append(history.substr(copied, colon - copied));
+    copied = colon + 1 + length;
+  }
+  out.append(history.substr(copied));
+  return out;
+}
+
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char differ = 0;
@@ -197,6 +225,17 @@ int accept_proven(int listener, int seconds, std::string_view proof) {
   set_blocking(listener, true);
   if (proven >= 0) set_blocking(proven, true);
   return proven;
+}
+
+bool send_all(int fd, const char *bytes, size_t count) {
+  size_t sent = 0;
+  while (sent < count) {
+    const ssize_t n = ::send(fd, bytes + sent, count - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 bool read_within(int fd, char *buffer, size_t count, int seconds) {

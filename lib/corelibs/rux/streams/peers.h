@@ -20,6 +20,14 @@ int peer_wait_seconds();
 // A new random token: 32 lowercase hexadecimal characters.
 std::string new_token();
 
+// A token of the exact form new_token makes.
+bool is_token(std::string_view text);
+
+// The history text with the token of every address that serves one
+// connection (":port:token", as companions are offered) taken out, address
+// kept: what may be copied into another history.
+std::string without_live_tokens(std::string_view history);
+
 // The two texts are equal, compared in a time that does not depend on where
 // they differ.
 bool same_token(std::string_view a, std::string_view b);
@@ -34,6 +42,10 @@ std::string address_token(std::string_view name);
 // silent or hang up are closed and the wait goes on.  An empty proof takes
 // the first comer; on a Unix-domain socket only one of this user.
 int accept_proven(int listener, int seconds, std::string_view proof);
+
+// Sends all count bytes to the socket, without SIGPIPE when the peer has
+// gone; false (errno set) when they could not all be sent.
+bool send_all(int fd, const char *bytes, size_t count);
 
 // Reads exactly count bytes within the seconds; false otherwise.
 bool read_within(int fd, char *buffer, size_t count, int seconds);

@@ -11,7 +11,9 @@ namespace rux::streams {
 
 // Header openers wait this long for one connection on a listening form...
 constexpr int kDefaultListenSeconds = 30;
-// ...and try a connecting form this many times, one second apart.
+// ...and try a connecting form this many times, one second apart, each try
+// waiting up to `timeout` seconds for an answer.  The `connect_timeout`
+// parameter (seconds) replaces both by one bound on the whole wait.
 constexpr int kDefaultConnectTries = 30;
 
 // The connected (or accepted) socket for the address, or -1 when no
@@ -21,6 +23,10 @@ constexpr int kDefaultConnectTries = 30;
 // be created or bound (status 1) and on an unknown host (status 2).  A
 // listening form without a token takes the first comer (on a Unix-domain
 // path, the first of this user).
+// opensock2 that says nothing when the connection fails (or is refused):
+// for a peer whose absence is no news to the user.
+int connect_quietly(const char *host, const char *port);
+
 int open_socket_address(const char *name, int listen_seconds = kDefaultListenSeconds,
                         int connect_tries = kDefaultConnectTries);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "services/fuzz_hooks.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/peer_watch.h"
 #include "streams/peers.h"
 #include "streams/socket_address.h"
 
@@ -39,6 +41,10 @@ constexpr int kListenQueue = 5;
 volatile sig_atomic_t ringring = 0;
 
 extern "C" void catchem(int) { ringring = 0; }
+
+#ifdef RUX_FUZZING
+std::string fuzz_peer;
+#endif
 
 [[noreturn]] void fail_with_errno(const char *label) {
   rux::detail::end_with_message(1, std::string(label) + ": " + std::strerror(errno) + "\n");
@@ -79,9 +85,9 @@ unique_fd new_socket(int domain) {
 }
 
 // Connects sock; false on failure.  A host that never answers holds the
-// caller no longer than the timeout.
-bool connect_to(int sock, const sockaddr *address, socklen_t length) {
-  return rux::streams::connect_within(sock, address, length, rux::streams::peer_wait_seconds());
+// caller no longer than the seconds.
+bool connect_to(int sock, const sockaddr *address, socklen_t length, int seconds) {
+  return rux::streams::connect_within(sock, address, length, seconds);
 }
 
 int accept_one(int sock) {
@@ -90,6 +96,46 @@ int accept_one(int sock) {
     // Another signal may interrupt the wait; only the alarm ends it.
     if (fd >= 0 || errno != EINTR || ringring == 0) return fd;
   }
+}
+
+// opensock2 with a bound of its own on the connection; quiet, it says
+// nothing when the connection fails.
+int connect_host(const char *host, const char *port, int seconds, bool quiet = false) {
+#ifdef RUX_FUZZING
+  // Fuzzed histories name any host in their end marks: no lookups, no
+  // connections but to the fuzz target's own peer; others are not reached.
+  if (std::strcmp(host, "unix") != 0 || fuzz_peer.empty() || fuzz_peer != port) return -1;
+#endif
+  if (std::strcmp(host, "unix") == 0) {
+    unique_fd sock = new_socket(AF_UNIX);
+    sockaddr_un address;
+    if (!unix_address(port, address) ||
+        !connect_to(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address, seconds)) {
+      if (!quiet) std::fprintf(stderr, " server not responding on unix socket %s \n", port);
+      return -1;
+    }
+    return sock.release();
+  }
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
+    rux::detail::end_with_message(2, std::string(host) + ": unknown host\n ");
+  }
+  sockaddr_in address;
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  ::freeaddrinfo(found);
+  unique_fd sock = new_socket(AF_INET);
+  const int number = port_number(port);
+  address.sin_port = htons(static_cast<uint16_t>(number > 0 ? number : 0));
+  if (number <= 0 ||
+      !connect_to(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address, seconds)) {
+    if (!quiet) std::fprintf(stderr, " server not responding on %s \n", host);
+    return -1;
+  }
+  return sock.release();
 }
 
 // The colon-separated part with this index ("" when absent).
@@ -121,24 +167,31 @@ int listen_and_accept(const std::string &where, bool unix_domain, const std::str
   return fd;
 }
 
+// The tries, one second apart, each waiting up to `timeout` seconds for an
+// answer; with a total of seconds (connect_timeout), as many as fit in it.
 int connect_trying(const std::string &host, const std::string &port, const std::string &token,
-                   int tries) {
-  for (int i = 0; i < tries; ++i) {
-    unique_fd fd(opensock2(host.c_str(), port.c_str()));
+                   int tries, int total_seconds) {
+  using steady = std::chrono::steady_clock;
+  const steady::time_point deadline = steady::now() + std::chrono::seconds(total_seconds);
+  for (int i = 0;; ++i) {
+    int wait = rux::streams::peer_wait_seconds();
+    if (total_seconds > 0) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - steady::now());
+      wait = std::max(1, std::min(wait, static_cast<int>(left.count())));
+    }
+    unique_fd fd(connect_host(host.c_str(), port.c_str(), wait));
     // Without a token nothing is sent: the peer may have served and gone.
     const std::string proof = proof_of(token);
     if (fd.get() >= 0 && (proof.empty() || ::send(fd.get(), proof.data(), proof.size(),
                                                   MSG_NOSIGNAL) ==
                                                static_cast<ssize_t>(proof.size())))
       return fd.release();
-    if (i + 1 < tries) ::sleep(1);
+    const bool more = total_seconds > 0 ? steady::now() + std::chrono::seconds(1) < deadline
+                                        : i + 1 < tries;
+    if (!more) return -1;
+    ::sleep(1);
   }
-  return -1;
 }
-
-#ifdef RUX_FUZZING
-std::string fuzz_peer;
-#endif
 
 }  // namespace
 
@@ -148,15 +201,30 @@ void rux::fuzz::allow_unix_peer(const char *path) { fuzz_peer = path != nullptr 
 
 namespace rux::streams {
 
+int connect_quietly(const char *host, const char *port) {
+  return connect_host(host, port, peer_wait_seconds(), true);
+}
+
 int open_socket_address(const char *name, int listen_seconds, int connect_tries) {
   if (name == nullptr || std::strchr(name, ':') == nullptr) return -1;
   return rux::detail::guarded("open_socket_address", [&] {
     const std::string_view text(name);
     const std::string token = rux::streams::address_token(text);
+    // connect_timeout bounds the whole wait of either kind, instead of the
+    // listening wait and the tries.
+    int total = 0;
+    getch_cap("connect_timeout", "d", &total, 1);
+    if (total > 0) listen_seconds = total;
+    int fd = -1;
     if (text.substr(0, 2) == "::")
-      return listen_and_accept(address_part(text, 2), true, token, listen_seconds);
-    if (text[0] == ':') return listen_and_accept(address_part(text, 1), false, token, listen_seconds);
-    return connect_trying(address_part(text, 0), address_part(text, 1), token, connect_tries);
+      fd = listen_and_accept(address_part(text, 2), true, token, listen_seconds);
+    else if (text[0] == ':')
+      fd = listen_and_accept(address_part(text, 1), false, token, listen_seconds);
+    else
+      fd = connect_trying(address_part(text, 0), address_part(text, 1), token, connect_tries,
+                          std::max(total, 0));
+    rux::streams::watch_peer(fd);
+    return fd;
   });
 }
 
@@ -208,41 +276,7 @@ int opensock1(char *port, int unixdom) {
 }
 
 int opensock2(const char *host, const char *port) {
-#ifdef RUX_FUZZING
-  // Fuzzed histories name any host in their end marks: no lookups, no
-  // connections but to the fuzz target's own peer; others are not reached.
-  if (std::strcmp(host, "unix") != 0 || fuzz_peer.empty() || fuzz_peer != port) return -1;
-#endif
-  if (std::strcmp(host, "unix") == 0) {
-    unique_fd sock = new_socket(AF_UNIX);
-    sockaddr_un address;
-    if (!unix_address(port, address) ||
-        !connect_to(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address)) {
-      std::fprintf(stderr, " server not responding on unix socket %s \n", port);
-      return -1;
-    }
-    return sock.release();
-  }
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    rux::detail::end_with_message(2, std::string(host) + ": unknown host\n ");
-  }
-  sockaddr_in address;
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  ::freeaddrinfo(found);
-  unique_fd sock = new_socket(AF_INET);
-  const int number = port_number(port);
-  address.sin_port = htons(static_cast<uint16_t>(number > 0 ? number : 0));
-  if (number <= 0 ||
-      !connect_to(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address)) {
-    std::fprintf(stderr, " server not responding on %s \n", host);
-    return -1;
-  }
-  return sock.release();
+  return connect_host(host, port, rux::streams::peer_wait_seconds());
 }
 
 int socklisten(int sock, int secs) {

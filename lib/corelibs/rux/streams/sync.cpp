@@ -22,7 +22,9 @@
 #include "services/syscalls.h"
 #include "streams/end_mark.h"
 #include "streams/host_name.h"
+#include "streams/peer_watch.h"
 #include "streams/peers.h"
+#include "streams/socket_address.h"
 
 using rux::services::unique_fd;
 
@@ -42,18 +44,6 @@ constexpr int kPipeSearchLimit = 300;
 constexpr size_t kPortTextSize = 32;
 // Longest token taken from a mark and sent back.
 constexpr size_t kMaxTokenSize = 64;
-
-// One message and its NUL; false when it could not all be sent.
-bool send_word(int fd, const char *word, size_t size) {
-  size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(fd, word + sent, size - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The data follow the mark: on standard output, messages must stay off it.
 void data_begin(const streaminf *r) {
@@ -88,9 +78,12 @@ std::vector<std::string> mark_words(std::string_view mark) {
 // machine: through a pipe or socket, naming a local host.  A history file
 // that kept a mark names a writer long gone, or anyone.
 bool may_answer(const streaminf *r, const std::string &host) {
+  if (r->headfile == nullptr) return false;
+  // A history that came over TCP from another host names, in its mark, a
+  // listener on that host, reachable or not: the data are on their way.
+  if (rux::streams::peer_elsewhere(fileno(r->headfile))) return false;
   if (rux::streams::histories_trusted()) return true;
-  return r->headfile != nullptr && isapipe(fileno(r->headfile)) != 0 &&
-         rux::streams::names_this_machine(host);
+  return isapipe(fileno(r->headfile)) != 0 && rux::streams::names_this_machine(host);
 }
 
 // Confirms receipt to the writer named in the mark; silent when the mark is
@@ -102,13 +95,15 @@ void answer_writer(streaminf *r, std::string_view mark) {
       words[2].size() >= kPortTextSize)
     return;
   if (!may_answer(r, words[1])) return;
-  const int fd = opensock2(words[1].c_str(), words[2].c_str());
+  // A writer not reached (another host's loopback, a writer gone on) is no
+  // news to the user: the data follow anyway.
+  const int fd = rux::streams::connect_quietly(words[1].c_str(), words[2].c_str());
   if (fd < 0) return;
   r->sockfd = fd;
   std::string receipt(kReceiptWord, sizeof kReceiptWord);
   if (words.size() > 3 && words[3].size() <= kMaxTokenSize) receipt += words[3] + '\0';
   char answer[sizeof kConfirmWord];
-  if (!send_word(fd, receipt.data(), receipt.size()) ||
+  if (!rux::streams::send_all(fd, receipt.data(), receipt.size()) ||
       !rux::streams::read_within(fd, answer, sizeof answer, rux::streams::peer_wait_seconds()) ||
       std::memcmp(answer, kConfirmWord, sizeof answer) != 0)
     ruxerr("syncin() sync err\n");
@@ -135,7 +130,7 @@ void handshake_out(streaminf *r) {
   r->sockfd = rux::streams::accept_proven(listener.get(), rux::streams::peer_wait_seconds(), receipt);
   // No reader proved itself in time, or it left before the confirmation:
   // the data follow anyway.
-  if (r->sockfd >= 0) send_word(r->sockfd, kConfirmWord, sizeof kConfirmWord);
+  if (r->sockfd >= 0) rux::streams::send_all(r->sockfd, kConfirmWord, sizeof kConfirmWord);
 }
 
 }  // namespace
@@ -172,7 +167,9 @@ void syncout(streaminf *r) {
   RUX_REQUIRE(r != nullptr && r->headfile != nullptr);
   int isoutstream = 0;
   getch_cap("isoutstream", "1", &isoutstream, 1);
-  if (r->isapipe == 0 || isoutstream != 0) {
+  // A reader on another host, at the far end of a TCP stream, cannot
+  // connect back to a listener here; nothing to wait for.
+  if (r->isapipe == 0 || isoutstream != 0 || rux::streams::peer_elsewhere(fileno(r->headfile))) {
     std::fprintf(r->headfile, "\n%c%c%c", kFormFeed, kFormFeed, rux::streams::kEndOfHeader);
     if (std::fflush(r->headfile) != 0)
       ruxerr("syncout(): unable to write the end mark for tag %s\n", r->tagname);

@@ -21,7 +21,8 @@ int getch_(const char *name, const char *type, void *value, size_t name_len, siz
       if (found > 0) text.commit();
       return found;
     }
-    return getch(n.get(), t.get(), value);
+    // A number passed by reference: room for one value (getch_cap_ takes more).
+    return getch_cap(n.get(), t.get(), value, 1);
   });
 }
 
