@@ -158,15 +158,6 @@ target_format choose_format(const dataset &d) {
   ruxerr("format=%s: give ieee, ibm, int4, int2 or int1\n", name);
 }
 
-int header_byte(const char *name, int def) {
-  int byte = def;
-  getch_cap(name, "d", &byte, 1);
-  if (byte < 1 || byte > SEGY_TRACE_HEADER_SIZE - 3)
-    ruxerr("%s=%d: a byte position of the trace header (1 to %d)\n", name, byte,
-           SEGY_TRACE_HEADER_SIZE - 3);
-  return byte;
-}
-
 // ---- Header keys ----------------------------------------------------------
 
 struct key {
@@ -464,8 +455,8 @@ int main(int argc, char **argv) {
   init_3d();
   const dataset d = read_dataset();
   const target_format t = choose_format(d);
-  const int iline = header_byte("iline", SEGY_TR_INLINE);
-  const int xline = header_byte("xline", SEGY_TR_CROSSLINE);
+  const int iline = segy::header_byte("iline", SEGY_TR_INLINE);
+  const int xline = segy::header_byte("xline", SEGY_TR_CROSSLINE);
   const header_keys h = read_keys(d);
 
   std::string text;

@@ -143,15 +143,6 @@ std::vector<const segy::field *> chosen_keys() {
   return keys;
 }
 
-int header_byte(const char *name, int def) {
-  int byte = def;
-  getch_cap(name, "d", &byte, 1);
-  if (byte < 1 || byte > SEGY_TRACE_HEADER_SIZE - 3)
-    ruxerr("%s=%d: a byte position of the trace header (1 to %d)\n", name, byte,
-           SEGY_TRACE_HEADER_SIZE - 3);
-  return byte;
-}
-
 options read_options() {
   options o;
   char path[4096] = "";
@@ -161,8 +152,8 @@ options read_options() {
   o.keys = chosen_keys();
   o.cube = yes_or_no("cube", false);
   o.depth = yes_or_no("depth", false);
-  o.iline = header_byte("iline", SEGY_TR_INLINE);
-  o.xline = header_byte("xline", SEGY_TR_CROSSLINE);
+  o.iline = segy::header_byte("iline", SEGY_TR_INLINE);
+  o.xline = segy::header_byte("xline", SEGY_TR_CROSSLINE);
   o.has_o1 = getch_cap("o1", "f", &o.o1, 1) == 1;
   o.has_d1 = getch_cap("d1", "f", &o.d1, 1) == 1;
   if (o.has_d1 && !(o.d1 > 0)) ruxerr("d1=%g: the interval must be positive\n", o.d1);
@@ -445,7 +436,7 @@ struct sampling {
   double o1, d1;
 };
 
-sampling find_sampling(segy_file *f, const layout &l, const options &o, const std::string &path,
+sampling find_sampling(segy_file *f, const options &o, const std::string &path,
                        const char *first_header) {
   float interval = -1;
   if (segy_sample_interval(f, -1, &interval) != SEGY_OK) interval = -1;
@@ -463,7 +454,6 @@ sampling find_sampling(segy_file *f, const layout &l, const options &o, const st
   int32_t delay = 0;
   segy_get_field(first_header, SEGY_TR_DELAY_REC_TIME, &delay);
   s.o1 = o.has_o1 ? o.o1 : o.depth ? delay : delay * 1e-3;
-  (void)l;
   return s;
 }
 
@@ -616,7 +606,7 @@ int main(int argc, char **argv) {
   const layout l = read_layout(f, o.path, binary);
   char first_header[SEGY_TRACE_HEADER_SIZE];
   read_header(f, l, 0, first_header, o.path);
-  const sampling s = find_sampling(f, l, o, o.path, first_header);
+  const sampling s = find_sampling(f, o, o.path, first_header);
   const geometry g = find_geometry(f, l, o, o.path);
 
   put_axes(l, g, s, o.depth, binary);
