@@ -401,24 +401,34 @@ void put_textual_header(int ext, const std::string &text, const std::string &raw
   }
 }
 
-void put_file_headers(segy_file *f, const layout &l, const std::string &path,
-                      const char *binary) {
-  std::string text(SEGY_TEXT_HEADER_SIZE + 1, '\0');
-  if (segy_read_textheader(f, &text[0]) != SEGY_OK)
-    ruxerr("%s: cannot read the textual header\n", path.c_str());
-  text.resize(SEGY_TEXT_HEADER_SIZE);
-  put_textual_header(0, text, raw_bytes(path, 0));
-  for (int ext = 1; ext <= l.extended; ++ext) {
-    std::string more(SEGY_TEXT_HEADER_SIZE + 1, '\0');
-    const int rc = segy_read_ext_textheader(f, ext - 1, &more[0]);
+// A textual header as libsegyio reads it, and the file's own bytes of it.
+struct textual_header {
+  std::string text, raw;
+};
+
+// The textual header and the extended ones, read before anything is written.
+std::vector<textual_header> read_textual_headers(segy_file *f, const layout &l,
+                                                 const std::string &path) {
+  std::vector<textual_header> headers;
+  for (int ext = 0; ext <= l.extended; ++ext) {
+    std::string text(SEGY_TEXT_HEADER_SIZE + 1, '\0');
+    const int rc = ext == 0 ? segy_read_textheader(f, &text[0])
+                            : segy_read_ext_textheader(f, ext - 1, &text[0]);
     if (rc != SEGY_OK)
-      ruxerr("%s: cannot read extended textual header %d: %s\n", path.c_str(), ext,
+      ruxerr("%s: cannot read textual header %d: %s\n", path.c_str(), ext,
              segy::error_text(rc));
-    more.resize(SEGY_TEXT_HEADER_SIZE);
-    put_textual_header(ext, more,
-                       raw_bytes(path, SEGY_TEXT_HEADER_SIZE + SEGY_BINARY_HEADER_SIZE +
-                                           static_cast<long>(ext - 1) * SEGY_TEXT_HEADER_SIZE));
+    text.resize(SEGY_TEXT_HEADER_SIZE);
+    const long at = ext == 0 ? 0
+                             : SEGY_TEXT_HEADER_SIZE + SEGY_BINARY_HEADER_SIZE +
+                                   static_cast<long>(ext - 1) * SEGY_TEXT_HEADER_SIZE;
+    headers.push_back({text, raw_bytes(path, at)});
   }
+  return headers;
+}
+
+void put_file_headers(const std::vector<textual_header> &texts, const char *binary) {
+  for (size_t ext = 0; ext < texts.size(); ++ext)
+    put_textual_header(static_cast<int>(ext), texts[ext].text, texts[ext].raw);
   for (const segy::field &b : segy::binary_fields()) {
     int32_t value = 0;
     segy_get_bfield(binary, b.byte, &value);
@@ -608,13 +618,14 @@ int main(int argc, char **argv) {
   read_header(f, l, 0, first_header, o.path);
   const sampling s = find_sampling(f, o, o.path, first_header);
   const geometry g = find_geometry(f, l, o, o.path);
+  const std::vector<textual_header> texts = read_textual_headers(f, l, o.path);
+  const segy::trace_blocks blocks(o.path, O_RDONLY, l.trace0, l.trace_bytes);
 
   put_axes(l, g, s, o.depth, binary);
-  put_file_headers(f, l, o.path, binary);
+  put_file_headers(texts, binary);
   set_format("out", l.format == 1 || l.format == 5 ? "xdr_float" : "xdr_int");
   put_keys(o, l, g);
   put_grid(g);
-  const segy::trace_blocks blocks(o.path, O_RDONLY, l.trace0, l.trace_bytes);
   // Through a pipe the next program must have the headers before the
   // samples: two passes.  Into a file both go in one.
   if (rux_tag_is_pipe("out") == 1) {
