@@ -50,9 +50,13 @@ complex64), ``native_byte``/``tmc_byte`` (uint8).
 interpreter goes on and the next ``rux.open`` works.
 """
 
+import errno as _errno
+import heapq as _heapq
+import re as _re
 import mmap as _mmap
 import os as _os
 import sys as _sys
+import threading as _threading
 import types as _types
 
 import numpy as _np
@@ -64,7 +68,7 @@ Error = _rux.Error
 # The library's version, which is the package's.
 __version__ = _rux.version()
 
-__all__ = ["Axis", "Dataset", "Error", "open", "write"]
+__all__ = ["Axis", "Dataset", "Error", "Socket", "open", "write"]
 
 _rux.start(_os.path.basename(_sys.argv[0]) if _sys.argv and _sys.argv[0] else "python3")
 
@@ -83,11 +87,30 @@ _SETTINGS = ("datapath", "nfiles", "dirsize", "filesize", "isoutstream", "timeou
 
 _counter = 0
 
+# The last dataset opened from standard input: what a write to standard
+# output carries forward, as the library's programs do.
+_standard_input = None
+
+
+# Tags of closed datasets are used again: the library keeps a little for
+# every tag it has seen (a parameter entry, say), so new names for ever
+# would grow the process.
+_free_tags = []
+_tag_lock = _threading.Lock()
+
 
 def _new_tag(kind):
     global _counter
-    _counter += 1
-    return "pyrux_%s%d" % (kind, _counter)
+    with _tag_lock:
+        if _free_tags:
+            return "pyrux_%s%d" % (kind, _heapq.heappop(_free_tags))
+        _counter += 1
+        return "pyrux_%s%d" % (kind, _counter)
+
+
+def _free_tag(tag):
+    with _tag_lock:
+        _heapq.heappush(_free_tags, int(_re.search(r"[0-9]+$", tag).group()))
 
 
 def _stored_dtype(fmt, esize):
@@ -102,6 +125,78 @@ def _stored_dtype(fmt, esize):
 
 def _descriptor_name(fd):
     return "/dev/fd/%d" % fd
+
+
+class Socket:
+    """A socket address for :func:`open` and :func:`write`, in the library's
+    forms: ``":PORT:TOKEN"`` listens on a TCP port of this machine,
+    ``"HOST:PORT:TOKEN"`` connects, ``"::PATH:TOKEN"`` listens on a
+    Unix-domain path.  Only this class reaches a socket: every string is a
+    file name."""
+
+    __slots__ = ("address",)
+
+    def __init__(self, address):
+        if not isinstance(address, str) or ":" not in address or "|" in address:
+            raise ValueError("rux.Socket takes an address such as \":5000:TOKEN\" or "
+                             "\"host:5000:TOKEN\", not %r" % (address,))
+        self.address = address
+
+    def __repr__(self):
+        return "rux.Socket(%r)" % self.address
+
+    def __eq__(self, other):
+        return isinstance(other, Socket) and other.address == self.address
+
+    def __hash__(self):
+        return hash(self.address)
+
+
+_WHAT = "a path, \"-\", a binary file object or rux.Socket"
+
+
+def _source(source, output):
+    """(what the compiled layer opens, the name messages show) for a
+    source or target: a str or os.PathLike names a file as it stands
+    (relative to the current directory now), "-" is standard input or
+    output, a file object is its descriptor, a Socket its address."""
+    if isinstance(source, Socket):
+        return _rux.Source(source.address, -1, True), source.address
+    if isinstance(source, _os.PathLike):
+        source = _os.fspath(source)
+    if isinstance(source, bytes):
+        source = _os.fsdecode(source)
+    if isinstance(source, str):
+        if source == "-":
+            fd = 1 if output else 0
+            if output:
+                _sys.stdout.flush()
+            shown = "standard output" if output else "standard input"
+            return _rux.Source(_descriptor_name(fd) if not output else _file_of(fd), fd), shown
+        if not source:
+            raise _rux.FileNotFoundError(_errno.ENOENT, _os.strerror(_errno.ENOENT), source)
+        if "\0" in source:
+            raise ValueError("a file name cannot hold a NUL character")
+        return _rux.Source(source), source
+    if hasattr(source, "fileno"):
+        if output and hasattr(source, "flush"):
+            source.flush()
+        fd = source.fileno()
+        name = getattr(source, "name", None)
+        shown = name if isinstance(name, str) else _descriptor_name(fd)
+        return _rux.Source(_file_of(fd) if output else shown, fd), shown
+    raise TypeError("rux.%s takes %s, not %s" % ("write" if output else "open", _WHAT,
+                                                 type(source).__name__))
+
+
+def _file_of(fd):
+    """The name data written beside the history on descriptor fd are named
+    after: its file's, when it is one."""
+    try:
+        name = _os.readlink("/proc/self/fd/%d" % fd)
+    except OSError:
+        return _descriptor_name(fd)
+    return name if name.startswith("/") else _descriptor_name(fd)
 
 
 class Axis:
@@ -125,21 +220,17 @@ class Dataset:
     """An open dataset; see the package documentation."""
 
     def __init__(self, source):
-        if isinstance(source, _os.PathLike):
-            source = _os.fspath(source)
-        if source == "-":
-            name = _descriptor_name(0)
-        elif isinstance(source, str):
-            if not source:
-                raise Error("an empty history name")
-            name = source
-        elif hasattr(source, "fileno"):
-            name = _descriptor_name(source.fileno())
-        else:
-            raise TypeError("rux.open takes a history path, \"-\" or a binary file object")
-        self.source = source if isinstance(source, str) else name
-        self._tag = _new_tag("in")
-        _rux.open_input(self._tag, name)
+        opened, shown = _source(source, False)
+        self.source = shown
+        self._text = None
+        self._tag = None
+        tag = _new_tag("in")
+        try:
+            _rux.open_input(tag, opened)
+        except BaseException:
+            _free_tag(tag)
+            raise
+        self._tag = tag
         try:
             info = _rux.describe(self._tag)
             self.axes = [Axis(*a) for a in info["axes"]]
@@ -148,6 +239,7 @@ class Dataset:
             self.esize = info["esize"]
             self.format = info["format"]
             self.history = _types.MappingProxyType(dict(info["history"]))
+            self._text = info["text"]
             dataname = info["dataname"]
             self.data_files = [f for f in dataname.split(";")
                                if f and f not in ("stdin", "follow_hdr", "stdout")]
@@ -158,8 +250,11 @@ class Dataset:
             if self.format in _STORED and self.esize in _STORED[self.format]:
                 self._dtype = _stored_dtype(self.format, self.esize)
         except BaseException:
-            _rux.close(self._tag)
+            self.close()
             raise
+        if source == "-":
+            global _standard_input
+            _standard_input = (self._text, self.history)
 
     # ---- what the data are
 
@@ -311,7 +406,10 @@ class Dataset:
     def close(self):
         if self._tag is not None:
             tag, self._tag = self._tag, None
-            _rux.close(tag)
+            try:
+                _rux.close(tag)
+            finally:
+                _free_tag(tag)
 
     def __enter__(self):
         return self
@@ -342,15 +440,56 @@ def _per_axis(value, count, name):
     return value
 
 
+# Entries that the array, its axes or the library decide.
+_DECIDED = _re.compile(r"(n|o|d|label|unit)[0-9]+\Z")
+_DECIDED_NAMES = frozenset((
+    "esize", "data_format", "in", "hff", "gff", "hff_in", "gff_in", "stdin", "stdout", "head",
+    "noheader", "par", "trust_history"))
+# A name as the history scanner reads one.
+_NAME = _re.compile(r"[A-Za-z][A-Za-z0-9_-]*\Z")
+
+
+def _decided(name):
+    return name in _DECIDED_NAMES or _DECIDED.match(name) is not None
+
+
 def _entry_value(name, value):
-    if isinstance(value, (bool, int, float, _np.integer, _np.floating)):
-        return value.item() if isinstance(value, _np.generic) else value
+    if isinstance(value, _np.generic):
+        value = value.item()  # np.True_ as True, np.int64 as int
+    if isinstance(value, bool):
+        return value
+    if isinstance(value, int):
+        if not -2 ** 63 <= value < 2 ** 63:
+            raise ValueError("history entry %s=%d does not fit a 64-bit integer" % (name, value))
+        return value
+    if isinstance(value, float):
+        return value
     text = str(value)
     if "\n" in text:
         raise ValueError("history entry %s: a value cannot hold a line end" % name)
     if '"' in text:
         text = '"' + text.replace('"', '""') + '"'
     return text
+
+
+def _history_entries(keywords, entries):
+    """(name, value) of the history entries: keywords that name an entry
+    the write decides are refused, entries= that do are dropped."""
+    refused = sorted(name for name in keywords if _decided(name))
+    if refused:
+        raise ValueError("rux.write decides %s from the array and its axes (o=, d=, label=, "
+                         "unit=, format=); pass a mapping as entries= to have such entries "
+                         "dropped" % ", ".join(refused))
+    # A dataset's attributes (the engine's) also say how it is stored.
+    given = {name: value for name, value in dict(entries or {}).items()
+             if name not in _SETTINGS and name not in ("out", "format", "data_files")}
+    given.update(keywords)
+    bad = sorted(repr(name) for name in given if not isinstance(name, str) or not _NAME.match(name))
+    if bad:
+        raise ValueError("not names of history entries (a letter, then letters, digits, _ "
+                         "or -): %s" % ", ".join(bad))
+    return [(name, _entry_value(name, value)) for name, value in given.items()
+            if not _decided(name)]
 
 
 def _setting_value(value):
@@ -371,9 +510,9 @@ def _memory_type(fmt, array):
     return _np.dtype(stored[size]).newbyteorder("=")
 
 
-def _history(shape, dtype, o, d, label, unit, entries):
+def _history(shape, dtype, o, d, label, unit, keywords, entries=None):
     """(tag, settings, history values) of a write of an array of shape and
-    memory dtype."""
+    memory dtype; the tag is the caller's to free (_free_tag)."""
     count = len(shape)
     axes = list(reversed(shape))
     values = [("n%d" % (i + 1), n) for i, n in enumerate(axes)]
@@ -387,52 +526,59 @@ def _history(shape, dtype, o, d, label, unit, entries):
                                float(v) if key in "od" else _entry_value(key, v)))
     values.append(("esize", dtype.itemsize))
     settings = []
-    tag = _new_tag("out")
-    for name, value in entries.items():
+    named = {}
+    for name, value in keywords.items():
         if name in _SETTINGS:
             settings.append((name, _setting_value(value)))
         elif name == "out":
-            settings.append((tag + ".out", str(value)))
+            settings.append((".out", str(value)))
         else:
-            values.append((name, _entry_value(name, value)))
+            named[name] = value
+    values += _history_entries(named, entries)
+    tag = _new_tag("out")
+    settings = [(tag + name if name == ".out" else name, value) for name, value in settings]
     return tag, settings, values
 
 
 def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
-          **entries):
+          entries=None, history=None, **keywords):
     """Writes array as a dataset; see the package documentation."""
-    if hasattr(array, "__dask_graph__"):
+    if hasattr(array, "__dask_graph__") and entries is None and history is None:
         from . import parallel_write
-        return parallel_write.write(target, array, o, d, label, unit, format, entries)
+        return parallel_write.write(target, array, o, d, label, unit, format, keywords)
     array = _np.asarray(array)
     dtype = _memory_type(format, array)
     data = _np.ascontiguousarray(array.astype(dtype, casting="same_kind", copy=False))
     shape = data.shape if data.ndim else (1,)
-    tag, settings, values = _history(shape, dtype, o, d, label, unit, entries)
+    inherited = _inherited(history, target)
+    destination, _ = _source(target, True)
+    tag, settings, values = _history(shape, dtype, o, d, label, unit, keywords, entries)
+    if inherited is not None:
+        # Axes of the inherited history beyond the array's are made single.
+        names = {name for name, _ in values}
+        values += [(name, 1) for name in inherited[1]
+                   if _re.fullmatch(r"n[0-9]+", name) and name not in names]
+    try:
+        _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8),
+                   None if inherited is None else inherited[0])
+    finally:
+        _free_tag(tag)
 
-    pipe = False
-    if isinstance(target, _os.PathLike):
-        target = _os.fspath(target)
-    if target == "-" or not isinstance(target, str):
-        if target == "-":
-            _sys.stdout.flush()
-            fd = 1
-        elif hasattr(target, "fileno"):
-            if hasattr(target, "flush"):
-                target.flush()
-            fd = target.fileno()
-        else:
-            raise TypeError("rux.write takes a history path, \"-\" or a binary file object")
-        try:
-            _os.lseek(fd, 0, _os.SEEK_CUR)
-            name = _os.readlink("/proc/self/fd/%d" % fd)
-        except OSError:
-            name, pipe = _descriptor_name(fd), True
-    else:
-        if not target:
-            raise Error("an empty history name")
-        name = target
-    _rux.write(tag, name, pipe, settings, values, format, data.reshape(-1).view(_np.uint8))
+
+def _inherited(history, target):
+    """(text, entries) of the history a write carries forward: that of
+    history= (a Dataset), else for standard output that of the last dataset
+    opened from standard input; history=False for none."""
+    if history is False:
+        return None
+    if history is None or history is True:
+        if isinstance(target, str) and target == "-" or history is True:
+            return _standard_input
+        return None
+    if not isinstance(history, Dataset):
+        raise TypeError("history= takes a rux.Dataset, True or False, not %s"
+                        % type(history).__name__)
+    return history._text, history.history
 
 
 def _accepting_dataarrays(write):

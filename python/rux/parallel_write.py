@@ -104,7 +104,10 @@ def write(target, array, o, d, label, unit, format, entries):  # noqa: A002
         os.remove(name)
     hidden = os.path.join(os.path.dirname(name),
                           ".%s.writing-%d" % (os.path.basename(name), os.getpid()))
-    _rux.write(tag, name, False, settings, values, format, np.empty(0, np.uint8))
+    try:
+        _rux.write(tag, _rux.Source(name), settings, values, format, np.empty(0, np.uint8), None)
+    finally:
+        rux._free_tag(tag)
     names = []
     try:
         with rux.open(name) as ds:

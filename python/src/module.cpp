@@ -29,6 +29,7 @@
 #include "ruxlib.h"
 #include "streams/data_files.h"
 #include "ruxstream.h"
+#include "streams/given_history.h"
 
 namespace py = pybind11;
 
@@ -47,6 +48,59 @@ std::string trimmed(std::string text) {
   PyErr_SetString(error_class, message.c_str());
   throw py::error_already_set();
 }
+
+// rux.Error classes that are also the OSError of their errno, made at import.
+std::map<int, PyObject *> os_error_classes;
+PyObject *os_error_class = nullptr;  // any other errno
+
+// The system's reason for the failure being reported, when it has one, and
+// the user's file it concerns.
+int failure_errno = 0;
+std::string failure_file;
+
+// A failure of a write that the system gave these reasons for is the
+// system's (a full disk, say), whatever the library's words.
+bool write_errno(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EROFS ||
+         error == EPIPE;
+}
+
+[[noreturn]] void raise_failure(const std::string &message) {
+  const int error = failure_errno;
+  const std::string file = failure_file;
+  failure_errno = 0;
+  failure_file.clear();
+  if (error == 0) raise(message);
+  const auto found = os_error_classes.find(error);
+  PyObject *cls = found != os_error_classes.end() ? found->second : os_error_class;
+  // OSError's own form: errno, the system's words, the user's file (as
+  // e.filename); the library's own message goes with it as a note.
+  py::object e = py::reinterpret_steal<py::object>(
+      PyObject_CallFunction(cls, "isN", error, std::strerror(error),
+                            PyUnicode_DecodeFSDefault(file.c_str())));
+  if (!e) throw py::error_already_set();
+  if (message != std::strerror(error) && PyObject_HasAttrString(e.ptr(), "add_note"))
+    e.attr("add_note")(message);
+  PyErr_SetObject(cls, e.ptr());
+  throw py::error_already_set();
+}
+
+// The library is one state for the process: one thread in it at a time.
+// Nobody waits for its lock while holding the GIL, so whoever holds the
+// lock may take the GIL (to build Python values) without a deadlock.
+struct library_lock {
+  library_lock() {
+    if (PyGILState_Check() != 0) {
+      py::gil_scoped_release nogil;
+      rux_lock();
+    } else {
+      rux_lock();
+    }
+  }
+  ~library_lock() { rux_unlock(); }
+  library_lock(const library_lock &) = delete;
+  library_lock &operator=(const library_lock &) = delete;
+};
 
 // An output whose data file could not be opened is reported by the back
 // end on standard error only; its name and the system's reason are added.
@@ -68,37 +122,37 @@ std::map<std::string, std::string> sources;
 
 struct forget_source {
   const std::string &tag;
-  ~forget_source() { sources.erase(tag); }
+  ~forget_source() {
+    const library_lock lock;
+    sources.erase(tag);
+  }
 };
 
+// Replaces every whole word `word` of text by `by`.
+void replace_word(std::string &text, const std::string &word, const std::string &by) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+    const size_t end = at + word.size();
+    if (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) {
+      at = end;
+      continue;
+    }
+    text.replace(at, word.size(), by);
+    at += by.size();
+  }
+}
+
+// The library's message with the package's tags replaced by what the user
+// named: `tag "pyrux_in1"` becomes `dataset "x.H"`.
 std::string with_sources(std::string text) {
   for (const auto &[tag, source] : sources) {
-    const std::string named = tag + " (" + source + ")";
-    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + named.size())) {
-      const size_t end = at + tag.size();
-      if (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) continue;
-      text.replace(at, tag.size(), named);
-    }
+    const std::string named = "dataset \"" + source + "\"";
+    replace_word(text, "tag \"" + tag + "\"", named);
+    replace_word(text, "tag " + tag, named);
+    replace_word(text, "\"" + tag + "\"", "\"" + source + "\"");
+    replace_word(text, tag, "\"" + source + "\"");
   }
   return text;
 }
-
-// The library is one state for the process: one thread in it at a time.
-// Nobody waits for its lock while holding the GIL, so whoever holds the
-// lock may take the GIL (to build Python values) without a deadlock.
-struct library_lock {
-  library_lock() {
-    if (PyGILState_Check() != 0) {
-      py::gil_scoped_release nogil;
-      rux_lock();
-    } else {
-      rux_lock();
-    }
-  }
-  ~library_lock() { rux_unlock(); }
-  library_lock(const library_lock &) = delete;
-  library_lock &operator=(const library_lock &) = delete;
-};
 
 // Runs body with the fatal path handed back; a fatal error becomes rux.Error.
 template <class Body>
@@ -107,8 +161,28 @@ auto library(Body &&body) -> decltype(body()) {
   try {
     return rux::catch_fatal(body);
   } catch (const rux::fatal_error &e) {
-    raise(with_sources(trimmed(e.what()) + context()));
+    raise_failure(with_sources(trimmed(e.what()) + context()));
   }
+}
+
+// As library, for a body that touches nothing of Python and may block or
+// move many bytes: other threads run meanwhile.
+template <class Body>
+auto blocking(Body &&body) -> decltype(body()) {
+  std::string failure;
+  {
+    py::gil_scoped_release unlocked;
+    const library_lock lock;
+    failure_errno = 0;
+    failure_file.clear();
+    try {
+      return rux::catch_fatal(body);
+    } catch (const rux::fatal_error &e) {
+      if (failure_errno == 0 && write_errno(e.system_error())) failure_errno = e.system_error();
+      failure = with_sources(trimmed(e.what()) + context());
+    }
+  }
+  raise_failure(failure);
 }
 
 // The command line the library sees: the program alone, for the process.
@@ -122,8 +196,11 @@ void start(const std::string &program) {
   initpar(1, argument_vector.data());
 }
 
-// Parameters the library reads from the command line are set for one
-// operation and then made absent again ("name=" stores no value).
+// Parameters the library reads from the command line, set for one
+// operation: each stays as the last operation left it until one wants
+// another value ("name=" stores none).  Every change stores a new copy in
+// the library's process-wide table, so a setting that stays the same from
+// write to write costs nothing.
 void set_parameter(const std::string &name, const std::string &value) {
   std::string word = name + "=";
   if (value.find_first_of("\"'") == std::string::npos) {
@@ -136,18 +213,33 @@ void set_parameter(const std::string &name, const std::string &value) {
   getch_add_string(word.c_str());
 }
 
-void clear_parameter(const std::string &name) { getch_add_string((name + "=").c_str()); }
+using settings_list = std::vector<std::pair<std::string, std::string>>;
 
-struct parameters {
-  std::vector<std::string> names;
-  void set(const std::string &name, const std::string &value) {
+// Value of each parameter set so far ("" once absent again).
+std::map<std::string, std::string> standing;
+
+// Settings that only writing reads: a read leaves them standing.
+bool for_writing(const std::string &name) {
+  static const char *const names[] = {"datapath", "nfiles", "dirsize", "filesize", "isoutstream"};
+  for (const char *n : names)
+    if (name == n) return true;
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".out") == 0;
+}
+
+// Gives the parameters the values wanted, and every other one set before
+// (that the operation reads) no value.  Called with the library's turn held.
+void settle(const settings_list &wanted, bool writing) {
+  std::map<std::string, std::string> next(wanted.begin(), wanted.end());
+  for (const auto &[name, value] : standing)
+    if (!value.empty() && next.count(name) == 0 && (writing || !for_writing(name)))
+      next[name] = "";
+  for (const auto &[name, value] : next) {
+    std::string &now = standing[name];
+    if (now == value) continue;
     set_parameter(name, value);
-    names.push_back(name);
+    now = value;
   }
-  ~parameters() {
-    for (const std::string &name : names) clear_parameter(name);
-  }
-};
+}
 
 std::string format_name(int number) {
   char *name = get_format_name(number);
@@ -174,28 +266,64 @@ void forget(const std::string &tag) {
 
 // ---- Reading ------------------------------------------------------------
 
-void open_history(const std::string &tag, const std::string &history) {
-  library([&] {
-    streaminf *r = tag_info(tag.c_str(), TAG_IN);
-    if (r->headerbuf == nullptr) {
-      const int error = errno;
-      forget(tag);
-      ruxerr("cannot read the history \"%s\": %s\n", history.c_str(),
-             error != 0 ? std::strerror(error) : "no such file");
+// Where a history comes from: a file named as it stands, a descriptor of
+// the caller's (named for messages and for its data's names), or a socket
+// address spelt for the library's socket forms.
+struct history_source {
+  std::string name;
+  int descriptor = -1;
+  bool socket = false;
+};
+
+// Runs the library's body with the settings and the history handed to the
+// library directly or, for a socket, named through the tag's parameter.
+template <class Body>
+void with_source(const std::string &tag, const history_source &source, settings_list settings,
+                 bool writing, Body &&body) {
+  if (source.socket) settings.emplace_back(tag, source.name);
+  blocking([&] {
+    settle(settings, writing);
+    if (source.socket) {
+      body();
+      return;
     }
+    const rux::streams::given_history_scope given(tag, {source.name, source.descriptor});
+    body();
   });
 }
 
-void open_input(const std::string &tag, const std::string &history) {
-  parameters p;
-  p.set(tag, history);
-  sources[tag] = history;
+void open_input(const std::string &tag, const history_source &source) {
   try {
-    open_history(tag, history);
+    with_source(tag, source, {}, false, [&] {
+      sources[tag] = source.name;
+      streaminf *r = tag_info(tag.c_str(), TAG_IN);
+      if (r->headerbuf == nullptr) {
+        const int error = errno;
+        forget(tag);
+        failure_errno = error;
+        failure_file = source.name;
+        ruxerr("cannot read the history \"%s\": %s\n", source.name.c_str(),
+               error != 0 ? std::strerror(error) : "no such file");
+      }
+    });
   } catch (...) {
+    const library_lock lock;
     sources.erase(tag);
     throw;
   }
+}
+
+// History text as Python text: UTF-8, else (a Latin-1 title, say) each
+// byte its own character, so that any history opens.
+py::str text(const std::string &bytes) {
+  PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                           "strict");
+  if (decoded == nullptr) {
+    PyErr_Clear();
+    decoded = PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
+  }
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
 }
 
 py::dict describe(const std::string &tag) {
@@ -203,6 +331,10 @@ py::dict describe(const std::string &tag) {
     const char *t = tag.c_str();
     streaminf &r = record(tag);
     py::dict d;
+    int n1 = 0;
+    if (auxpar_cap("n1", "d", &n1, t, 1) != 1)
+      ruxerr("\"%s\" is not a dataset: its history has no entry n1 (a whole number of samples "
+             "per trace)\n", sources[tag].c_str());
     int axes = 1;
     rux_get_number_data_axes(t, &axes);
     py::list axis_list;
@@ -218,8 +350,7 @@ py::dict describe(const std::string &tag) {
       std::string unit(RUX3D_TEXT_SIZE, '\0');
       if (auxpar_cap(("unit" + std::to_string(i)).c_str(), "s", &unit[0], t, unit.size()) <= 0)
         unit[0] = '\0';
-      axis_list.append(py::make_tuple(n, o_full, d_full, std::string(label.c_str()),
-                                      std::string(unit.c_str())));
+      axis_list.append(py::make_tuple(n, o_full, d_full, text(label.c_str()), text(unit.c_str())));
     }
     d["axes"] = axis_list;
     int esize = 4;
@@ -228,7 +359,7 @@ py::dict describe(const std::string &tag) {
     d["format"] = r.format_num >= 0 && r.format_num < RUX_FORMAT_COUNT
                       ? py::str(format_name(r.format_num))
                       : py::str("");
-    d["dataname"] = r.dataname != nullptr ? py::str(r.dataname) : py::str("");
+    d["dataname"] = text(r.dataname != nullptr ? r.dataname : "");
     d["valid"] = r.valid != 0;
     // The history's entries as the lookups find them, in the order they
     // were last defined.
@@ -245,9 +376,11 @@ py::dict describe(const std::string &tag) {
                                               static_cast<int>(name.size()));
       value.assign(static_cast<size_t>(e->vlen) + 1, '\0');
       if (auxpar_cap(name.c_str(), "s", &value[0], t, value.size()) > 0)
-        entries.append(py::make_tuple(name, std::string(value.c_str())));
+        entries.append(py::make_tuple(text(name), text(value.c_str())));
     }
     d["history"] = entries;
+    d["text"] = py::bytes(r.headerbuf != nullptr ? r.headerbuf : "",
+                          r.headerbuf != nullptr ? static_cast<size_t>(r.hdrlen) : 0);
     return d;
   });
 }
@@ -425,9 +558,9 @@ void close_tag(const std::string &tag) {
   {
     const library_lock lock;
     files_of.erase(tag);
+    if (tag_info(tag.c_str(), TAG_INQUIRE) == nullptr) return;
   }
-  if (tag_info(tag.c_str(), TAG_INQUIRE) == nullptr) return;
-  library([&] {
+  blocking([&] {
     struct forget_anyway {
       const std::string &tag;
       ~forget_anyway() { forget(tag); }
@@ -438,63 +571,87 @@ void close_tag(const std::string &tag) {
 
 // ---- Writing ------------------------------------------------------------
 
-// One history entry: the library's type letter and the value.
-void put_entry(const char *tag, const std::string &name, const py::handle &value) {
-  if (py::isinstance<py::bool_>(value)) {
-    const int v = value.cast<bool>() ? 1 : 0;
-    auxputch(name.c_str(), "l", &v, tag);
-  } else if (py::isinstance<py::int_>(value)) {
+// One history entry, taken from Python before the library is called: the
+// library's type letter and the value.
+struct entry {
+  std::string name;
+  char type;
+  int integer = 0;
+  double real = 0;
+  std::string text;
+  long long wide = 0;
+};
+
+entry entry_of(const std::string &name, const py::handle &value) {
+  if (py::isinstance<py::bool_>(value)) return {name, 'l', value.cast<bool>() ? 1 : 0, 0, {}, 0};
+  if (py::isinstance<py::int_>(value)) {
+    // 64 bits at most, written whole (the library's 'm'); Python checked.
     const long long v = value.cast<long long>();
-    if (v >= INT32_MIN && v <= INT32_MAX) {
-      const int i = static_cast<int>(v);
-      auxputch(name.c_str(), "d", &i, tag);
-    } else {
-      auxputch(name.c_str(), "m", &v, tag);
-    }
-  } else if (py::isinstance<py::float_>(value)) {
-    const double v = value.cast<double>();
-    auxputch(name.c_str(), "g", &v, tag);
-  } else {
-    auxputch(name.c_str(), "s", value.cast<std::string>().c_str(), tag);
+    if (v >= INT32_MIN && v <= INT32_MAX) return {name, 'd', static_cast<int>(v), 0, {}, 0};
+    return {name, 'm', 0, 0, {}, v};
   }
+  if (py::isinstance<py::float_>(value)) return {name, 'g', 0, value.cast<double>(), {}, 0};
+  return {name, 's', 0, 0, value.cast<std::string>(), 0};
 }
 
-// Writes a whole dataset: the history to destination (a path, or
-// /dev/fd/N of a pipe, whose data then follow the history), its entries,
-// then the samples, all through the library.
-void write_dataset(const std::string &tag, const std::string &destination, bool pipe,
-                   const std::vector<std::pair<std::string, std::string>> &settings,
-                   const std::vector<std::pair<std::string, py::object>> &entries,
-                   const std::string &format, py::buffer data) {
+void put_entry(const char *tag, const entry &e) {
+  const char type[] = {e.type, '\0'};
+  if (e.type == 'l' || e.type == 'd')
+    auxputch(e.name.c_str(), type, &e.integer, tag);
+  else if (e.type == 'g')
+    auxputch(e.name.c_str(), type, &e.real, tag);
+  else if (e.type == 'm')
+    auxputch(e.name.c_str(), type, &e.wide, tag);
+  else
+    auxputch(e.name.c_str(), type, e.text.c_str(), tag);
+}
+
+// Writes a whole dataset: the history to its destination (into a pipe or
+// socket the data follow it), its entries, then the samples, all through
+// the library.
+void write_dataset(const std::string &tag, const history_source &destination,
+                   const settings_list &settings,
+                   const std::vector<std::pair<std::string, py::object>> &given,
+                   const std::string &format, py::buffer data, const py::object &inherited) {
+  // The history carried forward (as the library's programs copy that of
+  // their standard input), or none.
+  const bool inherits = !inherited.is_none();
+  const std::string inherited_text = inherits ? inherited.cast<std::string>() : std::string();
+  std::vector<entry> entries;
+  for (const auto &[name, value] : given) entries.push_back(entry_of(name, value));
   py::buffer_info b = data.request();
   const size_t nbytes = static_cast<size_t>(b.size * b.itemsize);
-  parameters p;
-  p.set(tag, destination);
-  sources[tag] = destination;
   const forget_source source{tag};
-  if (pipe) p.set(tag + ".out", "follow_hdr");
-  for (const auto &[name, value] : settings) p.set(name, value);
   try {
-    library([&] {
+    with_source(tag, destination, settings, true, [&] {
+      sources[tag] = destination.name;
       const char *t = tag.c_str();
       streaminf *r = tag_info(t, TAG_OUT);
       tag_for_context = t;
+      failure_file = destination.name;
+      if (r->headfile == nullptr) failure_errno = errno;
       if (r->headfile == nullptr)
-        ruxerr("cannot create the history \"%s\": %s\n", destination.c_str(),
+        ruxerr("cannot create the history \"%s\": %s\n", destination.name.c_str(),
                std::strerror(errno));
-      // A pipe opened by name is a pipe all the same: the reader is
-      // offered the handshake unless isoutstream says otherwise.
-      if (pipe) r->isapipe = 1;
+      if (inherits) {
+        streaminf from{};
+        from.headerbuf = const_cast<char *>(inherited_text.c_str());
+        from.hdrlen = static_cast<int>(inherited_text.size());
+        ruxstr_copyh(&from, r);
+      }
+      // A pipe or socket gets the handshake offer unless isoutstream
+      // says otherwise, as standard output would.
       set_format(t, format.c_str());
-      for (const auto &[name, value] : entries) put_entry(t, name, value);
+      for (const entry &e : entries) put_entry(t, e);
       const int64_t written = srite_big(t, b.ptr, nbytes);
       if (written != static_cast<int64_t>(nbytes))
         ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
-               static_cast<long long>(written), nbytes, destination.c_str());
+               static_cast<long long>(written), nbytes, destination.name.c_str());
       auxhclose(t);
       auxclose(t);
     });
   } catch (...) {
+    const library_lock lock;
     forget(tag);
     throw;
   }
@@ -504,10 +661,9 @@ void write_dataset(const std::string &tag, const std::string &destination, bool 
 // with the settings of that write: a write from many processes sizes them
 // beforehand and fills them in place.
 std::vector<long long> data_file_sizes(
-    const std::vector<std::pair<std::string, std::string>> &settings, int count) {
-  parameters p;
-  for (const auto &[name, value] : settings) p.set(name, value);
+    const settings_list &settings, int count) {
   return library([&] {
+    settle(settings, true);
     const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
     std::vector<long long> sizes;
     for (int k = 0; k < count; ++k) sizes.push_back(filesize.at(k) * rux::streams::kMegabyte);
@@ -523,6 +679,30 @@ PYBIND11_MODULE(_rux, m) {
       "rux.Error", "An error reported by the rux library; its text is the library's message.",
       PyExc_Exception, nullptr);
   m.attr("Error") = py::handle(error_class);
+  const auto os_class = [&](const char *name, PyObject *os_base) {
+    PyObject *bases = PyTuple_Pack(2, error_class, os_base);
+    PyObject *cls = PyErr_NewExceptionWithDoc(
+        name, "A rux.Error that the system reported: also the OSError of its errno.", bases,
+        nullptr);
+    Py_DECREF(bases);
+    if (cls == nullptr) throw py::error_already_set();
+    return cls;
+  };
+  os_error_class = os_class("rux.OSError", PyExc_OSError);
+  PyObject *not_found = os_class("rux.FileNotFoundError", PyExc_FileNotFoundError);
+  PyObject *denied = os_class("rux.PermissionError", PyExc_PermissionError);
+  os_error_classes = {{ENOENT, not_found},
+                      {EACCES, denied},
+                      {EPERM, denied},
+                      {EISDIR, os_class("rux.IsADirectoryError", PyExc_IsADirectoryError)},
+                      {ENOTDIR, os_class("rux.NotADirectoryError", PyExc_NotADirectoryError)},
+                      {EPIPE, os_class("rux.BrokenPipeError", PyExc_BrokenPipeError)}};
+  m.attr("FileNotFoundError") = py::handle(not_found);
+  py::class_<history_source>(m, "Source")
+      .def(py::init([](std::string name, int descriptor, bool socket) {
+             return history_source{std::move(name), descriptor, socket};
+           }),
+           py::arg("name"), py::arg("descriptor") = -1, py::arg("socket") = false);
   m.def("start", &start);
   m.def("version", [] { return std::string(rux_version()); });
   m.def("open_input", &open_input);

@@ -2,7 +2,9 @@
 this one interpreter, which then goes on: the converter's and the reading
 program's bad inputs, in one table, each followed by a good round trip.
 No tag and no descriptor is left behind."""
+import errno
 import os
+import pathlib
 import subprocess
 
 import numpy as np
@@ -50,14 +52,15 @@ def converter_pipe_cut(work):
 
 CASES = [
     # what, action(work), part of the message
-    ("missing history", lambda w: rux.open("nothing.H"), 'cannot read the history "nothing.H"'),
-    ("no history at all", lambda w: rux.open(history(w, "")), "n1 must exist"),
+    ("missing history", lambda w: rux.open("nothing.H"), "No such file or directory: 'nothing.H'"),
+    ("no history at all", lambda w: rux.open(history(w, "")),
+     '"h.H" is not a dataset: its history has no entry n1'),
     ("unknown data format",
      lambda w: rux.open(history(w, HISTORY.replace("xdr_float", "bogus"))),
      "unknown data format: bogus"),
     ("missing data file",
      lambda w: open_and_read(history(w, '\t\tn1=4\n\t\tin="%s/gone@"\n' % w)),
-     "invalid tag"),
+     'invalid dataset "h.H" (its data "{work}/gone@" cannot be opened)'),
     ("short data", lambda w: (
         (w / "d@").write_bytes(TWO[:6]),
         open_and_read(history(w, '\t\tn1=2\n\t\tin="%s/d@"\n' % w)))[1],
@@ -66,7 +69,7 @@ CASES = [
      lambda w: open_and_read(history(w, HISTORY.replace("xdr_float", "xdr_byte"))),
      'data format "xdr_byte" cannot be held'),
     ("a history that never ends", lambda w: rux.open("/dev/zero"),
-     'input history "/dev/zero" of tag'),
+     'input history "/dev/zero" of dataset "/dev/zero" is longer than'),
     ("a pipe cut inside its end mark", lambda w: read_pipe((HISTORY + "\n\x0c").encode()),
      "end after 0 of 8 bytes"),
     ("a pipe cut inside a handshake mark",
@@ -79,11 +82,11 @@ CASES = [
     ("data path missing", lambda w: rux.write("o.H", GOOD, datapath="%s/missing/" % w),
      'its data "{work}/missing/o.H@" cannot be opened'),
     ("history on a full device", lambda w: rux.write("/dev/full", GOOD, datapath="%s/" % w),
-     "unable to write to output header /dev/full"),
+     "[Errno 28] No space left on device: '/dev/full'"),
     ("history in a missing directory", lambda w: rux.write("no/such/dir/o.H", GOOD),
-     'cannot create the history "no/such/dir/o.H"'),
+     "[Errno 2] No such file or directory: 'no/such/dir/o.H'"),
     ("a pipe whose reader is gone", lambda w: write_to_pipe_without_reader(),
-     "unable to write to output header /dev/fd/"),
+     "[Errno 32] Broken pipe: '/dev/fd/"),
     ("too many data files", lambda w: rux.write("o.H", GOOD, datapath="%s/" % w, nfiles=1001),
      "nfiles to large"),
 ]
@@ -110,3 +113,54 @@ def test_every_bad_input_raises_and_the_interpreter_goes_on(work, capfd):
     assert os.getpid() == pid
     # The library printed no message of its own on standard output.
     assert "unknown data format" not in capfd.readouterr().out
+
+
+# The errors the system gave a reason for are also the OSError of it.
+OS_ERRORS = [
+    (lambda w: rux.open("missing.H"), FileNotFoundError, "missing.H"),
+    (lambda w: rux.open(pathlib.Path("no") / "dir.H"), FileNotFoundError, "no/dir.H"),
+    (lambda w: rux.open(str(w)), IsADirectoryError, "{work}"),
+    (lambda w: rux.write(str(w), GOOD), IsADirectoryError, "{work}"),
+    (lambda w: rux.write("/dev/full", GOOD), OSError, "/dev/full"),
+    (lambda w: write_to_pipe_without_reader(), BrokenPipeError, "/dev/fd/"),
+    (lambda w: rux.open(""), FileNotFoundError, ""),
+]
+
+
+@pytest.mark.parametrize("action, kind, name", OS_ERRORS)
+def test_system_errors_are_oserrors_and_rux_errors(work, action, kind, name):
+    with pytest.raises(kind) as raised:
+        action(work)
+    e = raised.value
+    assert isinstance(e, rux.Error) and e.errno is not None
+    assert e.filename.startswith(name.format(work=work))
+    assert "pyrux" not in str(e)
+    if name == "/dev/full":
+        assert e.errno == errno.ENOSPC
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+def test_an_unreadable_history_is_a_permission_error(work):
+    rux.write("p.H", GOOD, datapath="%s/" % work)
+    os.chmod("p.H", 0)
+    with pytest.raises(PermissionError):
+        rux.open("p.H")
+
+
+def test_messages_name_the_users_file_not_the_tag(work):
+    (work / "n.H").write_text("\t\tn1=x\n")
+    with pytest.raises(rux.Error) as raised:
+        rux.open("n.H")
+    assert '"n.H" is not a dataset' in str(raised.value) and "pyrux" not in str(raised.value)
+    with pytest.raises(rux.Error) as raised:
+        rux.write("o.H", GOOD, datapath="%s/missing/" % work)
+    assert "pyrux" not in str(raised.value) and '"o.H"' in str(raised.value)
+
+
+def test_a_history_that_is_not_utf8_opens(work):
+    rux.write("l.H", GOOD, datapath="%s/" % work)
+    with open("l.H", "ab") as f:
+        f.write('\t\ttitle="caf\xe9"\n'.encode("latin-1") + b"\t\tnote=\"\xe2\x82\xac\"\n")
+    with rux.open("l.H") as ds:
+        assert ds.history["title"] == "caf\xe9" and ds.history["note"] == "\u20ac"
+        np.testing.assert_array_equal(ds.read(), GOOD)

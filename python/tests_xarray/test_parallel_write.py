@@ -39,10 +39,15 @@ def disks(tmp_path):
     ("native_float", np.float32, (13, 250)),
     ("xdr_int", np.int32, (64, 64)),
     ("xdr_float", np.complex64, (16, 1000)),
+    ("tmc_float", np.float32, (300, 17)),
+    ("native_byte", np.uint8, (41, 1000)),
 ])
 def test_chunks_written_in_place_are_the_bytes_of_a_write_at_once(tmp_path, format, dtype,
                                                                    chunks):
-    values = (grid((300, 1000)) * 1000).astype(dtype)   # 1.1 MiB and more
+    if dtype == np.uint8:                               # 1.1 MiB and more
+        values = (np.abs(grid((1200, 1000))) * 50).astype(dtype)
+    else:
+        values = (grid((300, 1000)) * 1000).astype(dtype)
     if np.iscomplexobj(values):
         values = values + 1j * values[::-1]
     array = xarray.DataArray(da.from_array(values, chunks=chunks), dims=("trace", "time"),

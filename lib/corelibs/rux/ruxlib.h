@@ -14,6 +14,11 @@
 extern "C" {
 #endif
 
+/* Exported from librux.so: the library is built with hidden visibility. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 #if defined(__GNUC__)
 #define RUX_NORETURN __attribute__((noreturn))
 #define RUX_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
@@ -497,6 +502,10 @@ int sseek_block__(const char *tag, const int *offset, const int *block_size, con
 int file_position_(const char *tag, const int *block_size, int *blocks, int *remainder,
                    size_t tag_len);
 int make_unpipe_(const char *tag, size_t tag_len);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

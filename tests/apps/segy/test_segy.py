@@ -266,7 +266,10 @@ def test_a_key_too_large_for_its_field_ends_the_run_without_a_file(tmp_path):
     headers = np.zeros((2, 2), ">i4")
     headers[1, 1] = 40000  # trid: 2 bytes
     rux.write(str(tmp_path / "h.H"), np.zeros((2, 30), np.float32), d=[0.004, 1],
-              datapath=str(tmp_path) + "/", hff="h.H@@", gff="-1")
+              datapath=str(tmp_path) + "/")
+    # The companions are the library's to name: rux.write refuses hff= and gff=.
+    with open(tmp_path / "h.H", "a") as f:
+        f.write('\t\thff="h.H@@"\n\t\tgff="-1"\n')
     (tmp_path / "h.H@@").write_text(
         '\t\tn1=2\n\t hdrkey1="cdp"    hdrtype1="scalar_int"   hdrfmt1="xdr_int"\n'
         '\t hdrkey2="trid"    hdrtype2="scalar_int"   hdrfmt2="xdr_int"\n'

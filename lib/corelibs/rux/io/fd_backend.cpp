@@ -19,6 +19,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "services/write_destination.h"
 #include "services/syscalls.h"
 #include "streams/data_owner.h"
 
@@ -163,7 +164,7 @@ ssize_t transfer(streaminf *info, fd_state *st, size_t nbytes, Call call, const 
     const ssize_t n = call(st->fd, done, std::min(chunk, nbytes - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::perror(label);
+      rux::services::report_system_error(label);
       ruxerr(message, info->tagname);
     }
     if (n == 0) break;

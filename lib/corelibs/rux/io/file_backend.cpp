@@ -250,7 +250,7 @@ rux_file_size_t seek_anywhere(file_state &st, rux_off_t offset, int whence) {
 // going (a line of its own), then the usual message.
 [[noreturn]] void write_failed(const streaminf *info, std::FILE *file) {
   rux::streams::name_stalled_peer("file_write()", info->tagname, ::fileno(file));
-  std::perror("file_write()");
+  rux::services::report_system_error("file_write()");
   rux::services::name_write_destination("file_write()", "data", info->tagname, file,
                                         info->dataname);
   ruxerr("file_write() : I/O error, tag \"%s\"\n", info->tagname);

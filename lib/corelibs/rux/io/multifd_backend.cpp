@@ -51,6 +51,21 @@ struct multifd_info {
   int whole_below = 0;            // files before this one hold their whole share
   bool full = false;              // a write found every file at its share
   FILE *stream = nullptr;         // over file 0 for callers that want one
+
+  multifd_info() = default;
+  multifd_info(const multifd_info &) = delete;
+  multifd_info &operator=(const multifd_info &) = delete;
+  // The state owns its descriptors: an opening that fails part way, or a
+  // state dropped unclosed, leaves none open.  multifd_close closes them
+  // itself, to report failures, and leaves nothing for here.
+  ~multifd_info() {
+    for (size_t i = 0; i < infos.size(); ++i) {
+      if (i == 0 && stream != nullptr)
+        std::fclose(stream);
+      else if (infos[i].fd >= 0)
+        ::close(infos[i].fd);
+    }
+  }
 };
 
 multifd_info *state_of(void *state) { return static_cast<multifd_info *>(state); }
@@ -517,9 +532,13 @@ void multifd_close(streaminf *info, void *state) {
     const int result = i == 0 && st->stream != nullptr ? std::fclose(st->stream) : ::close(fd);
     failed = failed || result != 0;
   }
+  const FILE *closed_stream = st->stream;
+  const int closed_fd0 = st->infos.empty() ? -1 : st->infos[0].fd;
+  for (file_part &part : st->infos) part.fd = -1;
+  st->stream = nullptr;
   if (info != nullptr) {
-    if (st->stream != nullptr && info->streamfile == st->stream) info->streamfile = nullptr;
-    if (!st->infos.empty() && info->streamfd == st->infos[0].fd) info->streamfd = -1;
+    if (closed_stream != nullptr && info->streamfile == closed_stream) info->streamfile = nullptr;
+    if (closed_fd0 >= 0 && info->streamfd == closed_fd0) info->streamfd = -1;
   }
   if (failed && info != nullptr && info->entrytype != STREAMIN) {
     std::perror("multifd_close");

@@ -19,6 +19,7 @@ int store_counter = 0;
 struct table_link {
   table_link *previous;
   hash_item **heads;
+  rux::params::pool_arena *arena;
 };
 table_link *tables = nullptr;
 
@@ -47,16 +48,24 @@ void rux::params::release_queue(hash_item **q) {
     if ((*link)->heads != q) continue;
     table_link *found = *link;
     *link = found->previous;
+    rux::params::release_arena(found->arena);
     std::free(found->heads);
     std::free(found);
     return;
   }
 }
 
+rux::params::pool_arena *rux::params::queue_arena(hash_item **q) {
+  for (table_link *link = tables; link != nullptr; link = link->previous)
+    if (link->heads == q) return link->arena;
+  return nullptr;
+}
+
 #ifdef RUX_FUZZING
 void rux::fuzz::reset_tables() {
   while (tables != nullptr) {
     table_link *previous = tables->previous;
+    rux::params::release_arena(tables->arena);
     std::free(tables->heads);
     std::free(tables);
     tables = previous;
@@ -113,6 +122,7 @@ hash_item **new_queue(int len) {
   auto *link = static_cast<table_link *>(alloc(static_cast<int>(sizeof(table_link))));
   link->previous = tables;
   link->heads = static_cast<hash_item **>(heads);
+  link->arena = rux::params::new_arena();
   tables = link;
   return link->heads;
 }

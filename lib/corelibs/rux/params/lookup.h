@@ -35,9 +35,30 @@ struct decoded {
 decoded decode_quietly(hash_item **q, int qlen, const char *names, const char *type, MIXED val,
                        size_t capacity);
 
-// Gives back the buckets of a table made by new_queue whose last user is
-// gone (a closed tag's history); its entries stay in the pool.
+// Gives back a table made by new_queue whose last user is gone (a closed
+// tag's history): its buckets and the entries and texts its scans stored.
 void release_queue(hash_item **q);
+
+// Pool memory of one table: what suballoc hands out while the table is
+// scanned, released with the table.
+struct pool_arena;
+pool_arena *new_arena();
+void release_arena(pool_arena *arena);
+
+// The arena of a table made by new_queue; null for any other table.
+pool_arena *queue_arena(hash_item **q);
+
+// While in scope, suballoc takes from arena (null: no change).
+class arena_scope {
+ public:
+  explicit arena_scope(pool_arena *arena);
+  arena_scope(const arena_scope &) = delete;
+  arena_scope &operator=(const arena_scope &) = delete;
+  ~arena_scope();
+
+ private:
+  pool_arena *previous_;
+};
 
 // The same for the command-line table.
 decoded getch_quietly(const char *names, const char *type, void *ptr, size_t capacity);

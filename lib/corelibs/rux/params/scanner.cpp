@@ -431,6 +431,8 @@ void getpar_scan(hash_item **q, int qlen) {
       value_state = false;
     }
   } texts;
+  // What the scan stores belongs to the table and goes with it.
+  const rux::params::arena_scope pool(rux::params::queue_arena(q));
   while (getpar_lexscan() != 0) {
     getpar_hash_store(q, qlen, yy.tag, yy.val, yy.tlen, yy.vlen);
     if (yy.tlen == 3 && std::memcmp(yy.tag, "par", 3) == 0) stack_par_of_current(yy.val);

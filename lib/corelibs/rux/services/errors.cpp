@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,7 @@ void rux::fuzz::reset_errors() {
 extern "C" {
 
 void ruxerr(const char *format, ...) {
+  const int system_error = errno;
   va_list args;
   va_start(args, format);
   // Handed back to the caller, who decides what to report: neither stream
@@ -123,7 +125,7 @@ void ruxerr(const char *format, ...) {
   if (rux::fatal_throws()) {
     std::string text = formatted(format, args);
     va_end(args);
-    throw rux::fatal_error(text, 23);
+    throw rux::fatal_error(text, 23, system_error);
   }
   if (pending_format != nullptr) {
     report_both(has_prefix(), format, args);
@@ -168,6 +170,15 @@ void rux::services::name_write_destination(const char *label, const char *what, 
   const char *where =
       stream != nullptr && ::fileno(stream) == STDOUT_FILENO ? "standard output" : name;
   if (where == nullptr) return;
+  // The failure's errno is kept for the fatal error that follows.
+  const int system_error = errno;
   std::fprintf(stderr, "%s: writing the %s of tag \"%s\" to %s\n", label, what,
                tag != nullptr ? tag : "out", where);
+  errno = system_error;
+}
+
+void rux::services::report_system_error(const char *label) noexcept {
+  const int system_error = errno;
+  std::perror(label);
+  errno = system_error;
 }

@@ -8,21 +8,30 @@
 #include <stdexcept>
 #include <string>
 
+// Exported from librux.so: the library is built with hidden visibility.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace rux {
 
 // A fatal error handed back: the message as the fatal path would have
 // printed it, without the program prefix, and the status the process would
-// have ended with (23 for ruxerr, 2 for the scanner, 1 or 2 for sockets).
+// have ended with (23 for ruxerr, 2 for the scanner, 1 or 2 for sockets),
+// and errno as it stood when ruxerr was called (the system's reason, where
+// a system call had just failed; otherwise whatever it held).
 // ruxerr prints nothing then and reports no job status; a system error
 // text printed before it (perror) still goes to standard error.
 class fatal_error : public std::runtime_error {
  public:
-  fatal_error(const std::string &message, int status)
-      : std::runtime_error(message), status_(status) {}
+  fatal_error(const std::string &message, int status, int system_error = 0)
+      : std::runtime_error(message), status_(status), system_error_(system_error) {}
   int status() const noexcept { return status_; }
+  int system_error() const noexcept { return system_error_; }
 
  private:
   int status_;
+  int system_error_;
 };
 
 namespace detail {
@@ -49,5 +58,9 @@ auto catch_fatal(Body &&body) -> decltype(body()) {
 }
 
 }  // namespace rux
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #endif

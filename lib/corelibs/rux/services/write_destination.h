@@ -13,6 +13,10 @@ namespace rux::services {
 void name_write_destination(const char *label, const char *what, const char *tag,
                             std::FILE *stream, const char *name) noexcept;
 
+// perror(label), keeping errno for the fatal error that follows (perror
+// may change it).
+void report_system_error(const char *label) noexcept;
+
 }  // namespace rux::services
 
 #endif

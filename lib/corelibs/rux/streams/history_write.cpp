@@ -46,7 +46,7 @@ void flush_or_fail(const streaminf *info, const char *label, const char *format,
   FILE *stream = info->headfile;
   const bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
   if (!failed) return;
-  std::perror(label);
+  rux::services::report_system_error(label);
   rux::services::name_write_destination(label, "history", info->tagname, stream,
                                         info->headername);
   if (tagged)

@@ -20,6 +20,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "streams/end_mark.h"
+#include "streams/given_history.h"
 #include "streams/peer_watch.h"
 #include "streams/peers.h"
 #include "streams/socket_address.h"
@@ -92,6 +93,8 @@ FILE *open_file(const streaminf *r) {
 }
 
 FILE *open_history(const streaminf *r) {
+  if (const auto *given = rux::streams::given_history_of(r->tagname))
+    return rux::streams::open_given_history(*given, false);
   rux::streams::refuse_untrusted_name(r);
   const char *name = r->headername;
   if (std::strchr(name, '|') != nullptr) return open_pipe(r);
@@ -182,11 +185,10 @@ void ruxstr_in_head(streaminf *r) {
     r->valid = 0;
     return;
   }
-  // Pool memory, owned for the process's life: the stream may be closed at
-  // any time (auxclose, the data back end), and stdio never frees a buffer
-  // it was given.
-  auto *buffer = static_cast<char *>(suballoc(static_cast<int>(kHistoryBufferSize)));
-  std::setvbuf(r->headfile, buffer, _IOFBF, kHistoryBufferSize);
+  // Fully buffered by stdio's own buffer, released when the stream is
+  // closed (by auxclose or the data back end, whichever has it then); a
+  // buffer given to stdio would have to outlive every such close.
+  std::setvbuf(r->headfile, nullptr, _IOFBF, kHistoryBufferSize);
   readhdr(r);
   open_instream(r);
 }

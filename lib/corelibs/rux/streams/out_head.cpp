@@ -26,6 +26,7 @@
 #include "services/owned.h"
 #include "services/write_destination.h"
 #include "streams/data_owner.h"
+#include "streams/given_history.h"
 #include "streams/host_name.h"
 #include "streams/peers.h"
 #include "streams/out_head.h"
@@ -200,7 +201,7 @@ void open_on_stdout(streaminf *r) {
 // header and the tag.
 void write_failed(const streaminf *r, const char *label, const char *format) {
   if (r->headfile != nullptr) rux::streams::name_stalled_peer(label, r->tagname, ::fileno(r->headfile));
-  std::perror(label);
+  rux::services::report_system_error(label);
   rux::services::name_write_destination(label, "history", r->tagname, r->headfile,
                                         r->headername);
   ruxerr(format, r->headername, r->tagname);
@@ -244,7 +245,11 @@ void ruxstr_out_head(streaminf *r) {
   RUX_REQUIRE(r->entrytype == STREAMOUT);
   rux::detail::guarded("ruxstr_out_head", [&] {
     const std::string name = r->headername;
-    if (name.find('|') != std::string::npos || name.find(':') != std::string::npos)
+    if (const auto *given = rux::streams::given_history_of(r->tagname)) {
+      r->headfile = rux::streams::open_given_history(*given, true);
+      if (r->headfile != nullptr && given->descriptor >= 0) r->isapipe = isapipe(given->descriptor);
+      note_open_result(r, name.c_str(), errno);
+    } else if (name.find('|') != std::string::npos || name.find(':') != std::string::npos)
       open_by_name(r, name.c_str());
     else if (name == "stdout")
       open_on_stdout(r);

@@ -12,6 +12,7 @@
 #include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
+#include "streams/given_history.h"
 #include "streams/peers.h"
 
 namespace {
@@ -47,6 +48,7 @@ strtype entry_type_for(tagtype type) {
 }
 
 std::string header_name(const char *tag, tagtype type) {
+  if (const auto *given = rux::streams::given_history_of(tag)) return given->file;
   char value[kHeaderNameSize];
   if (std::strcmp(tag, "in") == 0) {
     return getch_cap("stdin", "s", value, sizeof value) > 0 ? value : "stdin";

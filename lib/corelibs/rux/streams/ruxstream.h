@@ -13,6 +13,11 @@
 extern "C" {
 #endif
 
+/* Exported from librux.so: the library is built with hidden visibility. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* How a caller asks for a tag. */
 typedef enum {
   TAG_OUT = 0,
@@ -295,6 +300,10 @@ int copy_history(const char *from, const char *to);
 /* 1 when standard input is not a terminal, else 0. */
 int redin(void);
 
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }
