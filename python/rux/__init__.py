@@ -543,26 +543,36 @@ def _history(shape, dtype, o, d, label, unit, keywords, entries=None):
 def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
           entries=None, history=None, **keywords):
     """Writes array as a dataset; see the package documentation."""
-    if hasattr(array, "__dask_graph__") and entries is None and history is None:
+    if hasattr(array, "__dask_graph__"):
         from . import parallel_write
-        return parallel_write.write(target, array, o, d, label, unit, format, keywords)
+        return parallel_write.write(target, array, o, d, label, unit, format, keywords,
+                                    entries, history)
     array = _np.asarray(array)
     dtype = _memory_type(format, array)
     data = _np.ascontiguousarray(array.astype(dtype, casting="same_kind", copy=False))
     shape = data.shape if data.ndim else (1,)
-    inherited = _inherited(history, target)
     destination, _ = _source(target, True)
-    tag, settings, values = _history(shape, dtype, o, d, label, unit, keywords, entries)
-    if inherited is not None:
-        # Axes of the inherited history beyond the array's are made single.
-        names = {name for name, _ in values}
-        values += [(name, 1) for name in inherited[1]
-                   if _re.fullmatch(r"n[0-9]+", name) and name not in names]
+    tag, settings, values, inherited = _history_of_write(target, shape, dtype, o, d, label,
+                                                         unit, keywords, entries, history)
     try:
         _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8),
-                   None if inherited is None else inherited[0])
+                   inherited)
     finally:
         _free_tag(tag)
+
+
+def _history_of_write(target, shape, dtype, o, d, label, unit, keywords, entries, history):
+    """(tag, settings, history values, inherited history text or None) of
+    a write; the tag is the caller's to free (_free_tag)."""
+    inherited = _inherited(history, target)
+    tag, settings, values = _history(shape, dtype, o, d, label, unit, keywords, entries)
+    if inherited is None:
+        return tag, settings, values, None
+    # Axes of the inherited history beyond the array's are made single.
+    names = {name for name, _ in values}
+    values += [(name, 1) for name in inherited[1]
+               if _re.fullmatch(r"n[0-9]+", name) and name not in names]
+    return tag, settings, values, inherited[0]
 
 
 def _inherited(history, target):

@@ -96,6 +96,23 @@ TEST(EndToEnd, ThroughAPipeTheCompanionsComeOverSockets) {
   }
 }
 
+// Plain programs between writer and reader (a copy taken with tee, a meter)
+// are followed back to the writer: the reader still proves itself to it and
+// takes the companions.
+TEST(EndToEnd, PlainProgramsBetweenWriterAndReaderKeepTheHandshake) {
+  const temp_dir dir;
+  const std::string datapath = "datapath=" + dir.path() + "/";
+  const auto r = run_chain({{kProbe, "mode=write", datapath, "timeout=20"},
+                            {"/usr/bin/tee", "copy.H"},
+                            {"/bin/cat"},
+                            {kProbe, "mode=read", datapath}},
+                           dir.path());
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].status, 0) << r[0].err;
+  EXPECT_EQ(r[3].status, 0) << r[3].err;
+  EXPECT_EQ(r[3].out, kRecovered) << r[3].err;
+}
+
 TEST(EndToEnd, AWriterWhoseReaderNeverConnectsStopsAfterTheTimeout) {
   const temp_dir dir;
   const auto r = run_pipeline({kProbe, "mode=write", "datapath=" + dir.path() + "/", "timeout=1"},
