@@ -2,7 +2,8 @@
 // converting between memory and the stream's data format on the way.
 //
 // Coded formats go through two process-wide 4096-byte buffers, one per
-// direction, and writes of values to a file through a third of 64 KiB.
+// direction, and writes of values to a file through a third of 64 KiB;
+// reads of values from a file are decoded in the caller's memory.
 // xdr_float and xdr_int: a count that is not a multiple of 4
 // moves its whole values coded and its last 1 to 3 bytes unchanged, both
 // ways, so no byte is made up and every byte counted was moved.  xdr_byte:
@@ -176,7 +177,38 @@ int read_fully(streaminf *r, char *into, int want) {
   return got;
 }
 
+// Reads from a file need no coding buffer: the bytes land in the caller's
+// memory, in pieces that the decoding then finds in the cache, and are
+// decoded where they lie.  Pipes and streams keep the buffer's chunks.
+constexpr int kInPlacePiece = 1 << 20;
+
+bool reads_in_place(const streaminf *r) {
+  return (r->read_func == fd_read || r->read_func == multifd_read) && r->isapipe == 0;
+}
+
+int read_values_in_place(streaminf *r, char *dest, int nbytes, int format) {
+  int total = 0;
+  while (total < nbytes) {
+    const int want = std::min(kInPlacePiece, nbytes - total);
+    // These back ends carry on until the piece is in or the data end.
+    const ssize_t n = r->read_func(r, r->ioinf, dest + total, static_cast<size_t>(want));
+    if (n < 0)
+      ruxerr("xdr_reed(): I/O error on input for tag \"%s\" -- ierr=%d \n", r->tagname,
+             static_cast<int>(n));
+    const int got = static_cast<int>(n);
+    XDR x;
+    xdrmem_create(&x, dest + total, static_cast<u_int>(got), XDR_DECODE);
+    if (!rux::io::code_samples(&x, dest + total, static_cast<u_int>(got / kValueSize),
+                               kind_of(format)))
+      ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
+    total += got;
+    if (got < want) break;
+  }
+  return total;
+}
+
 int read_values(streaminf *r, char *dest, int nbytes, int format) {
+  if (reads_in_place(r)) return read_values_in_place(r, dest, nbytes, format);
   int total = 0;
   while (total < nbytes) {
     const int want = std::min(kReadChunk, nbytes - total);
