@@ -95,7 +95,7 @@ void open_data(streaminf *info, fd_state &st) {
   const char *data = info->dataname;
   switch (info->entrytype) {
     case STREAMIN: {
-      if (named(info, "follow_hdr") || named(info, "stdin")) refuse(info);
+      if (named(info, RUX_FOLLOW_HDR) || named(info, "stdin")) refuse(info);
       const c_string name(expand_info(data, info));
       if (std::strcmp(name.get(), "-1") == 0) return;  // a dataset without data
       const char *refused = nullptr;
@@ -111,7 +111,7 @@ void open_data(streaminf *info, fd_state &st) {
       return;
     }
     case STREAMOUT: {
-      if (named(info, "follow_hdr") || named(info, "stdout")) refuse(info);
+      if (named(info, RUX_FOLLOW_HDR) || named(info, "stdout")) refuse(info);
       std::string piece(data);
       st.fd = rux::streams::open_output_data(info, piece);
       if (st.fd < 0)
@@ -131,7 +131,7 @@ void open_data(streaminf *info, fd_state &st) {
       break;
     }
     case STREAMSOCKOUT:
-      if (named(info, "follow_hdr") || named(info, "stdin")) refuse(info);
+      if (named(info, RUX_FOLLOW_HDR) || named(info, "stdin")) refuse(info);
       break;
     case STREAMSCR: {
       const c_string name(expand_info(data, info));

@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kLongestDataName = rux::params::kTokenLimit - 1 - 2;
 
 bool is_standard_stream(std::string_view name) {
-  return name == "stdin" || name == "follow_hdr" || name == "stdout";
+  return name == "stdin" || name == RUX_FOLLOW_HDR || name == "stdout";
 }
 
 bool is_writer(const streaminf *info) {
@@ -103,7 +103,7 @@ extern "C" void init_io(streaminf *info) {
     info->iotype = FD_IO;
 
   if ((info->entrytype == STREAMINOUT || info->entrytype == STREAMSCR) &&
-      (data == "follow_hdr" || same_file_as_header(info, data)))
+      (data == RUX_FOLLOW_HDR || same_file_as_header(info, data)))
     ruxerr("tag \"%s\" in/out dataset cannot be a pipe or the same file as the header\n",
            info->tagname);
   if (is_writer(info)) refuse_unreadable(info, data);

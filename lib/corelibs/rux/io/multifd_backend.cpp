@@ -110,7 +110,7 @@ int open_retrying(const char *path, int flags) {
 }
 
 void refuse_stream_name(const streaminf *info, const std::string &piece, const char *other) {
-  if (piece == "follow_hdr" || piece == other)
+  if (piece == RUX_FOLLOW_HDR || piece == other)
     ruxerr("%s is invalid for file descriptor I/O for tag \"%s\"\n", piece.c_str(),
            info->tagname);
 }

@@ -37,9 +37,7 @@ constexpr int kItemLengthSize = 4;
 constexpr size_t kBigReadPiece = 2'000'000;
 constexpr size_t kBigWritePiece = 2'000'000'000;
 
-enum : int { kXdrFloat = 0, kXdrInt = 1, kXdrByte = 2 };
-
-bool is_coded(int format) { return format == kXdrFloat || format == kXdrInt || format == kXdrByte; }
+bool is_coded(int format) { return format == RUX_XDR_FLOAT || format == RUX_XDR_INT || format == RUX_XDR_BYTE; }
 
 template <u_int Size>
 struct coding_buffer {
@@ -67,7 +65,7 @@ XDR *rewound(coding_buffer<Size> &b, xdr_op op) {
 }
 
 rux::io::sample_kind kind_of(int format) {
-  return format == kXdrFloat ? rux::io::sample_kind::xdr_float : rux::io::sample_kind::xdr_int;
+  return format == RUX_XDR_FLOAT ? rux::io::sample_kind::xdr_float : rux::io::sample_kind::xdr_int;
 }
 
 bool is_output_kind(const streaminf *r) { return r->entrytype != STREAMIN; }
@@ -115,7 +113,7 @@ size_t encode_piece(streaminf *r, coding_buffer<Size> &b, const char *source, in
   XDR *x = rewound(b, XDR_ENCODE);
   bool ok;
   size_t coded;
-  if (format == kXdrByte) {
+  if (format == RUX_XDR_BYTE) {
     u_int length = static_cast<u_int>(piece);
     ok = xdr_bytes(x, &from, &length, kWriteChunk) != 0;
     coded = xdr_getpos(x);
@@ -136,7 +134,7 @@ size_t encode_piece(streaminf *r, coding_buffer<Size> &b, const char *source, in
 // split) per 4092-byte chunk.
 // Only values are batched: every xdr_byte chunk is an item of its own.
 bool batches_values(const streaminf *r, int format) {
-  return format != kXdrByte && (r->write_func == fd_write || r->write_func == multifd_write) &&
+  return format != RUX_XDR_BYTE && (r->write_func == fd_write || r->write_func == multifd_write) &&
          r->isapipe == 0;
 }
 
@@ -263,7 +261,7 @@ int read_items(streaminf *r, char *dest, int nbytes) {
 
 int xdr_reed(streaminf *r, char *dest, int nbytes, int format) {
   if (!is_coded(format)) ruxerr("xdr_reed(): tag \"%s\" I don't grok this format\n", r->tagname);
-  return format == kXdrByte ? read_items(r, dest, nbytes) : read_values(r, dest, nbytes, format);
+  return format == RUX_XDR_BYTE ? read_items(r, dest, nbytes) : read_values(r, dest, nbytes, format);
 }
 
 int write_as(streaminf *r, const void *buf, int nbytes, int format) {
@@ -285,14 +283,14 @@ int read_as(streaminf *r, void *buf, int nbytes, int format) {
 
 // xdr_byte items are whole only when the pieces are whole chunks.
 size_t whole_chunks(size_t piece, int format) {
-  return format == kXdrByte ? piece - piece % kWriteChunk : piece;
+  return format == RUX_XDR_BYTE ? piece - piece % kWriteChunk : piece;
 }
 
 }  // namespace
 
 namespace rux::io {
 
-bool file_bytes_follow_calls(int format) { return format == kXdrByte; }
+bool file_bytes_follow_calls(int format) { return format == RUX_XDR_BYTE; }
 
 streaminf *output_for_data(const char *tag) {
   streaminf *r = output_ready(tag);
