@@ -40,9 +40,10 @@ binary file object; a pipe gets the data behind the history, with the
 handshake unless ``isoutstream=1``.  ``o``, ``d``, ``label``, ``unit``
 are one value for every axis or a sequence, axis 1 first.  The keywords
 ``datapath``, ``nfiles``, ``dirsize``, ``filesize``, ``isoutstream``,
-``timeout`` and ``out`` (the data file's name) are the library's data
-path and pipe settings for this write; every other keyword becomes a
-history entry.  Formats: ``xdr_float`` (float32, complex64 with esize
+``timeout``, ``connect_timeout``, ``peer_timeout`` and ``out`` (the data
+file's name) are the library's data path, pipe and socket settings for
+this write; every other keyword becomes a history entry.  A
+:class:`Socket` target or source reaches a socket.  Formats: ``xdr_float`` (float32, complex64 with esize
 8), ``xdr_int`` (int32), ``native_float``/``tmc_float`` (float32,
 complex64), ``native_byte``/``tmc_byte`` (uint8).
 
@@ -83,7 +84,8 @@ _STORED = {
 }
 
 # Command-line parameters of the library a write may set.
-_SETTINGS = ("datapath", "nfiles", "dirsize", "filesize", "isoutstream", "timeout")
+_SETTINGS = ("datapath", "nfiles", "dirsize", "filesize", "isoutstream", "timeout",
+             "connect_timeout", "peer_timeout")
 
 _counter = 0
 
@@ -131,25 +133,39 @@ class Socket:
     """A socket address for :func:`open` and :func:`write`, in the library's
     forms: ``":PORT:TOKEN"`` listens on a TCP port of this machine,
     ``"HOST:PORT:TOKEN"`` connects, ``"::PATH:TOKEN"`` listens on a
-    Unix-domain path.  Only this class reaches a socket: every string is a
-    file name."""
+    Unix-domain path (``"unix:PATH:TOKEN"`` connects to one).  Only this
+    class reaches a socket: every string is a file name.
 
-    __slots__ = ("address",)
+    A listening form listens on loopback alone unless ``listen_address``
+    names an address of this machine (an IPv4 address or host name), or
+    ``"any"`` for every interface, as a peer on another host needs.  It
+    waits 30 s for its peer, a connecting form makes 30 tries a second
+    apart; the token keeps every other peer out."""
 
-    def __init__(self, address):
+    __slots__ = ("address", "listen_address")
+
+    def __init__(self, address, listen_address=None):
         if not isinstance(address, str) or ":" not in address or "|" in address:
             raise ValueError("rux.Socket takes an address such as \":5000:TOKEN\" or "
                              "\"host:5000:TOKEN\", not %r" % (address,))
+        if listen_address is not None and (not isinstance(listen_address, str) or
+                                           not listen_address):
+            raise ValueError("listen_address is an IPv4 address, a host name or \"any\", "
+                             "not %r" % (listen_address,))
         self.address = address
+        self.listen_address = listen_address
 
     def __repr__(self):
-        return "rux.Socket(%r)" % self.address
+        if self.listen_address is None:
+            return "rux.Socket(%r)" % self.address
+        return "rux.Socket(%r, listen_address=%r)" % (self.address, self.listen_address)
 
     def __eq__(self, other):
-        return isinstance(other, Socket) and other.address == self.address
+        return (isinstance(other, Socket) and other.address == self.address and
+                other.listen_address == self.listen_address)
 
     def __hash__(self):
-        return hash(self.address)
+        return hash((self.address, self.listen_address))
 
 
 _WHAT = "a path, \"-\", a binary file object or rux.Socket"
@@ -161,7 +177,7 @@ def _source(source, output):
     (relative to the current directory now), "-" is standard input or
     output, a file object is its descriptor, a Socket its address."""
     if isinstance(source, Socket):
-        return _rux.Source(source.address, -1, True), source.address
+        return _rux.Source(source.address, -1, True, source.listen_address or ""), source.address
     if isinstance(source, _os.PathLike):
         source = _os.fspath(source)
     if isinstance(source, bytes):

@@ -11,6 +11,7 @@ import collections
 import contextlib
 import os
 import re
+import sys
 import threading
 
 import numpy as np
@@ -247,6 +248,26 @@ def looks_like_history(source):
     return titled and entries
 
 
+_STDIN_CHUNKS = ("xarray takes \"-\" for a file name once chunks= is given: open "
+                 "sys.stdin.buffer for standard input in dask chunks (read in this process "
+                 "only: a dataset read from a stream cannot be sent to another process; "
+                 "open it from its history file for that)")
+
+
+def _chunks_asked():
+    """The chunks= of the xarray.open_dataset call that runs the engine, or
+    None.  xarray keeps it from engines, and with it looks the name "-" up
+    as a file ("FileNotFoundError: '-'") once the engine is done: the
+    engine must refuse first."""
+    frame = sys._getframe(1)
+    while frame is not None:
+        if (frame.f_code.co_name == "open_dataset" and
+                frame.f_globals.get("__name__") == "xarray.backends.api"):
+            return frame.f_locals.get("chunks")
+        frame = frame.f_back
+    return None
+
+
 class RuxBackendEntrypoint(BackendEntrypoint):
     """xarray.open_dataset(history, engine="rux")."""
 
@@ -271,6 +292,8 @@ class RuxBackendEntrypoint(BackendEntrypoint):
         except TypeError:
             path = None
         if path == "-":
+            if _chunks_asked() is not None:
+                raise TypeError(_STDIN_CHUNKS)
             path = None
         if path is not None:
             path = os.path.abspath(path)
