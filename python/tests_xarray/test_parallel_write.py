@@ -126,3 +126,21 @@ def test_the_history_is_there_only_once_every_chunk_has_landed(tmp_path):
     with rux.open(path) as ds:
         np.testing.assert_array_equal(ds.read(), values)
     assert sorted(os.listdir(tmp_path)) == ["out.H", "out.H@"]
+
+
+def test_entries_and_a_carried_history_as_a_write_at_once_has_them(tmp_path):
+    values = grid((6, 8))
+    source = tmp_path / "source.H"
+    rux.write(source, values, datapath=f"{tmp_path}/", survey="line 7")
+    lazy = da.from_array(values, chunks=(2, 8))
+    with rux.open(source) as ds:
+        for name, array in (("many.H", lazy), ("once.H", values)):
+            rux.write(tmp_path / name, array, datapath=f"{tmp_path}/", history=ds,
+                      entries={"gain": 2, "format": "dropped"}, note="x")
+    many, once = written(tmp_path / "many.H"), written(tmp_path / "once.H")
+    assert many[0] == once[0] and many[0]["survey"] == "line 7" and many[0]["gain"] == "2"
+    assert renamed(many[1], "many.H", "once.H") == once[1]
+    # A bad entry name is refused before anything of an older dataset goes.
+    with pytest.raises(ValueError, match="not names of history entries"):
+        rux.write(tmp_path / "many.H", lazy, datapath=f"{tmp_path}/", entries={"1x": 1})
+    assert written(tmp_path / "many.H") == many

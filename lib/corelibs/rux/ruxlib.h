@@ -147,8 +147,19 @@ int isclosed(FILE *stream);
 
 /* ---- Data formats -------------------------------------------------------- */
 
-/* Number of data format names; a stream's format is an index below it. */
-enum { RUX_FORMAT_COUNT = 8 };
+/* The data formats by number (a stream's format_num), in the order of
+ * their names; RUX_FORMAT_COUNT is the number of names. */
+enum {
+  RUX_XDR_FLOAT = 0,
+  RUX_XDR_INT = 1,
+  RUX_XDR_BYTE = 2,
+  RUX_NATIVE_FLOAT = 3,
+  RUX_NATIVE_BYTE = 4,
+  RUX_VPLOT = 5,
+  RUX_TMC_FLOAT = 6,
+  RUX_TMC_BYTE = 7,
+  RUX_FORMAT_COUNT = 8
+};
 /* Index of the exactly matching format name, or -1. */
 int get_format_num(const char *name);
 /* A copy (from alloc; the caller frees it) of the name of format num;

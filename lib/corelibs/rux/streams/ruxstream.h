@@ -18,6 +18,10 @@ extern "C" {
 #pragma GCC visibility push(default)
 #endif
 
+/* The data name of data that follow their history in its own stream (a
+ * pipe, a socket or a terminal), as the in= entry spells it. */
+#define RUX_FOLLOW_HDR "follow_hdr"
+
 /* How a caller asks for a tag. */
 typedef enum {
   TAG_OUT = 0,
