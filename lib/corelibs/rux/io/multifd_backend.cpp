@@ -32,8 +32,6 @@ using rux::streams::kMaxDataFiles;
 // regular files.
 constexpr size_t kChunk = 4096;
 constexpr size_t kRegularFileChunk = size_t{1} << 20;
-// Data are not programs: the umask decides the rest.
-constexpr mode_t kCreateMode = 0666;
 
 // One file of the data set.
 struct file_part {
@@ -74,6 +72,7 @@ struct multifd_info {
 multifd_info *state_of(void *state) { return static_cast<multifd_info *>(state); }
 
 using rux::services::c_string;
+using rux::services::open_retrying;
 
 std::vector<std::string> split_names(const streaminf *info) {
   std::vector<std::string> names;
@@ -93,14 +92,6 @@ std::vector<std::string> split_names(const streaminf *info) {
     ruxerr("multifd_open(): data name \"%s\" of tag \"%s\" names no file\n", info->dataname,
            info->tagname);
   return names;
-}
-
-int open_retrying(const char *path, int flags) {
-  int fd;
-  do {
-    fd = rux::services::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 [[noreturn]] void open_failed(const char *label, const char *format, const char *name,
