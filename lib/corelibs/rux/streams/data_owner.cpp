@@ -29,6 +29,7 @@
 #include "ruxlib.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/data_files.h"
 #include "streams/host_name.h"
 
 namespace {
@@ -317,12 +318,8 @@ std::optional<std::string> expanded_if_known(const std::string &piece) {
 std::string unowned_names(const streaminf *r, const std::string &names) {
   const identity me = of_history(r);
   std::string result;
-  size_t pos = 0;
-  while (pos < names.size()) {
-    const size_t end = std::min(names.find(';', pos), names.size());
-    std::string piece = names.substr(pos, end - pos);
-    pos = end + 1;
-    if (piece.empty()) continue;
+  for (std::string_view listed : list_pieces(names)) {
+    std::string piece(listed);
     const std::string rule = piece;
     if (me.known)
       if (const auto path = expanded_if_known(piece)) {
@@ -399,12 +396,8 @@ int open_output_data(const streaminf *r, std::string &piece) {
 void create_missing_data(const streaminf *r) {
   if (r->dataname == nullptr) return;
   const identity me = of_history(r);
-  const std::string_view all(r->dataname);
-  for (size_t pos = 0; pos < all.size();) {
-    const size_t end = std::min(all.find(';', pos), all.size());
-    const auto path = end > pos ? expanded_if_known(std::string(all.substr(pos, end - pos)))
-                                : std::nullopt;
-    pos = end + 1;
+  for (std::string_view piece : list_pieces(r->dataname)) {
+    const auto path = expanded_if_known(std::string(piece));
     if (!path) continue;
     const unique_fd fd(open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
     if (!fd.valid() || !me.known) continue;
