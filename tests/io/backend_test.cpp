@@ -100,11 +100,17 @@ int logged_open(const char *path, int flags, mode_t mode) {
   return rux::services::real_syscalls().open(path, flags, mode);
 }
 
+int logged_reserve(int fd, off_t offset, off_t length) {
+  plan().calls += "f" + std::to_string(offset) + "+" + std::to_string(length) + " ";
+  return rux::services::real_syscalls().reserve(fd, offset, length);
+}
+
 rux::services::syscall_table logged_table() {
   rux::services::syscall_table t = rux::services::real_syscalls();
   t.read = logged_read;
   t.write = logged_write;
   t.open = logged_open;
+  t.reserve = logged_reserve;
   return t;
 }
 
@@ -433,7 +439,8 @@ TEST(FdBackend, SampleReadsFromFilesGoInCallsOfUpTo1MiB) {
   }
 }
 
-// Writes over several files move as much per call as into one.
+// Writes over several files move as much per call as into one, each file's
+// blocks reserved ahead of a large write.
 TEST(FdBackend, WritesOverSeveralFilesGoInCallsOfUpTo1MiB) {
   temp_dir dir;
   const std::string payload = bytes_pattern(3 * (1 << 20) + 10);
@@ -448,7 +455,8 @@ TEST(FdBackend, WritesOverSeveralFilesGoInCallsOfUpTo1MiB) {
                     plan().calls.c_str());
       });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "wrote 3145738 (iotype 4): w1048576 w1048576 w1048576 w10 \n");
+  EXPECT_EQ(r.out,
+            "wrote 3145738 (iotype 4): f0+2097152 w1048576 w1048576 f0+1048586 w1048576 w10 \n");
   EXPECT_EQ(read_file(dir.path() + "/a") + read_file(dir.path() + "/b"), payload);
 }
 

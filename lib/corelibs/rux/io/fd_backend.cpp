@@ -222,6 +222,8 @@ ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
 ssize_t fd_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
   fd_state *const st = state_of(state);
+  if (st != nullptr && st->regular && info->isapipe == 0)
+    rux::io::reserve_ahead(st->fd, st->curpos, nbytes);
   return transfer(
       info, st, nbytes,
       [buffer](int fd, size_t at, size_t n) {
@@ -276,6 +278,11 @@ namespace rux::io {
 // A FIFO or a terminal would hold the reader until someone writes (perhaps
 // for ever), and a directory holds no data.  Devices serve (a disk,
 // /dev/zero); a socket does not even open.
+void reserve_ahead(int fd, rux_off_t at, size_t nbytes) {
+  if (nbytes >= kRegularFileChunk)
+    (void)rux::services::syscalls().reserve(fd, at, static_cast<rux_off_t>(nbytes));
+}
+
 bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   const fd_state *st = state_of(r->ioinf);
   if (st == nullptr || st->fd < 0 || !st->regular || r->isapipe != 0) return false;

@@ -314,6 +314,7 @@ ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t
     const size_t want = step_size(part, nbytes - total);
     if (want > 0 && st.whole_below < st.active) fill_skipped(info, st);
     int error = 0;
+    if (part.regular) rux::io::reserve_ahead(part.fd, part.curpos, want);
     const size_t n = onefd_write(part, buffer + total, want, &error);
     bool at_share = false;
     if (error == ENOSPC || error == EDQUOT) {
