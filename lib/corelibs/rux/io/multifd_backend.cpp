@@ -72,27 +72,21 @@ struct multifd_info {
 multifd_info *state_of(void *state) { return static_cast<multifd_info *>(state); }
 
 using rux::services::c_string;
+using rux::services::open_retrying;
 
 std::vector<std::string> split_names(const streaminf *info) {
   std::vector<std::string> names;
-  const std::string_view all(info->dataname);
-  size_t pos = 0;
-  while (pos <= all.size()) {
-    const size_t end = std::min(all.find(';', pos), all.size());
-    if (end > pos) {
-      if (names.size() == static_cast<size_t>(kMaxDataFiles))
-        ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n",
-               info->tagname, kMaxDataFiles);
-      names.emplace_back(all.substr(pos, end - pos));
-    }
-    pos = end + 1;
+  for (std::string_view piece : rux::streams::list_pieces(info->dataname)) {
+    if (names.size() == static_cast<size_t>(kMaxDataFiles))
+      ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n",
+             info->tagname, kMaxDataFiles);
+    names.emplace_back(piece);
   }
   if (names.empty())
     ruxerr("multifd_open(): data name \"%s\" of tag \"%s\" names no file\n", info->dataname,
            info->tagname);
   return names;
 }
-
 
 [[noreturn]] void open_failed(const char *label, const char *format, const char *name,
                               const streaminf *info) {
