@@ -78,6 +78,19 @@ py::object &one() {
 
 }  // namespace
 
+// Read by LeakSanitizer where it runs.  The interpreter is never
+// finalised: what Python and the extension modules it loads (numpy, pandas,
+// xarray, the ssl they pull in) hold at exit is theirs, and so are the
+// compiled layer's functions, made once at its import.  The library's own
+// leaks are still reported.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libpython3\n"
+         "leak:site-packages\n"
+         "leak:dist-packages\n"
+         "leak:libcrypto\n"
+         "leak:pybind11_init__rux\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace rux::fuzz_support;
   const std::vector<std::string> parts = fields(data, size, 2);
