@@ -1,6 +1,7 @@
 #include "services/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace rux::services {
@@ -8,7 +9,8 @@ namespace {
 
 int open_with_mode(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-constexpr syscall_table kReal = {::read, ::write, open_with_mode, ::lseek, ::ftruncate};
+constexpr syscall_table kReal = {::read,      ::write,      open_with_mode, ::lseek,
+                                 ::ftruncate, ::fgetxattr, ::lgetxattr,    ::fsetxattr};
 
 }  // namespace
 

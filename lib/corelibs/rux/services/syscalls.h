@@ -1,7 +1,9 @@
 // The system calls through which every layer reads, writes, opens,
-// positions and truncates files.  They go through one table so that a test
-// can put in its own (to make a write fail with ENOSPC, a read with EIO, a
-// truncate fail, or to count calls) and put the real ones back afterwards.
+// positions and truncates files, and reads and sets their extended
+// attributes.  They go through one table so that a test can put in its own
+// (to make a write fail with ENOSPC, a read with EIO, a truncate fail, a
+// file system lack attributes, or to count calls) and put the real ones
+// back afterwards.
 #ifndef RUX_SERVICES_SYSCALLS_H
 #define RUX_SERVICES_SYSCALLS_H
 
@@ -17,6 +19,9 @@ struct syscall_table {
   int (*open)(const char *path, int flags, mode_t mode);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
+  ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
+  ssize_t (*lgetxattr)(const char *path, const char *name, void *value, size_t size);
+  int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
 };
 
 // The calls in use; starts with the real ones.
