@@ -100,11 +100,17 @@ int logged_open(const char *path, int flags, mode_t mode) {
   return rux::services::real_syscalls().open(path, flags, mode);
 }
 
+int logged_reserve(int fd, off_t offset, off_t length) {
+  plan().calls += "f" + std::to_string(offset) + "+" + std::to_string(length) + " ";
+  return rux::services::real_syscalls().reserve(fd, offset, length);
+}
+
 rux::services::syscall_table logged_table() {
   rux::services::syscall_table t = rux::services::real_syscalls();
   t.read = logged_read;
   t.write = logged_write;
   t.open = logged_open;
+  t.reserve = logged_reserve;
   return t;
 }
 
@@ -287,6 +293,34 @@ TEST(FdBackend, InputDataThatWouldBlockOrHoldNothingAreRefused) {
   ::close(terminal);
 }
 
+// In-out data are read as well as written: a FIFO there is refused as an
+// input's is, instead of holding the first read for ever; a file serves.
+TEST(FdBackend, InOutDataThatWouldBlockAreRefusedAsInputsAre) {
+  temp_dir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = dir.write("data", "abc");
+  for (const std::string &name : {fifo, file}) {
+    SCOPED_TRACE(name);
+    const child_result r = with_args({}, [&] {
+      ::alarm(10);  // a wait for a writer ends here instead of never
+      hand_record h(STREAMINOUT, name, "n1=1\n");
+      fd_open(&h.r, &h.r.ioinf);
+      char buffer[4] = {};
+      const ssize_t n = h.r.valid != 0 ? fd_read(&h.r, h.r.ioinf, buffer, 3) : -1;
+      std::printf("valid=%d %zd\n", h.r.valid, n);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (name == fifo) {
+      EXPECT_EQ(r.out, "valid=0 -1\n");
+      EXPECT_EQ(r.err, "fd_open: " + fifo + " is a FIFO, not a file of data\n" +
+                           "unable to open input/output datafile " + fifo + " for tag t \n");
+    } else {
+      EXPECT_EQ(r.out, "valid=1 3\n");
+    }
+  }
+}
+
 TEST(FdBackend, DollarNamesExpandWithTheInputHistoryOnly) {
   temp_dir dir;
   dir.write("in.dat", "abc");
@@ -433,7 +467,8 @@ TEST(FdBackend, SampleReadsFromFilesGoInCallsOfUpTo1MiB) {
   }
 }
 
-// Writes over several files move as much per call as into one.
+// Writes over several files move as much per call as into one, each file's
+// blocks reserved ahead of a large write.
 TEST(FdBackend, WritesOverSeveralFilesGoInCallsOfUpTo1MiB) {
   temp_dir dir;
   const std::string payload = bytes_pattern(3 * (1 << 20) + 10);
@@ -448,7 +483,8 @@ TEST(FdBackend, WritesOverSeveralFilesGoInCallsOfUpTo1MiB) {
                     plan().calls.c_str());
       });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "wrote 3145738 (iotype 4): w1048576 w1048576 w1048576 w10 \n");
+  EXPECT_EQ(r.out,
+            "wrote 3145738 (iotype 4): f0+2097152 w1048576 w1048576 f0+1048586 w1048576 w10 \n");
   EXPECT_EQ(read_file(dir.path() + "/a") + read_file(dir.path() + "/b"), payload);
 }
 

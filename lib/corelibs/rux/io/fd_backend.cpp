@@ -32,7 +32,6 @@ namespace {
 constexpr size_t kFileChunk = 4096;
 constexpr size_t kRegularFileChunk = size_t{1} << 20;
 constexpr size_t kPipeChunk = 1024;
-constexpr mode_t kCreateMode = 0666;
 
 struct fd_state {
   int fd = -1;
@@ -46,6 +45,7 @@ struct fd_state {
 fd_state *state_of(void *state) { return static_cast<fd_state *>(state); }
 
 using rux::services::c_string;
+using rux::services::open_retrying;
 
 bool named(const streaminf *info, std::string_view name) {
   return info->dataname != nullptr && name == info->dataname;
@@ -60,26 +60,18 @@ bool named(const streaminf *info, std::string_view name) {
          info->dataname != nullptr ? info->dataname : "(null)", info->tagname);
 }
 
-int open_retrying(const char *path, int flags) {
-  int fd;
-  do {
-    fd = rux::services::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Opening input data; the opening itself must not wait for a FIFO's writer.
 // -1 with refused set when the file opened but cannot serve as data.
 int open_input(const char *name, const char *&refused) {
-  refused = nullptr;
-  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return fd;
-  refused = rux::io::not_data(fd);
-  if (refused != nullptr) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return rux::io::open_data_file(name, O_RDONLY, refused);
+}
+
+// In-out and scratch data are read too: a FIFO there would hold the first
+// read for ever, as it would for an input.  refused says why not.
+int open_read_write(const char *name, int flags, const char *&refused) {
+  const int fd = rux::io::open_data_file(name, flags, refused);
+  if (refused != nullptr)
+    std::fprintf(stderr, "fd_open: %s is %s, not a file of data\n", name, refused);
   return fd;
 }
 
@@ -124,8 +116,16 @@ void open_data(streaminf *info, fd_state &st) {
     }
     case STREAMINOUT: {
       const c_string name(expand_info(data, info));
-      if (info->headerbuf != nullptr) st.fd = open_retrying(name.get(), O_RDWR);
-      if (st.fd < 0) st.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      const char *refused = nullptr;
+      if (info->headerbuf != nullptr) st.fd = open_read_write(name.get(), O_RDWR, refused);
+      if (st.fd < 0 && refused == nullptr)
+        st.fd = open_read_write(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
+      if (st.fd < 0 && refused != nullptr) {
+        std::fprintf(stderr, "unable to open input/output datafile %s for tag %s \n", data,
+                     info->tagname);
+        info->valid = 0;
+        return;
+      }
       if (st.fd < 0)
         return open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
       break;
@@ -135,7 +135,14 @@ void open_data(streaminf *info, fd_state &st) {
       break;
     case STREAMSCR: {
       const c_string name(expand_info(data, info));
-      st.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      const char *refused = nullptr;
+      st.fd = open_read_write(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
+      if (st.fd < 0 && refused != nullptr) {
+        std::fprintf(stderr, "unable to open input/output datafile %s for tag %s \n", data,
+                     info->tagname);
+        info->valid = 0;
+        return;
+      }
       if (st.fd < 0)
         return open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
       break;
@@ -230,6 +237,8 @@ ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
 ssize_t fd_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
   fd_state *const st = state_of(state);
+  if (st != nullptr && st->regular && info->isapipe == 0)
+    rux::io::reserve_ahead(st->fd, st->curpos, nbytes);
   return transfer(
       info, st, nbytes,
       [buffer](int fd, size_t at, size_t n) {
@@ -284,6 +293,11 @@ namespace rux::io {
 // A FIFO or a terminal would hold the reader until someone writes (perhaps
 // for ever), and a directory holds no data.  Devices serve (a disk,
 // /dev/zero); a socket does not even open.
+void reserve_ahead(int fd, rux_off_t at, size_t nbytes) {
+  if (nbytes >= kRegularFileChunk)
+    (void)rux::services::syscalls().reserve(fd, at, static_cast<rux_off_t>(nbytes));
+}
+
 bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   const fd_state *st = state_of(r->ioinf);
   if (st == nullptr || st->fd < 0 || !st->regular || r->isapipe != 0) return false;
@@ -291,6 +305,19 @@ bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   if (size < 0) return false;
   spans.push_back({st->fd, 0, size});
   return true;
+}
+
+int open_data_file(const char *path, int flags, const char *&refused) {
+  refused = nullptr;
+  const int fd = open_retrying(path, flags | O_NONBLOCK);
+  if (fd < 0) return fd;
+  refused = not_data(fd);
+  if (refused != nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 const char *not_data(int fd) {

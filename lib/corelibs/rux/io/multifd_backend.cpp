@@ -32,8 +32,6 @@ using rux::streams::kMaxDataFiles;
 // regular files.
 constexpr size_t kChunk = 4096;
 constexpr size_t kRegularFileChunk = size_t{1} << 20;
-// Data are not programs: the umask decides the rest.
-constexpr mode_t kCreateMode = 0666;
 
 // One file of the data set.
 struct file_part {
@@ -74,33 +72,20 @@ struct multifd_info {
 multifd_info *state_of(void *state) { return static_cast<multifd_info *>(state); }
 
 using rux::services::c_string;
+using rux::services::open_retrying;
 
 std::vector<std::string> split_names(const streaminf *info) {
   std::vector<std::string> names;
-  const std::string_view all(info->dataname);
-  size_t pos = 0;
-  while (pos <= all.size()) {
-    const size_t end = std::min(all.find(';', pos), all.size());
-    if (end > pos) {
-      if (names.size() == static_cast<size_t>(kMaxDataFiles))
-        ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n",
-               info->tagname, kMaxDataFiles);
-      names.emplace_back(all.substr(pos, end - pos));
-    }
-    pos = end + 1;
+  for (std::string_view piece : rux::streams::list_pieces(info->dataname)) {
+    if (names.size() == static_cast<size_t>(kMaxDataFiles))
+      ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n",
+             info->tagname, kMaxDataFiles);
+    names.emplace_back(piece);
   }
   if (names.empty())
     ruxerr("multifd_open(): data name \"%s\" of tag \"%s\" names no file\n", info->dataname,
            info->tagname);
   return names;
-}
-
-int open_retrying(const char *path, int flags) {
-  int fd;
-  do {
-    fd = rux::services::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 [[noreturn]] void open_failed(const char *label, const char *format, const char *name,
@@ -125,15 +110,15 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
       refuse_stream_name(info, piece, "stdin");
       const c_string name(expand_info(piece.c_str(), info));
       // The opening itself must not wait for a FIFO's writer.
-      part.fd = open_retrying(name.get(), O_RDONLY | O_NONBLOCK);
-      if (part.fd < 0)
-        open_failed("multifd_open", "unable to obtain input file \"%s\" for tag \"%s\"\n",
-                    name.get(), info);
-      if (const char *refused = rux::io::not_data(part.fd)) {
+      const char *refused = nullptr;
+      part.fd = rux::io::open_data_file(name.get(), O_RDONLY, refused);
+      if (refused != nullptr) {
         std::fprintf(stderr, "multifd_open: %s is %s, not a file of data\n", name.get(), refused);
         ruxerr("unable to obtain input file \"%s\" for tag \"%s\"\n", name.get(), info->tagname);
       }
-      ::fcntl(part.fd, F_SETFL, ::fcntl(part.fd, F_GETFL) & ~O_NONBLOCK);
+      if (part.fd < 0)
+        open_failed("multifd_open", "unable to obtain input file \"%s\" for tag \"%s\"\n",
+                    name.get(), info);
       part.size = fsize(part.fd);
       part.end = part.size;
       return false;
@@ -152,13 +137,24 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
     case STREAMINOUT:
     case STREAMSCR: {
       const c_string name(expand_info(piece.c_str(), info));
-      if (info->headerbuf != nullptr) part.fd = open_retrying(name.get(), O_RDWR);
+      // Read as well as written: a FIFO would hold the first read for ever.
+      const auto refuse = [&](const char *refused) {
+        std::fprintf(stderr, "multifd_open: %s is %s, not a file of data\n", name.get(), refused);
+        ruxerr(info->entrytype == STREAMINOUT
+                   ? "unable to open input/output datafile %s for tag %s \n"
+                   : "unable to open scratch datafile %s for tag %s \n",
+               piece.c_str(), info->tagname);
+      };
+      const char *refused = nullptr;
+      if (info->headerbuf != nullptr) part.fd = rux::io::open_data_file(name.get(), O_RDWR, refused);
+      if (refused != nullptr) refuse(refused);
       if (part.fd >= 0) {
         part.size = fsize(part.fd);
         part.end = part.size;
         return part.size > 0;
       }
-      part.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      part.fd = rux::io::open_data_file(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
+      if (refused != nullptr) refuse(refused);
       if (part.fd < 0)
         open_failed("fd_open",
                     info->entrytype == STREAMINOUT
@@ -329,6 +325,7 @@ ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t
     const size_t want = step_size(part, nbytes - total);
     if (want > 0 && st.whole_below < st.active) fill_skipped(info, st);
     int error = 0;
+    if (part.regular) rux::io::reserve_ahead(part.fd, part.curpos, want);
     const size_t n = onefd_write(part, buffer + total, want, &error);
     bool at_share = false;
     if (error == ENOSPC || error == EDQUOT) {

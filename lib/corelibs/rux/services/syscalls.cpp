@@ -4,13 +4,20 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace rux::services {
 namespace {
 
 int open_with_mode(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-constexpr syscall_table kReal = {::read,      ::write,      open_with_mode, ::lseek,
-                                 ::ftruncate, ::fgetxattr, ::lgetxattr,    ::fsetxattr};
+int reserve_blocks(int fd, off_t offset, off_t length) {
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
+}
+
+constexpr syscall_table kReal = {::read,       ::write,      open_with_mode, ::lseek,
+                                 ::ftruncate,  reserve_blocks, ::fgetxattr,  ::lgetxattr,
+                                 ::fsetxattr};
 
 }  // namespace
 
@@ -22,3 +29,11 @@ syscall_table &syscalls() {
 }
 
 }  // namespace rux::services
+
+int rux::services::open_retrying(const char *path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = syscalls().open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}

@@ -19,6 +19,9 @@ struct syscall_table {
   int (*open)(const char *path, int flags, mode_t mode);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
+  // Reserves blocks for bytes [offset, offset + length) without changing
+  // the file's size (fallocate with FALLOC_FL_KEEP_SIZE).
+  int (*reserve)(int fd, off_t offset, off_t length);
   ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
   ssize_t (*lgetxattr)(const char *path, const char *name, void *value, size_t size);
   int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
@@ -26,6 +29,11 @@ struct syscall_table {
 
 // The calls in use; starts with the real ones.
 syscall_table &syscalls();
+
+// open() through the table, close-on-exec, again when a signal interrupts
+// it.  mode is that of a file it creates: by default 0666, since data are
+// not programs and the umask decides the rest.
+int open_retrying(const char *path, int flags, mode_t mode = 0666);
 
 // The real calls.
 const syscall_table &real_syscalls();
