@@ -117,7 +117,8 @@ def main():
             failed.append("threads read other values")
         one = statistics.median(times[1])
         print("%d MiB xdr_float over 4 files, read_samples in pieces of %d MiB; %d cores, "
-              "machine shared" % (args.mib, PIECE * 4 >> 20, os.cpu_count()))
+              "load average %.1f" % (args.mib, PIECE * 4 >> 20, os.cpu_count(),
+                                     os.getloadavg()[0]))
         print("%-8s %10s %9s %9s %8s" % ("threads", "median s", "GB/s", "speed-up", "target"))
         for k in ks:
             t = statistics.median(times[k])
