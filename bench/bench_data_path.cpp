@@ -1,14 +1,15 @@
 // Data-path benchmark: a data set written with srite and read back with
-// sreed, once as one file and once spread over 8 files, in the same run and
-// in alternating rounds.  Prints the throughput of each and the ratio
+// sreed, once as one file and once spread over 8 files in two directories,
+// in the same run and in alternating rounds.  Prints the throughput of each and the ratio
 // spread/single; the spread data set must keep within 10 % of one file
 // (with RUX_BENCH_SMOKE set in the environment that is printed, not
 // enforced).  Data read back that differ from those written always fail.
 //
-//   bench_data_path [directory] [mebibytes=1024] [rounds=3]
+//   bench_data_path [directory] [mebibytes=4096] [rounds=3]
 //
-// The directory (default: the current one) gets the data files; they are
-// removed after each round.
+// The directory (default: the current one) gets the data files, the spread
+// ones in its subdirectories d0 and d1; they are removed after each round.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +104,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
-  const long long mib = argc > 2 ? std::atoll(argv[2]) : 1024;
+  const long long mib = argc > 2 ? std::atoll(argv[2]) : 4096;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   if (mib < kFiles || mib % kFiles != 0 || rounds < 1) {
     std::fprintf(stderr, "usage: bench_data_path [directory] [mebibytes, a multiple of %d] [rounds]\n",
@@ -113,8 +114,11 @@ int main(int argc, char **argv) {
   const long long bytes = mib << 20;
   const std::string single = dir + "/single.data";
   std::string spread;
-  for (int i = 0; i < kFiles; ++i)
-    spread += (i > 0 ? ";" : "") + dir + "/spread.data" + std::to_string(i);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string sub = dir + "/d" + std::to_string(i % 2);
+    ::mkdir(sub.c_str(), 0777);
+    spread += (i > 0 ? ";" : "") + sub + "/spread.data" + std::to_string(i);
+  }
 
   std::vector<double> single_w, single_r, spread_w, spread_r;
   for (int round = 0; round < rounds; ++round) {
@@ -129,24 +133,27 @@ int main(int argc, char **argv) {
     spread_r.push_back(b.read_s);
   }
   ::unlink((dir + "/t.H").c_str());
+  ::rmdir((dir + "/d0").c_str());
+  ::rmdir((dir + "/d1").c_str());
 
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("data set of %lld MiB through srite/sreed (xdr_float), median of %d rounds\n", mib,
               rounds);
-  std::printf("%-22s %10s %10s %10s %10s\n", "", "write s", "write MB/s", "read s", "read MB/s");
+  std::printf("%-28s %10s %10s %10s %10s\n", "", "write s", "write MB/s", "read s", "read MB/s");
   const auto row = [&](const char *what, double w, double r) {
-    std::printf("%-22s %10.3f %10.1f %10.3f %10.1f\n", what, w, mb / w, r, mb / r);
+    std::printf("%-28s %10.3f %10.1f %10.3f %10.1f\n", what, w, mb / w, r, mb / r);
   };
   const double sw = median(single_w), sr = median(single_r);
   const double pw = median(spread_w), pr = median(spread_r);
   row("one file", sw, sr);
-  const std::string label = std::to_string(kFiles) + " files of " + std::to_string(mib / kFiles) + " MiB";
+  const std::string label = std::to_string(kFiles) + " files of " + std::to_string(mib / kFiles) +
+                            " MiB, 2 dirs";
   row(label.c_str(), pw, pr);
   // Throughput ratio spread/single: 1.00 is equal, above 1 the spread one is faster.
   const double write_ratio = sw / pw, read_ratio = sr / pr;
   std::printf("throughput ratio spread/single: write %.3f, read %.3f\n", write_ratio, read_ratio);
   const bool met = write_ratio >= 0.9 && read_ratio >= 0.9;
-  std::printf("spread data set within 10 %% of one file: %s\n", met ? "met" : "NOT met");
+  std::printf("target: spread/single >= 0.90 for write and read: %s\n", met ? "met" : "NOT met");
   if (std::getenv("RUX_BENCH_SMOKE") != nullptr) {
     std::printf("smoke run: target not enforced\n");
     return 0;

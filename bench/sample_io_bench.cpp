@@ -2,14 +2,17 @@
 // program does (the same buffer handed over call after call), and beside
 // them, on the same data, a floor does only what no implementation can
 // avoid: a byte swap (XDR formats) or a copy (native formats) and
-// write(2)/read(2) in the library's calls: reads of 4096 bytes, writes of
-// up to 64 KiB (a regular file's), one call at least per srite.  Each side reads back the file it
-// has just written, so the page cache is warm.  Floor and library take turns
-// in slices of a few MiB, so load from elsewhere falls on both alike.
+// write(2)/read(2) in the library's calls: up to 1 MiB per call, one at
+// least per srite or sreed (nothing is kept between calls), coded writes
+// staged 64 KiB at a time.  Each side reads back the file it has just
+// written, so the page cache is warm.  Floor and library take turns in
+// slices of a few MiB, so load from elsewhere falls on both alike.
 // Prints the throughput of both and the ratio library/floor per case (in
-// wall time, and in CPU time beside it); exits 1 when a wall-time ratio is
-// below the target (default 0.85), or, with RUX_BENCH_SMOKE set in the
-// environment, only when library and floor files or values differ.
+// wall time, and in CPU time beside it) with the target of each row: reads
+// of native formats 0.90, everything else 0.85 unless TARGET is given.
+// Exits 1 when a wall-time ratio is below its target, or, with
+// RUX_BENCH_SMOKE set in the environment, only when library and floor
+// files or values differ.
 //
 // usage: bench_sample_io [TARGET] [--dir DIR] [--sizes MIB,...] [--slice MIB]
 #include <fcntl.h>
@@ -35,9 +38,9 @@
 
 namespace {
 
-constexpr size_t kSystemCall = 4096;
-constexpr size_t kWriteCall = 65536;
 constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kStaging = 65536;  // a coded write's piece
+constexpr size_t kLargestCall = kMiB;
 constexpr size_t kCallSizes[] = {4096, kMiB};
 
 struct format_case {
@@ -47,9 +50,9 @@ struct format_case {
 constexpr format_case kFormats[] = {{"xdr_float", true}, {"xdr_int", true}, {"native_float", false}};
 
 struct options {
-  double target = 0.85;
+  double target = 0;  // 0: each row's own
   std::string base = "/tmp";
-  std::vector<size_t> sizes_mib = {256, 1024};
+  std::vector<size_t> sizes_mib = {4096};
   size_t slice_mib = 1;
 };
 
@@ -57,7 +60,8 @@ struct options {
   std::fprintf(stderr,
                "bench_sample_io: %s\n"
                "usage: bench_sample_io [TARGET] [--dir DIR] [--sizes MIB,...] [--slice MIB]\n"
-               "  TARGET  lowest ratio library/floor accepted (default 0.85: 85 %%)\n",
+               "  TARGET  lowest ratio library/floor accepted (default: 0.90 for reads of\n"
+               "          native formats, 0.85 for the others)\n",
                why);
   std::exit(2);
 }
@@ -120,15 +124,15 @@ void swap_plain(char *to, const char *from, size_t bytes) {
   }
 }
 
-// 4096 bytes (a multiple of 32) converted.
-void convert(bool swapped, char *to, const char *from) {
+// bytes (a multiple of 32) converted.
+void convert(bool swapped, char *to, const char *from, size_t bytes) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (!swapped)
-    std::memcpy(to, from, kSystemCall);
+    std::memcpy(to, from, bytes);
   else if (avx2)
-    swap_avx2(to, from, kSystemCall);
+    swap_avx2(to, from, bytes);
   else
-    swap_plain(to, from, kSystemCall);
+    swap_plain(to, from, bytes);
 }
 
 // The floor's side of a case: its own file, reached by one descriptor.
@@ -146,25 +150,32 @@ class floor_side {
   floor_side(const floor_side &) = delete;
   floor_side &operator=(const floor_side &) = delete;
 
+  // Native data go from the caller's buffer; swapped ones are staged.
   void write(const char *call_buffer, size_t call, size_t bytes) {
-    alignas(64) static char staging[kWriteCall];
-    const size_t piece = std::min(call, kWriteCall);
+    alignas(64) static char staging[kStaging];
+    const size_t piece = std::min(call, swapped_ ? kStaging : kLargestCall);
     for (size_t done = 0; done < bytes; done += call)
       for (size_t at = 0; at < call; at += piece) {
-        for (size_t k = 0; k < piece; k += kSystemCall)
-          convert(swapped_, staging + k, call_buffer + at + k);
-        if (::write(fd_, staging, piece) != static_cast<ssize_t>(piece))
+        const char *from = call_buffer + at;
+        if (swapped_) {
+          convert(true, staging, from, piece);
+          from = staging;
+        }
+        if (::write(fd_, from, piece) != static_cast<ssize_t>(piece))
           fail("short write on " + path_);
       }
   }
 
+  // Read into a staging buffer of the call's size, then swapped or copied
+  // into the caller's.
   void read(char *call_buffer, size_t call, size_t bytes) {
-    alignas(64) char staging[kSystemCall];
+    const size_t piece = std::min(call, kLargestCall);
+    if (staging_.size() < piece) staging_.resize(piece);
     for (size_t done = 0; done < bytes; done += call)
-      for (size_t at = 0; at < call; at += kSystemCall) {
-        if (::read(fd_, staging, kSystemCall) != static_cast<ssize_t>(kSystemCall))
+      for (size_t at = 0; at < call; at += piece) {
+        if (::read(fd_, staging_.data(), piece) != static_cast<ssize_t>(piece))
           fail("short read on " + path_);
-        convert(swapped_, call_buffer + at, staging);
+        convert(swapped_, call_buffer + at, staging_.data(), piece);
       }
   }
 
@@ -172,6 +183,7 @@ class floor_side {
   int fd_;
   bool swapped_;
   std::string path_;
+  std::vector<char> staging_;
 };
 
 // ---- The library ---------------------------------------------------------------
@@ -262,19 +274,21 @@ std::string size_text(size_t bytes) {
 struct row {
   std::string text;
   double ratio;
+  double target;
 };
 
 row report(const char *op, const format_case &f, size_t call, size_t total, size_t slice,
-           const tally &library, const tally &floor) {
+           const tally &library, const tally &floor, double target) {
   const double gb = static_cast<double>(slice) / 1e9;
   const double ratio = floor.median_slice() / library.median_slice();
   char line[200];
   std::snprintf(line, sizeof line,
-                "| %-5s | %-12s | %-5s | %-7s | %7.2f | %7.2f | %5.2f | %5.2f | %5.2f |", op,
-                f.name, size_text(call).c_str(), size_text(total).c_str(),
+                "| %-5s | %-12s | %-5s | %-7s | %7.2f | %7.2f | %5.2f | %5.2f | %5.2f | %6.2f |%s",
+                op, f.name, size_text(call).c_str(), size_text(total).c_str(),
                 gb / library.median_slice(), gb / floor.median_slice(), ratio,
-                floor.wall / library.wall, floor.cpu / library.cpu);
-  return {line, ratio};
+                floor.wall / library.wall, floor.cpu / library.cpu, target,
+                ratio < target ? " below" : "");
+  return {line, ratio, target};
 }
 
 }  // namespace
@@ -310,8 +324,8 @@ int main(int argc, char **argv) {
       "ratio library/floor from the median slice; beside it the ratios of the summed wall\n"
       "times and of the CPU time the process got.  Data in %s\n\n",
       size_text(o.slice_mib * kMiB).c_str(), dir.c_str());
-  std::printf("| op    | format       | call  | data    | library |   floor | ratio |  wall |   cpu |\n");
-  std::printf("|-------|--------------|-------|---------|---------|---------|-------|-------|-------|\n");
+  std::printf("| op    | format       | call  | data    | library |   floor | ratio |  wall |   cpu | target |\n");
+  std::printf("|-------|--------------|-------|---------|---------|---------|-------|-------|-------|--------|\n");
   std::fflush(stdout);
   std::vector<row> rows;
   size_t c = 0;
@@ -354,8 +368,10 @@ int main(int argc, char **argv) {
         }
         ::unlink(library_file.c_str());
         ::unlink(floor_file.c_str());
-        for (const row &r : {report("write", f, call, total, slice, wl, wf),
-                             report("read", f, call, total, slice, rl, rf)}) {
+        const double write_target = o.target > 0 ? o.target : 0.85;
+        const double read_target = o.target > 0 ? o.target : f.swapped ? 0.85 : 0.90;
+        for (const row &r : {report("write", f, call, total, slice, wl, wf, write_target),
+                             report("read", f, call, total, slice, rl, rf, read_target)}) {
           std::printf("%s\n", r.text.c_str());
           std::fflush(stdout);
           rows.push_back(r);
@@ -365,9 +381,9 @@ int main(int argc, char **argv) {
 
   std::filesystem::remove_all(dir);
   const auto below = std::count_if(rows.begin(), rows.end(),
-                                   [&](const row &r) { return r.ratio < o.target; });
-  std::printf("\n%zu cases, %ld below the target ratio %.2f\n", rows.size(),
-              static_cast<long>(below), o.target);
+                                   [&](const row &r) { return r.ratio < r.target; });
+  std::printf("\n%zu cases, %ld below their target ratio\n", rows.size(),
+              static_cast<long>(below));
   if (std::getenv("RUX_BENCH_SMOKE") != nullptr) {
     std::printf("smoke run: target not enforced\n");
     return 0;

@@ -41,6 +41,8 @@ function(rux_install_library name)
     add_library(${target} ${type} ${objects})
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} LINKER_LANGUAGE CXX)
     target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${RUX_INSTALL_INCLUDEDIR}>)
+    # rux.hpp is C++17: a user's target is raised to it.
+    target_compile_features(${target} INTERFACE cxx_std_17)
     set(deps)
     foreach(dep IN LISTS arg_DEPENDS)
       list(APPEND deps ${dep}_${kind}_lib)
@@ -49,6 +51,11 @@ function(rux_install_library name)
     if(kind STREQUAL shared)
       set_target_properties(${target} PROPERTIES EXPORT_NAME ${name}
                             VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+      set(map ${PROJECT_SOURCE_DIR}/cmake/lib${name}.map)
+      if(EXISTS ${map})
+        target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+      endif()
     else()
       set_target_properties(${target} PROPERTIES EXPORT_NAME ${name}_static)
     endif()
@@ -58,8 +65,9 @@ function(rux_install_library name)
   endforeach()
   install(FILES ${headers} DESTINATION ${RUX_INSTALL_INCLUDEDIR})
 
-  # pkg-config: the shared library by default, --static adds what the
-  # archive needs (the C++ runtime, so C and Fortran programs link too).
+  # pkg-config: <name>.pc the shared library (--static adds what the
+  # archive needs: the C++ runtime, so C and Fortran programs link too),
+  # <name>-static.pc the archive itself.
   # The prefix is found from where the file lies, however deep the library
   # folder is (lib/x86_64-linux-gnu under /usr); folders given as absolute
   # paths stay as given.
@@ -79,7 +87,17 @@ function(rux_install_library name)
   list(JOIN PC_REQUIRES " " PC_REQUIRES)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/rux.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc
                  @ONLY)
+  # <name>-static.pc links the archive, which needs its modules itself.
+  set(PC_STATIC_REQUIRES)
+  foreach(module IN LISTS arg_DEPENDS)
+    list(APPEND PC_STATIC_REQUIRES ${module}-static)
+  endforeach()
+  list(APPEND PC_STATIC_REQUIRES ${arg_REQUIRES})
+  list(JOIN PC_STATIC_REQUIRES " " PC_STATIC_REQUIRES)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/rux-static.pc.in
+                 ${PROJECT_BINARY_DIR}/pkgconfig/${name}-static.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc
+                ${PROJECT_BINARY_DIR}/pkgconfig/${name}-static.pc
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   set_property(GLOBAL APPEND PROPERTY RUX_INSTALLED_REQUIRES ${arg_REQUIRES})
 endfunction()

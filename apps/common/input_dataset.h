@@ -122,7 +122,7 @@ inline std::vector<axis> read_axes() {
 // The data follow the history in its own stream (a pipe), not in files.
 inline bool data_in_stream(const streaminf &in) {
   return in.dataname != nullptr &&
-         (std::string(in.dataname) == "stdin" || std::string(in.dataname) == "follow_hdr");
+         (std::string(in.dataname) == "stdin" || std::string(in.dataname) == RUX_FOLLOW_HDR);
 }
 
 // Once the bytes the history describes are read, a stream must end: more is
@@ -166,7 +166,7 @@ inline grid_2d require_2d_real() {
   // Without in= there is no format either: say what is missing.
   require_data_name(in);
   const int format = in.format_num;
-  if (element_size() != 4 || (format != 0 && format != 3 && format != 6))
+  if (element_size() != 4 || (format != RUX_XDR_FLOAT && format != RUX_NATIVE_FLOAT && format != RUX_TMC_FLOAT))
     ruxerr("the samples must be 4-byte reals (esize=4, a float data format)\n");
   return {axes[0].n, axes.size() > 1 ? axes[1].n : 1};
 }

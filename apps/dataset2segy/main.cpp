@@ -158,15 +158,6 @@ target_format choose_format(const dataset &d) {
   ruxerr("format=%s: give ieee, ibm, int4, int2 or int1\n", name);
 }
 
-int header_byte(const char *name, int def) {
-  int byte = def;
-  getch_cap(name, "d", &byte, 1);
-  if (byte < 1 || byte > SEGY_TRACE_HEADER_SIZE - 3)
-    ruxerr("%s=%d: a byte position of the trace header (1 to %d)\n", name, byte,
-           SEGY_TRACE_HEADER_SIZE - 3);
-  return byte;
-}
-
 // ---- Header keys ----------------------------------------------------------
 
 struct key {
@@ -387,6 +378,46 @@ void narrow(const int32_t *values, size_t count, int width, char *out, int trace
   }
 }
 
+// The stored bytes of the samples, in order: where the library says they
+// lie in its files (rux_data_extents), read with pread in one call per
+// piece; through sreed_raw when they come in a stream.
+class sample_reader {
+ public:
+  // Bytes read into `into` of count samples from sample first on.
+  std::int64_t read(std::int64_t first, size_t count, char *into) {
+    if (stream_) return sreed_raw("in", into, static_cast<int>(count * 4));
+    int pieces;
+    while ((pieces = rux_data_extents("in", first, static_cast<std::int64_t>(count), 4,
+                                      static_cast<int>(fd_.size()), fd_.data(), offset_.data(),
+                                      length_.data())) > static_cast<int>(fd_.size())) {
+      fd_.resize(static_cast<size_t>(pieces));
+      offset_.resize(fd_.size());
+      length_.resize(fd_.size());
+    }
+    if (pieces < 0) {
+      stream_ = true;
+      return read(first, count, into);
+    }
+    std::int64_t done = 0;
+    for (size_t k = 0; k < static_cast<size_t>(pieces); ++k)
+      for (std::int64_t at = 0; at < length_[k];) {
+        const ssize_t got = ::pread(fd_[k], into + done, static_cast<size_t>(length_[k] - at),
+                                    static_cast<off_t>(offset_[k] + at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ruxerr("cannot read the samples: %s\n", std::strerror(errno));
+        if (got == 0) return done;
+        at += got;
+        done += got;
+      }
+    return done;
+  }
+
+ private:
+  bool stream_ = false;
+  std::vector<int> fd_ = std::vector<int>(8);
+  std::vector<std::int64_t> offset_ = std::vector<std::int64_t>(8), length_ = std::vector<std::int64_t>(8);
+};
+
 // Header and samples trace by trace, in batches, so the file is written
 // in order.
 void write_traces(const segy::trace_blocks &blocks, const dataset &d, const target_format &t,
@@ -397,19 +428,26 @@ void write_traces(const segy::trace_blocks &blocks, const dataset &d, const targ
   std::vector<char> in(per_batch * samples * 4);
   std::vector<char> out(t.code == 3 || t.code == 8 ? per_batch * samples * 2 : 0);
   std::vector<char> block(per_batch * blocks.stride());
+  sample_reader reader;
   for (int tr = 0; tr < d.traces;) {
     const int batch = static_cast<int>(std::min<size_t>(per_batch, static_cast<size_t>(d.traces - tr)));
     const size_t count = static_cast<size_t>(batch) * samples;
     const bool raw = (d.raw_ieee && t.code == SEGY_IEEE_FLOAT_4_BYTE) ||
                      (d.integer && t.code == SEGY_SIGNED_INTEGER_4_BYTE);
     // xdr_float and xdr_int hold SEG-Y's own big-endian bytes.
-    const std::int64_t got = raw ? sreed_raw("in", in.data(), static_cast<int>(count * 4))
-                                 : sreed_big("in", in.data(), count * 4);
+    const std::int64_t got = reader.read(static_cast<std::int64_t>(tr) * static_cast<std::int64_t>(samples), count, in.data());
     if (got != static_cast<std::int64_t>(count * 4))
       ruxerr("the data are short: trace %d of %d cannot be read\n",
              tr + static_cast<int>(std::max<std::int64_t>(got, 0) / static_cast<std::int64_t>(samples * 4)) + 1,
              d.traces);
     const char *bytes = in.data();
+    if (!raw && (d.raw_ieee || d.integer))
+      for (size_t k = 0; k < count; ++k) {
+        uint32_t v;
+        std::memcpy(&v, &in[4 * k], 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(&in[4 * k], &v, 4);
+      }
     if (!raw) {
       if (d.integer && !t.integer) {
         // Integer samples as reals: exact up to 2^24.
@@ -464,8 +502,8 @@ int main(int argc, char **argv) {
   init_3d();
   const dataset d = read_dataset();
   const target_format t = choose_format(d);
-  const int iline = header_byte("iline", SEGY_TR_INLINE);
-  const int xline = header_byte("xline", SEGY_TR_CROSSLINE);
+  const int iline = segy::header_byte("iline", SEGY_TR_INLINE);
+  const int xline = segy::header_byte("xline", SEGY_TR_CROSSLINE);
   const header_keys h = read_keys(d);
 
   std::string text;

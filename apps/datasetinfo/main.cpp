@@ -65,8 +65,9 @@ enum class sample_kind { real, integer, byte };
 
 sample_kind kind_of(int format) {
   switch (format) {
-    case 1: return sample_kind::integer;
-    case 2: case 4: case 5: case 7: return sample_kind::byte;
+    case RUX_XDR_INT: return sample_kind::integer;
+    case RUX_XDR_BYTE: case RUX_NATIVE_BYTE: case RUX_VPLOT: case RUX_TMC_BYTE:
+      return sample_kind::byte;
     default: return sample_kind::real;
   }
 }
@@ -151,7 +152,7 @@ std::vector<std::string> split_names(std::string_view names) {
 // in one stream are checked while they are read.
 bool check_files(streaminf &in, std::uint64_t expected, bool &on_files) {
   const std::string name = in.dataname != nullptr ? in.dataname : "";
-  on_files = !name.empty() && name != "stdin" && name != "follow_hdr";
+  on_files = !name.empty() && name != "stdin" && name != RUX_FOLLOW_HDR;
   if (name.empty()) {
     std::printf("data       none named (no in= entry)\n");
     return expected == 0;

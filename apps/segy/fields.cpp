@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "fastpar.h"
+#include "ruxlib.h"
+
 namespace rux::apps::segy {
 
 namespace {
@@ -172,6 +175,15 @@ const field *trace_field(std::string_view name) {
   for (const field &f : trace_fields())
     if (name == f.name) return &f;
   return nullptr;
+}
+
+int header_byte(const char *name, int def) {
+  int byte = def;
+  getch_cap(name, "d", &byte, 1);
+  if (byte < 1 || byte > SEGY_TRACE_HEADER_SIZE - 3)
+    ruxerr("%s=%d: a byte position of the trace header (1 to %d)\n", name, byte,
+           SEGY_TRACE_HEADER_SIZE - 3);
+  return byte;
 }
 
 bool fits(const field &f, long long value) {

@@ -33,6 +33,10 @@ const std::vector<gap> &binary_gaps();
 
 const field *trace_field(std::string_view name);
 
+// The byte position parameter name (iline=, xline=) of a 4-byte field of
+// the trace header, def when not given; a position outside it ends the program.
+int header_byte(const char *name, int def);
+
 // Whether value fits the field without being cut (2-byte fields hold -32768..32767).
 bool fits(const field &f, long long value);
 

@@ -101,33 +101,21 @@ trace_blocks::~trace_blocks() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void trace_blocks::read(int first, int count, char *block) const {
+void trace_blocks::transfer(int first, int count, char *into, const char *from) const {
+  const bool write = into == nullptr;
   const size_t bytes = stride_ * static_cast<size_t>(count);
   const off_t at = trace0_ + static_cast<off_t>(stride_) * first;
   size_t done = 0;
   while (done < bytes) {
-    const ssize_t got = ::pread(fd_, block + done, bytes - done, at + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0)
-      ruxerr("%s: cannot read trace %zu: %s\n", path_.c_str(),
+    const off_t where = at + static_cast<off_t>(done);
+    const ssize_t moved = write ? ::pwrite(fd_, from + done, bytes - done, where)
+                                : ::pread(fd_, into + done, bytes - done, where);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0)
+      ruxerr("%s: cannot %s trace %zu: %s\n", path_.c_str(), write ? "write" : "read",
              static_cast<size_t>(first) + done / stride_ + 1,
-             got < 0 ? std::strerror(errno) : "the file ends early");
-    done += static_cast<size_t>(got);
-  }
-}
-
-void trace_blocks::write(int first, int count, const char *block) const {
-  const size_t bytes = stride_ * static_cast<size_t>(count);
-  const off_t at = trace0_ + static_cast<off_t>(stride_) * first;
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t put = ::pwrite(fd_, block + done, bytes - done, at + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0)
-      ruxerr("%s: cannot write trace %zu: %s\n", path_.c_str(),
-             static_cast<size_t>(first) + done / stride_ + 1,
-             put < 0 ? std::strerror(errno) : "nothing written");
-    done += static_cast<size_t>(put);
+             moved < 0 ? std::strerror(errno) : write ? "nothing written" : "the file ends early");
+    done += static_cast<size_t>(moved);
   }
 }
 

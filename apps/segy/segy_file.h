@@ -59,12 +59,17 @@ class trace_blocks {
   size_t stride() const { return stride_; }
   // count whole traces from trace first (from 0) into or from block; a
   // short transfer ends the program naming the trace.
-  void read(int first, int count, char *block) const;
-  void write(int first, int count, const char *block) const;
+  void read(int first, int count, char *block) const { transfer(first, count, block, nullptr); }
+  void write(int first, int count, const char *block) const {
+    transfer(first, count, nullptr, block);
+  }
   // Ends the program when the file could not be completed.
   void close();
 
  private:
+  // Reads into `into`, or writes `from` when `into` is null.
+  void transfer(int first, int count, char *into, const char *from) const;
+
   std::string path_;
   int fd_ = -1;
   long trace0_;

@@ -143,15 +143,6 @@ std::vector<const segy::field *> chosen_keys() {
   return keys;
 }
 
-int header_byte(const char *name, int def) {
-  int byte = def;
-  getch_cap(name, "d", &byte, 1);
-  if (byte < 1 || byte > SEGY_TRACE_HEADER_SIZE - 3)
-    ruxerr("%s=%d: a byte position of the trace header (1 to %d)\n", name, byte,
-           SEGY_TRACE_HEADER_SIZE - 3);
-  return byte;
-}
-
 options read_options() {
   options o;
   char path[4096] = "";
@@ -161,8 +152,8 @@ options read_options() {
   o.keys = chosen_keys();
   o.cube = yes_or_no("cube", false);
   o.depth = yes_or_no("depth", false);
-  o.iline = header_byte("iline", SEGY_TR_INLINE);
-  o.xline = header_byte("xline", SEGY_TR_CROSSLINE);
+  o.iline = segy::header_byte("iline", SEGY_TR_INLINE);
+  o.xline = segy::header_byte("xline", SEGY_TR_CROSSLINE);
   o.has_o1 = getch_cap("o1", "f", &o.o1, 1) == 1;
   o.has_d1 = getch_cap("d1", "f", &o.d1, 1) == 1;
   if (o.has_d1 && !(o.d1 > 0)) ruxerr("d1=%g: the interval must be positive\n", o.d1);
@@ -410,24 +401,34 @@ void put_textual_header(int ext, const std::string &text, const std::string &raw
   }
 }
 
-void put_file_headers(segy_file *f, const layout &l, const std::string &path,
-                      const char *binary) {
-  std::string text(SEGY_TEXT_HEADER_SIZE + 1, '\0');
-  if (segy_read_textheader(f, &text[0]) != SEGY_OK)
-    ruxerr("%s: cannot read the textual header\n", path.c_str());
-  text.resize(SEGY_TEXT_HEADER_SIZE);
-  put_textual_header(0, text, raw_bytes(path, 0));
-  for (int ext = 1; ext <= l.extended; ++ext) {
-    std::string more(SEGY_TEXT_HEADER_SIZE + 1, '\0');
-    const int rc = segy_read_ext_textheader(f, ext - 1, &more[0]);
+// A textual header as libsegyio reads it, and the file's own bytes of it.
+struct textual_header {
+  std::string text, raw;
+};
+
+// The textual header and the extended ones, read before anything is written.
+std::vector<textual_header> read_textual_headers(segy_file *f, const layout &l,
+                                                 const std::string &path) {
+  std::vector<textual_header> headers;
+  for (int ext = 0; ext <= l.extended; ++ext) {
+    std::string text(SEGY_TEXT_HEADER_SIZE + 1, '\0');
+    const int rc = ext == 0 ? segy_read_textheader(f, &text[0])
+                            : segy_read_ext_textheader(f, ext - 1, &text[0]);
     if (rc != SEGY_OK)
-      ruxerr("%s: cannot read extended textual header %d: %s\n", path.c_str(), ext,
+      ruxerr("%s: cannot read textual header %d: %s\n", path.c_str(), ext,
              segy::error_text(rc));
-    more.resize(SEGY_TEXT_HEADER_SIZE);
-    put_textual_header(ext, more,
-                       raw_bytes(path, SEGY_TEXT_HEADER_SIZE + SEGY_BINARY_HEADER_SIZE +
-                                           static_cast<long>(ext - 1) * SEGY_TEXT_HEADER_SIZE));
+    text.resize(SEGY_TEXT_HEADER_SIZE);
+    const long at = ext == 0 ? 0
+                             : SEGY_TEXT_HEADER_SIZE + SEGY_BINARY_HEADER_SIZE +
+                                   static_cast<long>(ext - 1) * SEGY_TEXT_HEADER_SIZE;
+    headers.push_back({text, raw_bytes(path, at)});
   }
+  return headers;
+}
+
+void put_file_headers(const std::vector<textual_header> &texts, const char *binary) {
+  for (size_t ext = 0; ext < texts.size(); ++ext)
+    put_textual_header(static_cast<int>(ext), texts[ext].text, texts[ext].raw);
   for (const segy::field &b : segy::binary_fields()) {
     int32_t value = 0;
     segy_get_bfield(binary, b.byte, &value);
@@ -445,7 +446,7 @@ struct sampling {
   double o1, d1;
 };
 
-sampling find_sampling(segy_file *f, const layout &l, const options &o, const std::string &path,
+sampling find_sampling(segy_file *f, const options &o, const std::string &path,
                        const char *first_header) {
   float interval = -1;
   if (segy_sample_interval(f, -1, &interval) != SEGY_OK) interval = -1;
@@ -463,7 +464,6 @@ sampling find_sampling(segy_file *f, const layout &l, const options &o, const st
   int32_t delay = 0;
   segy_get_field(first_header, SEGY_TR_DELAY_REC_TIME, &delay);
   s.o1 = o.has_o1 ? o.o1 : o.depth ? delay : delay * 1e-3;
-  (void)l;
   return s;
 }
 
@@ -616,15 +616,16 @@ int main(int argc, char **argv) {
   const layout l = read_layout(f, o.path, binary);
   char first_header[SEGY_TRACE_HEADER_SIZE];
   read_header(f, l, 0, first_header, o.path);
-  const sampling s = find_sampling(f, l, o, o.path, first_header);
+  const sampling s = find_sampling(f, o, o.path, first_header);
   const geometry g = find_geometry(f, l, o, o.path);
+  const std::vector<textual_header> texts = read_textual_headers(f, l, o.path);
+  const segy::trace_blocks blocks(o.path, O_RDONLY, l.trace0, l.trace_bytes);
 
   put_axes(l, g, s, o.depth, binary);
-  put_file_headers(f, l, o.path, binary);
+  put_file_headers(texts, binary);
   set_format("out", l.format == 1 || l.format == 5 ? "xdr_float" : "xdr_int");
   put_keys(o, l, g);
   put_grid(g);
-  const segy::trace_blocks blocks(o.path, O_RDONLY, l.trace0, l.trace_bytes);
   // Through a pipe the next program must have the headers before the
   // samples: two passes.  Into a file both go in one.
   if (rux_tag_is_pipe("out") == 1) {

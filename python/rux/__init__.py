@@ -42,8 +42,9 @@ entries=None, history=None, **keywords)``: a pipe or socket gets the data
 behind the history, with the handshake unless ``isoutstream=1``.  ``o``,
 ``d``, ``label``, ``unit`` are one value for every axis or a sequence, axis
 1 first.  The keywords ``datapath``, ``nfiles``, ``dirsize``, ``filesize``,
-``isoutstream``, ``timeout`` and ``out`` (the data file's name) are the
-library's settings for this write; every other keyword, and every item of
+``isoutstream``, ``timeout``, ``connect_timeout``, ``peer_timeout`` and
+``out`` (the data file's name) are the library's data path, pipe and socket
+settings for this write; every other keyword, and every item of
 the mapping ``entries``, becomes a history entry.  Entries the array and
 the library decide (``n1``, ``o1``, ``d1``, ``label1``, ``unit1``... of
 any axis, ``esize``, ``data_format``, ``in``, ``hff``, ``gff`` and the
@@ -69,6 +70,7 @@ import mmap as _mmap
 import os as _os
 import sys as _sys
 import threading as _threading
+import typing as _typing
 import types as _types
 
 import numpy as _np
@@ -76,6 +78,14 @@ import numpy as _np
 from . import _rux
 
 Error = _rux.Error
+Error.__doc__ = """An error the rux library reported; ``str(e)`` is its message.
+
+Raised by every function of the package for what the library refuses or
+fails at; the interpreter goes on, and the next :func:`open` or
+:func:`write` starts afresh.  A failure with an errno is also the matching
+:class:`OSError` subclass (:class:`FileNotFoundError`, ...), as every
+xarray backend raises.
+"""
 
 # The library's version, which is the package's.
 __version__ = _rux.version()
@@ -95,7 +105,8 @@ _STORED = {
 }
 
 # Command-line parameters of the library a write may set.
-_SETTINGS = ("datapath", "nfiles", "dirsize", "filesize", "isoutstream", "timeout")
+_SETTINGS = ("datapath", "nfiles", "dirsize", "filesize", "isoutstream", "timeout",
+             "connect_timeout", "peer_timeout")
 
 _counter = 0
 
@@ -135,6 +146,11 @@ def _stored_dtype(fmt, esize):
     return _np.dtype(by_size[esize])
 
 
+# What open() reads and write() writes: a path, a binary file object or a
+# Socket ("-" is standard input or output).
+_Source = _typing.Union[str, "_os.PathLike[str]", _typing.BinaryIO, "Socket"]
+
+
 def _descriptor_name(fd):
     return "/dev/fd/%d" % fd
 
@@ -143,25 +159,57 @@ class Socket:
     """A socket address for :func:`open` and :func:`write`, in the library's
     forms: ``":PORT:TOKEN"`` listens on a TCP port of this machine,
     ``"HOST:PORT:TOKEN"`` connects, ``"::PATH:TOKEN"`` listens on a
-    Unix-domain path.  Only this class reaches a socket: every string is a
-    file name."""
+    Unix-domain path (``"unix:PATH:TOKEN"`` connects to one).  Only this
+    class reaches a socket: every string is a file name.
 
-    __slots__ = ("address",)
+    A listening form listens on loopback alone unless ``listen_address``
+    names an address of this machine (an IPv4 address or host name), or
+    ``"any"`` for every interface, as a peer on another host needs.  It
+    waits 30 s for its peer, a connecting form makes 30 tries a second
+    apart; the token keeps every other peer out.
 
-    def __init__(self, address):
+    Parameters
+    ----------
+    address : str
+        One of the forms above.
+    listen_address : str, optional
+        For a listening form: the address to listen on (default loopback),
+        or ``"any"``.
+
+    Raises
+    ------
+    ValueError
+        `address` or `listen_address` is not of these forms.
+
+    Examples
+    --------
+    >>> rux.write(rux.Socket(":5000:secret"), traces)    # a peer connects
+    """
+
+    __slots__ = ("address", "listen_address")
+
+    def __init__(self, address, listen_address=None):
         if not isinstance(address, str) or ":" not in address or "|" in address:
             raise ValueError("rux.Socket takes an address such as \":5000:TOKEN\" or "
                              "\"host:5000:TOKEN\", not %r" % (address,))
+        if listen_address is not None and (not isinstance(listen_address, str) or
+                                           not listen_address):
+            raise ValueError("listen_address is an IPv4 address, a host name or \"any\", "
+                             "not %r" % (listen_address,))
         self.address = address
+        self.listen_address = listen_address
 
     def __repr__(self):
-        return "rux.Socket(%r)" % self.address
+        if self.listen_address is None:
+            return "rux.Socket(%r)" % self.address
+        return "rux.Socket(%r, listen_address=%r)" % (self.address, self.listen_address)
 
     def __eq__(self, other):
-        return isinstance(other, Socket) and other.address == self.address
+        return (isinstance(other, Socket) and other.address == self.address and
+                other.listen_address == self.listen_address)
 
     def __hash__(self):
-        return hash(self.address)
+        return hash((self.address, self.listen_address))
 
 
 _WHAT = "a path, \"-\", a binary file object or rux.Socket"
@@ -173,7 +221,7 @@ def _source(source, output):
     (relative to the current directory now), "-" is standard input or
     output, a file object is its descriptor, a Socket its address."""
     if isinstance(source, Socket):
-        return _rux.Source(source.address, -1, True), source.address
+        return _rux.Source(source.address, -1, True, source.listen_address or ""), source.address
     if isinstance(source, _os.PathLike):
         source = _os.fspath(source)
     if isinstance(source, bytes):
@@ -212,7 +260,31 @@ def _file_of(fd):
 
 
 class Axis:
-    """One axis of a dataset: n samples from o, d apart."""
+    """One axis of a dataset: `n` samples from `o`, `d` apart.
+
+    Parameters
+    ----------
+    n : int
+        Number of samples along the axis (the history's ``n1``, ``n2``, ...).
+    o : float
+        Origin: the coordinate of the first sample (``o1``, ...).
+    d : float
+        Sampling interval (``d1``, ...).
+    label : str, optional
+        What the axis measures (``label1``, ...), e.g. ``"time"``.
+    unit : str, optional
+        Its unit (``unit1``, ...), e.g. ``"s"``.
+
+    Attributes
+    ----------
+    n, o, d, label, unit
+        As given.
+
+    Examples
+    --------
+    >>> rux.Axis(1000, 0.0, 0.004, "time", "s").n
+    1000
+    """
 
     __slots__ = ("n", "o", "d", "label", "unit")
 
@@ -229,7 +301,58 @@ class Axis:
 
 
 class Dataset:
-    """An open dataset; see the package documentation."""
+    """An open dataset: its history read, its samples read on demand.
+
+    Made by :func:`open`; a context manager (``with rux.open(...) as ds``)
+    that closes the dataset on leaving.
+
+    Parameters
+    ----------
+    source : str, os.PathLike, binary file object or Socket
+        A history path, ``"-"`` for standard input, a binary file object
+        (its descriptor is read; nothing it has buffered is seen), or a
+        :class:`Socket`.
+
+    Attributes
+    ----------
+    axes : list of Axis
+        The axes, axis 1 (the fastest) first.
+    shape : tuple of int
+        Slowest axis first: ``(n_ndim, ..., n2, n1)``, so a 2-D dataset is
+        traces x samples.
+    ndim : int
+        Number of axes, counted up to the last one longer than 1.
+    size : int
+        Number of samples.
+    esize : int
+        Bytes per sample as stored.
+    format : str
+        The ``data_format`` name, e.g. ``"xdr_float"``.
+    history : mapping of str to str
+        The history's entries, read-only; the last definition of a name wins.
+    data_files : list of str
+        The data's file names; empty when the data follow the history in its
+        own stream (a pipe).
+    source : str
+        The name messages show for the dataset.
+
+    Raises
+    ------
+    rux.Error
+        The history cannot be read or names no usable data (also an
+        :class:`OSError` subclass such as :class:`FileNotFoundError` when
+        the failure has an errno).
+
+    See Also
+    --------
+    open, write
+
+    Examples
+    --------
+    >>> with rux.open("vel.H") as ds:
+    ...     traces = ds.read()         # shape ds.shape, native byte order
+    ...     first = ds[0]              # one trace, reading only its bytes
+    """
 
     def __init__(self, source):
         opened, shown = _source(source, False)
@@ -272,11 +395,12 @@ class Dataset:
 
     @property
     def dtype(self):
-        """The stored numpy type (byte order included)."""
+        """numpy.dtype: the stored type, byte order included (e.g. ``>f4``)."""
         return _stored_dtype(self.format, self.esize) if self._dtype is None else self._dtype
 
     @property
     def nbytes(self):
+        """int: bytes the samples take as stored (``size * esize``)."""
         return self.size * self.esize
 
     def _native(self):
@@ -308,8 +432,29 @@ class Dataset:
                         % (self.source, got, want, offset))
         return out
 
-    def read_samples(self, start, count):
-        """count samples from sample index start, as a native 1-D array."""
+    def read_samples(self, start: int, count: int) -> "_np.ndarray":
+        """Reads `count` samples from sample index `start`.
+
+        Parameters
+        ----------
+        start : int
+            Index of the first sample, counted over the whole dataset with
+            axis 1 fastest.
+        count : int
+            Number of samples.
+
+        Returns
+        -------
+        numpy.ndarray
+            A 1-D array of `count` samples in native byte order.
+
+        Raises
+        ------
+        IndexError
+            The range reaches past the dataset.
+        rux.Error
+            The data end early or cannot be read.
+        """
         start, count = int(start), int(count)
         if start < 0 or count < 0 or start + count > self.size:
             raise IndexError("samples %d to %d of %d" % (start, start + count, self.size))
@@ -336,8 +481,20 @@ class Dataset:
                         % (self.source, got, out.nbytes, start * self.esize))
         return out
 
-    def read(self):
-        """All samples, native byte order, of shape."""
+    def read(self) -> "_np.ndarray":
+        """Reads every sample.
+
+        Returns
+        -------
+        numpy.ndarray
+            An array of :attr:`shape` in native byte order.
+
+        Raises
+        ------
+        rux.Error
+            The data end early or cannot be read; data that follow the
+            history in a pipe can be read once, forward only.
+        """
         return self._read_range(0, self.size).reshape(self.shape)
 
     def _outer_key(self, key):
@@ -379,8 +536,24 @@ class Dataset:
         return tuple(out)
 
     def __getitem__(self, key):
-        """numpy's basic indexing (and one integer list), reading only the
-        runs of samples the selection holds."""
+        """Reads the samples a numpy index selects, and only those.
+
+        Parameters
+        ----------
+        key : int, slice, Ellipsis, tuple or list of int
+            numpy's basic indexing over :attr:`shape`, and an integer list
+            on one axis.
+
+        Returns
+        -------
+        numpy.ndarray
+            The selection, native byte order.
+
+        Raises
+        ------
+        IndexError
+            Any other kind of key, or an index out of range.
+        """
         from . import byte_ranges
 
         key = self._outer_key(key)
@@ -394,8 +567,20 @@ class Dataset:
             out = _np.moveaxis(out, kept, 0)
         return out[()] if out.ndim == 0 else out     # one sample: a numpy scalar
 
-    def memmap(self):
-        """A read-only view of the stored samples, in stored byte order."""
+    def memmap(self) -> "_np.memmap":
+        """Maps the stored samples without copying them.
+
+        Returns
+        -------
+        numpy.memmap
+            A read-only array of :attr:`shape` in the stored byte order
+            (:attr:`dtype`).
+
+        Raises
+        ------
+        rux.Error
+            The data are not one ordinary file (several files, a pipe).
+        """
         self._check_open()
         dtype = self.dtype
         if self.nbytes == 0:  # no data, and maybe no data file either
@@ -415,7 +600,9 @@ class Dataset:
 
     # ---- life
 
-    def close(self):
+    def close(self) -> None:
+        """Closes the dataset; later reads raise :class:`rux.Error`.  Closing
+        twice is harmless."""
         if self._tag is not None:
             tag, self._tag = self._tag, None
             try:
@@ -436,8 +623,41 @@ class Dataset:
             pass
 
 
-def open(source):  # noqa: A001 - the package's own open
-    """Opens a dataset for reading; see the package documentation."""
+def open(source: "_Source") -> "Dataset":  # noqa: A001 - the package's own open
+    """Opens a dataset for reading.
+
+    Parameters
+    ----------
+    source : str, os.PathLike, binary file object or Socket
+        A history path; ``"-"`` for standard input; a binary file object,
+        such as ``sys.stdin.buffer`` in a pipeline (its descriptor is read;
+        nothing it has buffered is seen); or a :class:`Socket`.  Any other
+        string is a file name.
+
+    Returns
+    -------
+    Dataset
+        The open dataset, its history read; samples are read on demand.
+
+    Raises
+    ------
+    rux.Error
+        The library's message when the history cannot be read; also the
+        matching :class:`OSError` subclass (:class:`FileNotFoundError`, ...)
+        when the failure has an errno.
+    TypeError
+        `source` is none of the above.
+
+    See Also
+    --------
+    write, Dataset
+
+    Examples
+    --------
+    >>> with rux.open("vel.H") as ds:
+    ...     print(ds.shape, ds.axes[0].d)
+    (250, 1000) 0.004
+    """
     return Dataset(source)
 
 
@@ -554,27 +774,87 @@ def _history(shape, dtype, o, d, label, unit, keywords, entries=None):
 
 def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
           entries=None, history=None, **keywords):
-    """Writes array as a dataset; see the package documentation."""
-    if hasattr(array, "__dask_graph__") and entries is None and history is None:
+    """Writes an array as a dataset: its history and its samples.
+
+    Parameters
+    ----------
+    target : str, os.PathLike, binary file object or Socket
+        A history path; ``"-"`` for standard output; a binary file object
+        (``sys.stdout.buffer`` in a pipeline: the data follow the history,
+        with the handshake unless ``isoutstream=1``); or a :class:`Socket`.
+    array : array_like, dask array or xarray.DataArray
+        The samples, slowest axis first (traces x samples for 2-D).  A dask
+        array is written chunk by chunk in place; a DataArray brings the
+        ``o``, ``d``, ``label`` and ``unit`` of its coordinates.
+    o, d : float or sequence of float, optional
+        Origin and sampling interval: one value for every axis, or one per
+        axis, axis 1 first.
+    label, unit : str or sequence of str, optional
+        What each axis measures and its unit, likewise.
+    format : str, optional
+        The data format: ``"xdr_float"`` (float32, complex64), ``"xdr_int"``
+        (int32), ``"native_float"``/``"tmc_float"`` (float32, complex64),
+        ``"native_byte"``/``"tmc_byte"`` (uint8).
+    entries : mapping, optional
+        History entries to write; those the write decides itself (``n1``,
+        ``esize``, ...) are dropped.
+    history : Dataset or bool, optional
+        The history carried forward: that of a Dataset; by default, for
+        standard output, that of the last dataset opened from standard
+        input; False for none.
+    **keywords
+        ``datapath``, ``nfiles``, ``dirsize``, ``filesize``, ``isoutstream``,
+        ``timeout``, ``connect_timeout``, ``peer_timeout`` and ``out`` (the
+        data file's name) are the library's settings for this write; every
+        other keyword becomes a history entry.
+
+    Raises
+    ------
+    rux.Error
+        The library's message when the dataset cannot be written.
+    TypeError, ValueError
+        An array of a type the format cannot hold, or arguments of the
+        wrong kind or length.
+
+    See Also
+    --------
+    open
+
+    Examples
+    --------
+    >>> rux.write("out.H", traces * 2, o=[0, 0], d=[0.004, 1],
+    ...           label=["time", "trace"], survey="line 7")
+    """
+    if hasattr(array, "__dask_graph__"):
         from . import parallel_write
-        return parallel_write.write(target, array, o, d, label, unit, format, keywords)
+        return parallel_write.write(target, array, o, d, label, unit, format, keywords,
+                                    entries, history)
     array = _np.asarray(array)
     dtype = _memory_type(format, array)
     data = _np.ascontiguousarray(array.astype(dtype, casting="same_kind", copy=False))
     shape = data.shape if data.ndim else (1,)
-    inherited = _inherited(history, target)
     destination, _ = _source(target, True)
-    tag, settings, values = _history(shape, dtype, o, d, label, unit, keywords, entries)
-    if inherited is not None:
-        # Axes of the inherited history beyond the array's are made single.
-        names = {name for name, _ in values}
-        values += [(name, 1) for name in inherited[1]
-                   if _re.fullmatch(r"n[0-9]+", name) and name not in names]
+    tag, settings, values, inherited = _history_of_write(target, shape, dtype, o, d, label,
+                                                         unit, keywords, entries, history)
     try:
         _rux.write(tag, destination, settings, values, format, data.reshape(-1).view(_np.uint8),
-                   None if inherited is None else inherited[0])
+                   inherited)
     finally:
         _free_tag(tag)
+
+
+def _history_of_write(target, shape, dtype, o, d, label, unit, keywords, entries, history):
+    """(tag, settings, history values, inherited history text or None) of
+    a write; the tag is the caller's to free (_free_tag)."""
+    inherited = _inherited(history, target)
+    tag, settings, values = _history(shape, dtype, o, d, label, unit, keywords, entries)
+    if inherited is None:
+        return tag, settings, values, None
+    # Axes of the inherited history beyond the array's are made single.
+    names = {name for name, _ in values}
+    values += [(name, 1) for name in inherited[1]
+               if _re.fullmatch(r"n[0-9]+", name) and name not in names]
+    return tag, settings, values, inherited[0]
 
 
 def _inherited(history, target):

@@ -79,33 +79,36 @@ def layout(names, sizes, nbytes, target):
     return files
 
 
-def write(target, array, o, d, label, unit, format, entries):  # noqa: A002
+def write(target, array, o, d, label, unit, format, keywords, entries, history):  # noqa: A002
     import dask.array
 
     if isinstance(target, os.PathLike):
         target = os.fspath(target)
-    if not isinstance(target, str) or target == "-" or "out" in entries:
+    if isinstance(target, bytes):
+        target = os.fsdecode(target)
+    if not isinstance(target, str) or target in ("", "-") or "out" in keywords:
         # A stream takes the data behind the history, and out= names the
         # one data file: the array is computed here and written at once.
-        return rux.write(target, np.asarray(array), o, d, label, unit, format, **entries)
-    if not target:
-        raise rux.Error("an empty history name")
+        return rux.write(target, np.asarray(array), o, d, label, unit, format, entries,
+                         history, **keywords)
     memory = rux._memory_type(format, np.empty(0, array.dtype))
     stored = rux._stored_dtype(format, memory.itemsize)
     data = dask.array.asarray(array).astype(memory, casting="same_kind")
     shape = data.shape if data.ndim else (1,)
     data = data.reshape(shape)
-    tag, settings, values = rux._history(shape, memory, o, d, label, unit, entries)
     name = os.path.abspath(target)
     nbytes = int(np.prod(shape)) * memory.itemsize
 
-    # An older dataset of that name must not read as complete meanwhile.
-    if os.path.lexists(name):
-        os.remove(name)
     hidden = os.path.join(os.path.dirname(name),
                           ".%s.writing-%d" % (os.path.basename(name), os.getpid()))
+    tag, settings, values, inherited = rux._history_of_write(
+        target, shape, memory, o, d, label, unit, keywords, entries, history)
     try:
-        _rux.write(tag, _rux.Source(name), settings, values, format, np.empty(0, np.uint8), None)
+        # An older dataset of that name must not read as complete meanwhile.
+        if os.path.lexists(name):
+            os.remove(name)
+        _rux.write(tag, _rux.Source(name), settings, values, format, np.empty(0, np.uint8),
+                   inherited)
     finally:
         rux._free_tag(tag)
     names = []

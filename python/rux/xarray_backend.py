@@ -11,6 +11,7 @@ import collections
 import contextlib
 import os
 import re
+import sys
 import threading
 
 import numpy as np
@@ -54,11 +55,32 @@ def _reader(ds):
 
 
 def native(dtype):
+    """numpy.dtype: `dtype` in native byte order."""
     return np.dtype(dtype).newbyteorder("=")
 
 
 class RuxBackendArray(BackendArray):
-    """The samples of one dataset, read on demand in runs of samples."""
+    """The samples of one dataset, read on demand in runs of samples.
+
+    xarray's lazy array of the engine: indexing it (outer indexing) reads
+    only the byte ranges the selection covers.  Pickled for dask workers, it
+    carries the dataset's path and opens it again in the worker.
+
+    Parameters
+    ----------
+    path : str or None
+        The history's absolute path; None for a stream, read in place.
+    shape : tuple of int
+        Slowest axis first.
+    dtype : numpy.dtype
+        As stored; the array holds it in native byte order.
+    esize : int
+        Bytes per stored sample.
+    dataset : rux.Dataset, optional
+        The dataset already open in this process.
+    lock : lock, optional
+        Taken around each read, when the caller asks for one.
+    """
 
     def __init__(self, path, shape, dtype, esize, dataset=None, lock=None):
         self.path = path
@@ -247,8 +269,38 @@ def looks_like_history(source):
     return titled and entries
 
 
+_STDIN_CHUNKS = ("xarray takes \"-\" for a file name once chunks= is given: open "
+                 "sys.stdin.buffer for standard input in dask chunks (read in this process "
+                 "only: a dataset read from a stream cannot be sent to another process; "
+                 "open it from its history file for that)")
+
+
+def _chunks_asked():
+    """The chunks= of the xarray.open_dataset call that runs the engine, or
+    None.  xarray keeps it from engines, and with it looks the name "-" up
+    as a file ("FileNotFoundError: '-'") once the engine is done: the
+    engine must refuse first."""
+    frame = sys._getframe(1)
+    while frame is not None:
+        if (frame.f_code.co_name == "open_dataset" and
+                frame.f_globals.get("__name__") == "xarray.backends.api"):
+            return frame.f_locals.get("chunks")
+        frame = frame.f_back
+    return None
+
+
 class RuxBackendEntrypoint(BackendEntrypoint):
-    """xarray.open_dataset(history, engine="rux")."""
+    """The rux engine of xarray: ``xarray.open_dataset(history, engine="rux")``.
+
+    Registered through the ``xarray.backends`` entry point of the package's
+    metadata.  The dataset's samples become one lazy variable over
+    dimensions named from the axes' labels, its axes coordinates computed
+    when read, its history entries attributes.
+
+    Examples
+    --------
+    >>> xds = xarray.open_dataset("vel.H", engine="rux", chunks={})
+    """
 
     description = "Open a rux dataset (a history and its data files) lazily"
     open_dataset_parameters = (
@@ -258,6 +310,26 @@ class RuxBackendEntrypoint(BackendEntrypoint):
     def open_dataset(self, filename_or_obj, *, drop_variables=None, mask_and_scale=None,
                      decode_times=None, concat_characters=None, decode_coords=None,
                      use_cftime=None, decode_timedelta=None, lock=None):
+        """Opens a dataset lazily as an xarray.Dataset.
+
+        Parameters
+        ----------
+        filename_or_obj : str, os.PathLike or binary file object
+            A history path (``"-"`` for standard input) or a stream.
+        drop_variables : str or sequence of str, optional
+            Variables (the samples, coordinates) to leave out.
+        mask_and_scale, decode_times, concat_characters, decode_coords, \
+use_cftime, decode_timedelta : optional
+            xarray's CF decoders; a history holds nothing they decode.
+        lock : lock, optional
+            Taken around every read of the samples.
+
+        Returns
+        -------
+        xarray.Dataset
+            The samples lazily, the axes as coordinates, the history's
+            entries as attributes.
+        """
         # The CF decoders find nothing to decode: a history holds no
         # _FillValue, scale_factor, time units, character arrays or
         # "coordinates" attribute.  They are taken, as every backend takes
@@ -271,6 +343,8 @@ class RuxBackendEntrypoint(BackendEntrypoint):
         except TypeError:
             path = None
         if path == "-":
+            if _chunks_asked() is not None:
+                raise TypeError(_STDIN_CHUNKS)
             path = None
         if path is not None:
             path = os.path.abspath(path)
@@ -282,6 +356,8 @@ class RuxBackendEntrypoint(BackendEntrypoint):
             raise
 
     def guess_can_open(self, filename_or_obj):
+        """bool: whether `filename_or_obj` is a history (a ``.H`` file, or
+        text that reads as one)."""
         try:
             path = os.fsdecode(os.fspath(filename_or_obj))
         except TypeError:

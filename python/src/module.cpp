@@ -303,6 +303,7 @@ struct history_source {
   std::string name;
   int descriptor = -1;
   bool socket = false;
+  std::string listen_address;  // of a listening socket form; "" for loopback
 };
 
 // Runs the library's body with the settings and the history handed to the
@@ -310,7 +311,10 @@ struct history_source {
 template <class Body>
 void with_source(const std::string &tag, const history_source &source, settings_list settings,
                  bool writing, Body &&body) {
-  if (source.socket) settings.emplace_back(tag, source.name);
+  if (source.socket) {
+    settings.emplace_back(tag, source.name);
+    settings.emplace_back("listen_address", source.listen_address);
+  }
   blocking([&] {
     settle(settings, writing);
     if (source.socket) {
@@ -730,10 +734,11 @@ PYBIND11_MODULE(_rux, m) {
                       {EPIPE, os_class("rux.BrokenPipeError", PyExc_BrokenPipeError)}};
   m.attr("FileNotFoundError") = py::handle(not_found);
   py::class_<history_source>(m, "Source")
-      .def(py::init([](std::string name, int descriptor, bool socket) {
-             return history_source{std::move(name), descriptor, socket};
+      .def(py::init([](std::string name, int descriptor, bool socket, std::string listen) {
+             return history_source{std::move(name), descriptor, socket, std::move(listen)};
            }),
-           py::arg("name"), py::arg("descriptor") = -1, py::arg("socket") = false);
+           py::arg("name"), py::arg("descriptor") = -1, py::arg("socket") = false,
+           py::arg("listen_address") = "");
   m.def("start", &start);
   m.def("version", [] { return std::string(rux_version()); });
   m.def("open_input", &open_input);

@@ -161,3 +161,12 @@ def test_chained_and_vectorised_indexing_compose_as_numpy_does(both):
         np.testing.assert_array_equal(pick.values, values[2:][[1, 0, 6], [0, 9, 4]])
         np.testing.assert_array_equal(pick["axis1"].values,
                                       eager["axis1"].values[[0, 9, 4]])
+
+
+def test_an_ordinary_index_made_from_a_lazy_axis_reindexes_as_the_eager_one(both):
+    eager, lazy, o, d = both
+    labels = [value(o, d, 2), value(o, d, 2.5), value(o, d, 7)]
+    ordinary = lazy.assign_coords(axis1=lazy["axis1"].values)
+    assert not isinstance(ordinary.xindexes["axis1"], coordinates.AxisIndex)
+    xarray.testing.assert_identical(ordinary.reindex(axis1=labels).load(),
+                                    eager.reindex(axis1=labels).load())

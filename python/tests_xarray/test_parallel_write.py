@@ -39,10 +39,15 @@ def disks(tmp_path):
     ("native_float", np.float32, (13, 250)),
     ("xdr_int", np.int32, (64, 64)),
     ("xdr_float", np.complex64, (16, 1000)),
+    ("tmc_float", np.float32, (300, 17)),
+    ("native_byte", np.uint8, (41, 1000)),
 ])
 def test_chunks_written_in_place_are_the_bytes_of_a_write_at_once(tmp_path, format, dtype,
                                                                    chunks):
-    values = (grid((300, 1000)) * 1000).astype(dtype)   # 1.1 MiB and more
+    if dtype == np.uint8:                               # 1.1 MiB and more
+        values = (np.abs(grid((1200, 1000))) * 50).astype(dtype)
+    else:
+        values = (grid((300, 1000)) * 1000).astype(dtype)
     if np.iscomplexobj(values):
         values = values + 1j * values[::-1]
     array = xarray.DataArray(da.from_array(values, chunks=chunks), dims=("trace", "time"),
@@ -121,3 +126,21 @@ def test_the_history_is_there_only_once_every_chunk_has_landed(tmp_path):
     with rux.open(path) as ds:
         np.testing.assert_array_equal(ds.read(), values)
     assert sorted(os.listdir(tmp_path)) == ["out.H", "out.H@"]
+
+
+def test_entries_and_a_carried_history_as_a_write_at_once_has_them(tmp_path):
+    values = grid((6, 8))
+    source = tmp_path / "source.H"
+    rux.write(source, values, datapath=f"{tmp_path}/", survey="line 7")
+    lazy = da.from_array(values, chunks=(2, 8))
+    with rux.open(source) as ds:
+        for name, array in (("many.H", lazy), ("once.H", values)):
+            rux.write(tmp_path / name, array, datapath=f"{tmp_path}/", history=ds,
+                      entries={"gain": 2, "format": "dropped"}, note="x")
+    many, once = written(tmp_path / "many.H"), written(tmp_path / "once.H")
+    assert many[0] == once[0] and many[0]["survey"] == "line 7" and many[0]["gain"] == "2"
+    assert renamed(many[1], "many.H", "once.H") == once[1]
+    # A bad entry name is refused before anything of an older dataset goes.
+    with pytest.raises(ValueError, match="not names of history entries"):
+        rux.write(tmp_path / "many.H", lazy, datapath=f"{tmp_path}/", entries={"1x": 1})
+    assert written(tmp_path / "many.H") == many

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/data_access.h"
 #include "io/io_child.h"
 #include "services/syscalls.h"
 #include "ruxlib.h"
@@ -99,11 +100,17 @@ int logged_open(const char *path, int flags, mode_t mode) {
   return rux::services::real_syscalls().open(path, flags, mode);
 }
 
+int logged_reserve(int fd, off_t offset, off_t length) {
+  plan().calls += "f" + std::to_string(offset) + "+" + std::to_string(length) + " ";
+  return rux::services::real_syscalls().reserve(fd, offset, length);
+}
+
 rux::services::syscall_table logged_table() {
   rux::services::syscall_table t = rux::services::real_syscalls();
   t.read = logged_read;
   t.write = logged_write;
   t.open = logged_open;
+  t.reserve = logged_reserve;
   return t;
 }
 
@@ -343,17 +350,16 @@ std::string calls_of(char kind, size_t size, size_t total) {
 TEST(FdBackend, MovesBytesInPiecesOfTheCallSize) {
   temp_dir dir;
   const std::string payload = bytes_pattern(70000);
-  // Writes to a regular file go in calls of up to 64 KiB, reads from it in
-  // 4096 bytes; pipes move 1024 bytes a call, other files 4096.
+  // A regular file moves up to 1 MiB a call; pipes move 1024 bytes a call,
+  // other files 4096.
   const struct {
     const char *what;
     int pipe_flag;
     std::string file, writes, reads;
   } cases[] = {
-      // The reads ask for 72000 bytes: the call that brings the last 368
-      // bytes and one that finds the end.
-      {"regular file", 0, dir.path() + "/d", "w65536 w4464 ",
-       calls_of('r', 4096, 72000) + "r2000 "},
+      // The reads ask for 72000 bytes: one call brings all 70000, the next
+      // finds the end.
+      {"regular file", 0, dir.path() + "/d", "w70000 ", "r72000 r2000 "},
       {"flagged as a pipe", 1, dir.path() + "/p", calls_of('w', 1024, 70000),
        calls_of('r', 1024, 70 * 1024)},
       {"device", 0, "/dev/null", calls_of('w', 4096, 70000), ""},
@@ -390,6 +396,70 @@ TEST(FdBackend, MovesBytesInPiecesOfTheCallSize) {
   }
 }
 
+// sreed of values from files: the bytes land in the caller's memory in
+// calls of up to 1 MiB and are decoded there, through one file or several.
+TEST(FdBackend, SampleReadsFromFilesGoInCallsOfUpTo1MiB) {
+  constexpr size_t kMiB = 1 << 20;
+  const struct {
+    const char *what;
+    std::vector<size_t> files;  // sizes
+    std::string calls;
+  } cases[] = {
+      {"one file", {3 * kMiB + 100},
+       "r1048576 r1048576 r1048576 r1048576 r1048476 "},
+      // A call stops at a file's end; the next file goes on.
+      {"two files", {3 * kMiB / 2, 3 * kMiB / 2 + 100},
+       "r1048576 r524288 r524288 r1048576 r100 "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    std::string all, names;
+    for (size_t k = 0; k < c.files.size(); ++k) {
+      const std::string bytes = bytes_pattern(c.files[k] + k).substr(k);
+      const std::string name = dir.path() + "/d" + std::to_string(k);
+      dir.write("d" + std::to_string(k), bytes);
+      all += bytes;
+      names += (k ? ";" : "") + name;
+    }
+    dir.write("t.H", "\t\tin=\"" + names + "\"\n\t\tdata_format=\"xdr_int\"\n");
+    const child_result r = with_args({"t=" + dir.path() + "/t.H"}, [&] {
+      std::string back(4 * kMiB, '\0');
+      tag_info("t", TAG_IN);
+      rux::services::scoped_syscalls seam(logged_table());
+      const int got = sreed("t", &back[0], static_cast<int>(back.size()));
+      back.resize(static_cast<size_t>(got));
+      // Decoded: each word is the stored one reversed, a last partial word as it was.
+      std::string stored = back;
+      for (size_t at = 0; at + 4 <= stored.size(); at += 4) std::reverse(&stored[at], &stored[at + 4]);
+      std::printf("read %d same=%d: %s\n", got, stored == all, plan().calls.c_str());
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "read " + std::to_string(all.size()) + " same=1: " + c.calls + "\n");
+  }
+}
+
+// Writes over several files move as much per call as into one, each file's
+// blocks reserved ahead of a large write.
+TEST(FdBackend, WritesOverSeveralFilesGoInCallsOfUpTo1MiB) {
+  temp_dir dir;
+  const std::string payload = bytes_pattern(3 * (1 << 20) + 10);
+  const child_result r = with_args(
+      {"t=" + dir.path() + "/t.H", "t.out=" + dir.path() + "/a;" + dir.path() + "/b",
+       "filesize=2"},
+      [&] {
+        streaminf *t = rux::io::output_for_data("t");
+        rux::services::scoped_syscalls seam(logged_table());
+        const int wrote = srite_raw("t", payload.data(), static_cast<int>(payload.size()));
+        std::printf("wrote %d (iotype %d): %s\n", wrote, static_cast<int>(t->iotype),
+                    plan().calls.c_str());
+      });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "wrote 3145738 (iotype 4): f0+2097152 w1048576 w1048576 f0+1048586 w1048576 w10 \n");
+  EXPECT_EQ(read_file(dir.path() + "/a") + read_file(dir.path() + "/b"), payload);
+}
+
 TEST(FdBackend, ShortAndInterruptedCallsAreCarriedOn) {
   temp_dir dir;
   const std::string file = dir.path() + "/d";
@@ -416,7 +486,7 @@ TEST(FdBackend, ShortAndInterruptedCallsAreCarriedOn) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "wrote 5000: w5000 w5000 w3500 w2000 w500 \n"
-            "read 5000 same=1: r4096 r4096 r4096 r904 \n");
+            "read 5000 same=1: r5000 r5000 r5000 \n");
   EXPECT_EQ(read_file(file), payload);
 }
 

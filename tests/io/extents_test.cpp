@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +93,58 @@ TEST(DataExtents, SampleRangesBecomeByteRangesOfTheFiles) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.expected);
   }
+}
+
+// A fork while another thread holds the lock waits for it, and the child,
+// whose only thread holds nothing, can take the lock.
+TEST(LibraryLock, AForkedChildCanTakeItWhoeverHeldIt) {
+  const auto r = rux::test::run_in_child([] {
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+      rux_lock();
+      rux_lock();  // recursive
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      rux_unlock();
+      rux_unlock();
+    });
+    while (!held) std::this_thread::yield();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(5);  // a child that cannot take the lock ends here
+      rux_lock();
+      rux_unlock();
+      _exit(0);
+    }
+    holder.join();
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    rux_lock();
+    rux_unlock();
+    std::printf("child %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "took it" : "stuck");
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "child took it\n");
+}
+
+// The binding form: everything by reference, the tag blank-padded.
+TEST(DataExtents, TheBindingFormTakesABlankPaddedTag) {
+  const temp_dir dir;
+  dir.write("d", "aaaabbbbcccc");
+  dir.write("t.H", "\t\tin=\"" + dir.path() + "/d\"\n");
+  const auto r = run_io(dir, {"t=" + dir.path() + "/t.H"}, [] {
+    const int64_t first = 1, count = 5;
+    const int esize = 4, max = 1;
+    int fd = -1;
+    int64_t offset = -1, length = -1;
+    rux_lock_();
+    const int n = rux_data_extents_("t   ", &first, &count, &esize, &max, &fd, &offset, &length, 4);
+    rux_unlock_();
+    std::printf("%d %lld %lld %d\n", n, static_cast<long long>(offset),
+                static_cast<long long>(length), fd >= 0);
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 4 8 1\n");
 }
 
 // Through a pipe the bytes have no offset: the caller reads with sreed.

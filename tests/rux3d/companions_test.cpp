@@ -1,7 +1,15 @@
 // The companions of 3-D datasets: their names for outputs and inputs, the
 // codes when there are none, the set-up of in, the close of out, the marks
 // and the copies.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -193,6 +201,53 @@ TEST(Companions, NamesFromAHistoryRunNoCommandAndOpenNoConnection) {
        from_history("touch ran|", "run a command")},
   };
   for (const auto &c : cases) expect_fatal(c);
+}
+
+// A history that comes down a pipe from no writer of ours (cat e.H |
+// reader) names a loopback listener with a token: the reader does not
+// connect, since no process upstream of it listens there.
+TEST(Companions, APipedHistoryConnectsOnlyToAListenerOfItsOwnPipeline) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ::close(ready[0]);
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(sock, 5) != 0 ||
+        ::getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+      ::_exit(2);
+    const std::string port = std::to_string(ntohs(address.sin_port)) + "\n";
+    if (::write(ready[1], port.data(), port.size()) != static_cast<ssize_t>(port.size())) ::_exit(3);
+    ::close(ready[1]);
+    pollfd w = {sock, POLLIN, 0};
+    ::_exit(::poll(&w, 1, 2000) == 1 ? 1 : 0);
+  }
+  ::close(ready[1]);
+  char port[16] = "";
+  ASSERT_GT(::read(ready[0], port, sizeof port - 1), 0);
+  ::close(ready[0]);
+  const std::string hff = "127.0.0.1:" + std::string(port, std::strcspn(port, "\n")) +
+                          ":0123456789abcdef0123456789abcdef";
+  const auto r = rux::test::run_fed(
+      [] {
+        rux::test::capture_command_line({});
+        init_3d();
+      },
+      [&](int to, pid_t) {
+        const std::string history = "\t\tn1=1\n\t\thff=\"" + hff + "\"\n";
+        ASSERT_EQ(::write(to, history.data(), history.size()),
+                  static_cast<ssize_t>(history.size()));
+      });
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, "prog: " + from_history(hff, "open a connection"));
+  int status = -1;
+  ASSERT_EQ(::waitpid(stranger, &status, 0), stranger);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the reader connected";
 }
 
 TEST(Companions, MisuseEndsTheProcessWithItsMessage) {

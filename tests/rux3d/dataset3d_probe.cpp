@@ -1,7 +1,8 @@
 // Both ends of a 3-D dataset, for the end-to-end tests.  mode=write writes
 // out: 3 traces of 4 samples, 3 keys, a header axis and two grid axes, the
-// header records and the grid; mode=read takes it as in after init_3d and
-// prints every description and value it recovers, one "key=value" a line.
+// header records and the grid (with grid=no, out is marked as having no
+// grid instead); mode=read takes it as in after init_3d and prints every
+// description and value it recovers, one "key=value" a line.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +39,7 @@ std::string companion(int (*get)(const char *, char *)) {
   return name;
 }
 
-void write_dataset() {
+void write_dataset(bool with_grid) {
   int esize = 4;
   putch("esize", "d", &esize);
   for (int i = 1; i <= 2; ++i) {
@@ -53,15 +54,16 @@ void write_dataset() {
   check(rux_put_header_axis_par("out", &two, &kHeaderAxis.n, &kHeaderAxis.o, &kHeaderAxis.d,
                                 kHeaderAxis.label),
         "header axis");
-  for (int i = 2; i <= 3; ++i) {
+  for (int i = 2; with_grid && i <= 3; ++i) {
     const axis &a = kGrid[i - 2];
     check(rux_put_grid_axis_par("out", &i, &a.n, &a.o, &a.d, a.label), "grid axis");
   }
+  if (!with_grid) check(rux_set_no_grid("out"), "no grid");
   // Header records (3 keys each) and the grid's record numbers.
   const float headers[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const int grid[6] = {3, 1, 2, 0, 0, 0};
   if (srite(companion(fget_header_format_tag).c_str(), headers, sizeof headers) != 36 ||
-      srite(companion(fget_grid_format_tag).c_str(), grid, sizeof grid) != 24)
+      (with_grid && srite(companion(fget_grid_format_tag).c_str(), grid, sizeof grid) != 24))
     ruxerr("companion values not written\n");
   rux_3d_close();
   float data[12];
@@ -95,23 +97,24 @@ void read_dataset() {
     check(rux_get_key_index("in", name, &index), "key index");
     std::printf("key%d=%s %s %s at %d, index %d\n", i, name, type, fmt, first, index);
   }
+  char hff[RUX3D_TEXT_SIZE], gff[RUX3D_TEXT_SIZE];
+  // A dataset marked as having no grid answers 2 for it.
+  const bool has_grid = fget_grid_format_tag("in", gff) == 0;
   int data_axes = 0, header_axes = 0, grid_axes = 0;
   check(rux_get_number_data_axes("in", &data_axes), "data axes");
   check(rux_get_number_header_axes("in", &header_axes), "header axes");
-  check(rux_get_number_grid_axes("in", &grid_axes), "grid axes");
+  if (has_grid) check(rux_get_number_grid_axes("in", &grid_axes), "grid axes");
   std::printf("axes=%d %d %d\n", data_axes, header_axes, grid_axes);
   for (int i = 1; i <= data_axes; ++i) print_axis("data", i, rux_get_data_axis_par);
   for (int i = 2; i <= header_axes; ++i) print_axis("header", i, rux_get_header_axis_par);
   for (int i = 2; i <= grid_axes; ++i) print_axis("grid", i, rux_get_grid_axis_par);
 
-  char hff[RUX3D_TEXT_SIZE], gff[RUX3D_TEXT_SIZE];
   check(fget_header_format_tag("in", hff), "hff");
-  check(fget_grid_format_tag("in", gff), "gff");
   float headers[9] = {};
   int grid[6] = {};
   float data[12] = {};
   const int got_headers = sreed(hff, headers, sizeof headers);
-  const int got_grid = sreed(gff, grid, sizeof grid);
+  const int got_grid = has_grid ? sreed(gff, grid, sizeof grid) : 0;
   const int got_data = sreed("in", data, sizeof data);
   std::printf("headers=%d:", got_headers);
   for (float v : headers) std::printf(" %g", static_cast<double>(v));
@@ -128,8 +131,10 @@ int main(int argc, char **argv) {
   initpar(argc, argv);
   char mode[16] = "";
   getch_cap("mode", "s", mode, sizeof mode);
+  char grid[8] = "yes";
+  getch_cap("grid", "s", grid, sizeof grid);
   if (std::strcmp(mode, "write") == 0)
-    write_dataset();
+    write_dataset(std::strcmp(grid, "no") != 0);
   else if (std::strcmp(mode, "read") == 0)
     read_dataset();
   else

@@ -96,6 +96,40 @@ TEST(EndToEnd, ThroughAPipeTheCompanionsComeOverSockets) {
   }
 }
 
+// A writer that marks its out as having no grid hands over the headers
+// alone: rux_3d_close offers no companion that is marked as none.
+TEST(EndToEnd, ThroughAPipeADatasetWithoutAGridHandsOverItsHeaders) {
+  const temp_dir dir;
+  const std::string datapath = "datapath=" + dir.path() + "/";
+  const auto r = run_pipeline({kProbe, "mode=write", "grid=no", datapath, "timeout=20"},
+                              {kProbe, "mode=read", datapath}, dir.path());
+  ASSERT_EQ(r.writer.status, 0) << r.writer.err;
+  EXPECT_EQ(r.reader.status, 0) << r.reader.err;
+  std::string expected = kRecovered;
+  expected.replace(expected.find("axes=2 2 3"), 10, "axes=2 2 0");
+  for (const char *gone : {"grid2=3 100 10 cdp\n", "grid3=2 0 1 line\n"})
+    expected.erase(expected.find(gone), std::string(gone).size());
+  expected.replace(expected.find("grid=24: 3 1 2"), 14, "grid=0: 0 0 0");
+  EXPECT_EQ(r.reader.out, expected) << r.reader.err;
+}
+
+// Plain programs between writer and reader (a copy taken with tee, a meter)
+// are followed back to the writer: the reader still proves itself to it and
+// takes the companions.
+TEST(EndToEnd, PlainProgramsBetweenWriterAndReaderKeepTheHandshake) {
+  const temp_dir dir;
+  const std::string datapath = "datapath=" + dir.path() + "/";
+  const auto r = run_chain({{kProbe, "mode=write", datapath, "timeout=20"},
+                            {"/usr/bin/tee", "copy.H"},
+                            {"/bin/cat"},
+                            {kProbe, "mode=read", datapath}},
+                           dir.path());
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].status, 0) << r[0].err;
+  EXPECT_EQ(r[3].status, 0) << r[3].err;
+  EXPECT_EQ(r[3].out, kRecovered) << r[3].err;
+}
+
 TEST(EndToEnd, AWriterWhoseReaderNeverConnectsStopsAfterTheTimeout) {
   const temp_dir dir;
   const auto r = run_pipeline({kProbe, "mode=write", "datapath=" + dir.path() + "/", "timeout=1"},

@@ -21,6 +21,12 @@
 #include "ruxstream.h"
 #include "support/child.h"
 
+// GCC 12 at -O3 takes the cleanup of the case tables' temporaries (vectors
+// inside aggregates) for reads of uninitialized vectors: a false warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace {
 
 using rux::test::child_result;

@@ -126,7 +126,10 @@ TEST(CatchFatal, FailuresHandedBackLeaveNothingBehind) {
            srite("many", s, 8);
          }},
     };
-    for (const auto &[tag, fail] : failures) {
+    for (const auto &failure : failures) {
+      // A structured binding cannot be captured before C++20.
+      const char *const tag = failure.first;
+      void (*const fail)(float *) = failure.second;
       const std::string got = outcome([&] { fail(samples); });
       auxclose(tag);
       std::printf("%s: %s|", tag, got.substr(0, 2).c_str());

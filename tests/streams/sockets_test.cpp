@@ -303,7 +303,7 @@ std::string after_syncin(const std::string &history) {
 TEST(Sync, SyncinEndings) {
   const std::string closed = std::to_string(closed_port());
   const std::string mark = "PIPE 127.0.0.1 " + closed + " 000012345";
-  // A writer not reached is no news to the user: nothing on standard error.
+  // Nobody of the pipeline listens at a closed port: the reader does not try.
   const std::string refused = "";
   // "PIPE" 299 and 300 positions before the blank ahead of the process id:
   // the 300th position looked at, and the first one not looked at.
@@ -514,9 +514,11 @@ TEST(Sync, ANonPositiveTimeoutWaitsTheDefaultFiveSeconds) {
   EXPECT_LT(waited, 9.0);
 }
 
-// A reader answers a mark only where it comes from a writer running now on
-// this machine, and waits for its confirmation no longer than its timeout.
-TEST(Sync, AReaderAnswersOnlyAWriterOfThisMachineAndNotForEver) {
+// A reader answers a mark only where it comes from a writer of its own
+// pipeline (a process holding the other end of its pipe, listening where the
+// mark says), sends back only a token of the library's form, and waits for
+// the confirmation no longer than its timeout.
+TEST(Sync, AReaderAnswersOnlyAWriterOfItsOwnPipelineAndNotForEver) {
   temp_dir dir;
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);  // accepts, never answers
   sockaddr_in address = {};
@@ -526,13 +528,15 @@ TEST(Sync, AReaderAnswersOnlyAWriterOfThisMachineAndNotForEver) {
   ASSERT_EQ(::listen(listener, 5), 0);
   const std::string port = std::to_string(bound_port(listener));
   const std::string token(32, 'f');
-  const auto mark = [&](const std::string &host) {
-    return "n1=5\nPIPE " + host + " " + port + " " + token + " 000000001\x04";
+  const auto mark = [&](const std::string &host, const std::string &with = "") {
+    return "n1=5\nPIPE " + host + " " + port + " " + (with.empty() ? token : with) +
+           " 000000001\x04";
   };
   struct reader_case {
     const char *what;
     std::string history;
     bool from_file;
+    bool upstream_listens;  // the process at the pipe's other end holds the listener
     std::vector<std::string> words;
     bool connects;
     int status;
@@ -540,12 +544,17 @@ TEST(Sync, AReaderAnswersOnlyAWriterOfThisMachineAndNotForEver) {
   };
   const std::string sync_err = "prog: syncin() sync err\n";
   const reader_case cases[] = {
-      {"a mark kept in a history file", mark("127.0.0.1"), true, {}, false, 0, ""},
-      {"the same, histories trusted", mark("127.0.0.1"), true, {"trust_history=y", "timeout=1"},
+      {"a mark kept in a history file", mark("127.0.0.1"), true, false, {}, false, 0, ""},
+      {"the same, histories trusted", mark("127.0.0.1"), true, false,
+       {"trust_history=y", "timeout=1"}, true, 23, sync_err},
+      {"a mark naming another machine", mark("192.0.2.1"), false, true, {"timeout=1"}, false, 0,
+       ""},
+      {"a history cat into the reader", mark("127.0.0.1"), false, false, {"timeout=1"}, false, 0,
+       ""},
+      {"a token of a form the library never writes", mark("127.0.0.1", std::string(64, 'A')),
+       false, true, {"timeout=1"}, false, 0, ""},
+      {"a writer that accepts and never answers", mark("127.0.0.1"), false, true, {"timeout=1"},
        true, 23, sync_err},
-      {"a mark naming another machine", mark("192.0.2.1"), false, {"timeout=1"}, false, 0, ""},
-      {"a writer that accepts and never answers", mark("127.0.0.1"), false, {"timeout=1"}, true,
-       23, sync_err},
   };
   for (const reader_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -558,7 +567,11 @@ TEST(Sync, AReaderAnswersOnlyAWriterOfThisMachineAndNotForEver) {
       if (!c.from_file && (::pipe(p) != 0 ||
                            ::write(p[1], c.history.data(), c.history.size()) !=
                                static_cast<ssize_t>(c.history.size()) ||
-                           ::dup2(p[0], STDIN_FILENO) < 0 || ::close(p[1]) != 0))
+                           ::dup2(p[0], STDIN_FILENO) < 0))
+        return;
+      // This process stands for the writer upstream: it holds the pipe's
+      // write end, and the listener it inherited, or else neither.
+      if (!c.from_file && !c.upstream_listens && (::close(p[1]) != 0 || ::close(listener) != 0))
         return;
       std::printf("%d\n", tag_info("in", TAG_IN)->hdrlen);
     });
@@ -575,6 +588,108 @@ TEST(Sync, AReaderAnswersOnlyAWriterOfThisMachineAndNotForEver) {
     if (connected) ::close(::accept(listener, nullptr, nullptr));
   }
   ::close(listener);
+}
+
+// A reader that starts after its writer stopped waiting reads the data in
+// the pipe: a stranger who took the port since is not answered, and a proof
+// cut short by a writer going on is not fatal.
+TEST(Sync, ALateReaderReadsTheDataItsWriterLeftInThePipe) {
+  // The real writer waited a second and went on; a stranger then bound its
+  // port and answers every receipt with a refusal.
+  {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t writer = start_writer(p[1], {"timeout=1"});
+    ::close(p[1]);
+    ASSERT_EQ(exit_within(writer, 10), 10);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(p[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+    ::close(p[0]);
+    const std::vector<std::string> mark = mark_words(seen.substr(0, seen.find('\x04')));
+    ASSERT_GE(mark.size(), 5u) << visible(seen);
+    // The stranger, a process of its own: 1 when anyone connected.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+      ::close(ready[0]);
+      const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int on = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(std::atoi(mark[2].c_str())));
+      if (::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+          ::listen(sock, 5) != 0 || ::write(ready[1], "r", 1) != 1)
+        ::_exit(2);
+      ::close(ready[1]);
+      pollfd w = {sock, POLLIN, 0};
+      if (::poll(&w, 1, 3000) != 1) ::_exit(0);
+      const int connection = ::accept(sock, nullptr, nullptr);
+      send_text(connection, std::string("NO!", 4));
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    ASSERT_EQ(read_within(ready[0], 5, false), "r");
+    ::close(ready[0]);
+    const auto r = rux::test::run_fed(
+        [] {
+          rux::test::capture_command_line({"timeout=1"});
+          streaminf rd = blank_record("in", STREAMIN);
+          rd.headfile = stdin;
+          readhdr(&rd);
+          std::string rest;
+          for (int ch; (ch = std::getc(stdin)) != EOF;) rest += static_cast<char>(ch);
+          std::printf("%s|%s", visible(std::string(rd.headerbuf, rd.hdrlen)).c_str(),
+                      rest.c_str());
+        },
+        [&](int to, pid_t) {
+          // The pipe as the writer left it.
+          ASSERT_EQ(::write(to, seen.data(), seen.size()), static_cast<ssize_t>(seen.size()));
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\\t\\tn1=5\\n|DATA");
+    EXPECT_EQ(exit_within(squatter, 10), 0) << "the stranger was answered";
+  }
+
+  // A writer of the pipeline takes the connection and the receipt, then
+  // stops waiting (no more listener) and hangs up without confirming.
+  {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::close(p[0]);
+      const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+          ::listen(sock, 5) != 0)
+        ::_exit(2);
+      const std::string history = "\t\tn1=5\nPIPE 127.0.0.1 " + std::to_string(bound_port(sock)) +
+                                  " " + std::string(32, 'e') + " 000000001\x04";
+      if (::write(p[1], history.data(), history.size()) != static_cast<ssize_t>(history.size()))
+        ::_exit(3);
+      pollfd w = {sock, POLLIN, 0};
+      if (::poll(&w, 1, 10000) != 1) ::_exit(4);
+      const int connection = ::accept(sock, nullptr, nullptr);
+      const std::string receipt = rux::test::read_count_within(connection, 39, 5);
+      ::close(sock);
+      ::close(connection);
+      if (::write(p[1], "DATA", 4) != 4) ::_exit(5);
+      ::close(p[1]);
+      ::_exit(receipt == receipt_for(std::string(32, 'e')) ? 0 : 6);
+    }
+    ::close(p[1]);
+    const reader_view v = read_through_syncin(p[0]);
+    ::close(p[0]);
+    EXPECT_EQ(v.history, "\\t\\tn1=5\\n");
+    EXPECT_EQ(v.data, "DATA");
+    EXPECT_EQ(exit_within(writer, 10), 0);
+  }
 }
 
 TEST(Sockets, ListeningSocketsTakeLoopbackUnlessAsked) {

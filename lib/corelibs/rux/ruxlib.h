@@ -14,6 +14,11 @@
 extern "C" {
 #endif
 
+/* Exported from librux.so: the library is built with hidden visibility. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 #if defined(__GNUC__)
 #define RUX_NORETURN __attribute__((noreturn))
 #define RUX_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
@@ -142,8 +147,19 @@ int isclosed(FILE *stream);
 
 /* ---- Data formats -------------------------------------------------------- */
 
-/* Number of data format names; a stream's format is an index below it. */
-enum { RUX_FORMAT_COUNT = 8 };
+/* The data formats by number (a stream's format_num), in the order of
+ * their names; RUX_FORMAT_COUNT is the number of names. */
+enum {
+  RUX_XDR_FLOAT = 0,
+  RUX_XDR_INT = 1,
+  RUX_XDR_BYTE = 2,
+  RUX_NATIVE_FLOAT = 3,
+  RUX_NATIVE_BYTE = 4,
+  RUX_VPLOT = 5,
+  RUX_TMC_FLOAT = 6,
+  RUX_TMC_BYTE = 7,
+  RUX_FORMAT_COUNT = 8
+};
 /* Index of the exactly matching format name, or -1. */
 int get_format_num(const char *name);
 /* A copy (from alloc; the caller frees it) of the name of format num;
@@ -497,6 +513,10 @@ int sseek_block__(const char *tag, const int *offset, const int *block_size, con
 int file_position_(const char *tag, const int *block_size, int *blocks, int *remainder,
                    size_t tag_len);
 int make_unpipe_(const char *tag, size_t tag_len);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,11 @@
 extern "C" {
 #endif
 
+/* Exported from librux.so: the library is built with hidden visibility. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 enum { RUX3D_TEXT_SIZE = 4096 };
 
 /* ---- Set-up, close and companions --------------------------------------------- */
@@ -379,6 +384,10 @@ int rux_reorder_data__(const char *tagin, const char *tagout, const int *n2h, co
 int rux_reorder_data_fast_(const char *tagin, const char *tagout, const int *n2h,
                            const int *tsize, const int *order, const int *megabyte,
                            size_t tagin_len, size_t tagout_len);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -176,6 +176,18 @@ def test_samples_and_every_header_field_read_as_segyio_reads_them(tmp_path, fmt,
             assert "\t\tsegy_%s=%d\n" % (name, f.bin[field]) in history_text, name
 
 
+@pytest.mark.parametrize("system,unit", [(1, "m"), (2, "ft")])
+def test_depth_files_count_millimetres_and_come_back_whole(tmp_path, system, unit):
+    sgy = make_segy(tmp_path / "in.sgy")
+    with segyio.open(str(sgy), "r+", ignore_geometry=True) as f:
+        f.bin.update(mfeet=system)
+    history = to_dataset(tmp_path, sgy, "depth=yes")
+    with rux.open(str(history)) as ds:
+        a = ds.axes[0]
+        assert (a.label, a.unit, a.o, a.d) == ("depth", unit, 100, pytest.approx(2))
+    assert to_segy(tmp_path, history, tmp_path / "back.sgy").read_bytes() == sgy.read_bytes()
+
+
 def test_keys_keeps_the_fields_named_and_refuses_an_unknown_one(tmp_path):
     sgy = make_segy(tmp_path / "in.sgy")
     history = to_dataset(tmp_path, sgy, "keys=offset,cdp,offset")

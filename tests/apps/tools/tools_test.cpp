@@ -618,3 +618,18 @@ TEST(Programs, HelpPrintsTheDocumentationOnStandardOutputAndVersionTheVersion) {
     EXPECT_EQ(v.err, "");
   }
 }
+
+// Every program says how long each of its socket forms and peers may keep
+// it waiting, and which parameters bound them.
+TEST(Programs, DocumentationSaysHowLongEachWaitLasts) {
+  const temp_dir dir;
+  for (const char *path : {TXT2DATASET, DATASETINFO, DATASET2TXT, DATASET2PNG}) {
+    const auto r = run_program({path, "--help"}, dir.path());
+    ASSERT_EQ(r.status, 0) << path;
+    for (const char *said : {"\nSOCKETS, PIPES AND HOW LONG THEY WAIT\n",
+                             "at most 30 x timeout + 29 s", "(179 s by default)",
+                             "listening   30 s", "connect_timeout=S", "isoutstream=1",
+                             "peer_timeout= s (default 6 x timeout, 30 s)"})
+      EXPECT_NE(r.out.find(said), std::string::npos) << path << " lacks " << said;
+  }
+}

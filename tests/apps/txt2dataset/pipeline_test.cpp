@@ -90,7 +90,8 @@ TEST(Txt2datasetPipeline, ReaderTakesTheHistoryThenTheDataFromOneStream) {
       // writer waits for it far longer than the pipeline needs.
       {"handshake", {"timeout=120"}, "\t\tdata_format=\"xdr_float\"\n", "yes", false},
       // The writer waited one second and went on; the reader still cuts the
-      // mark, finds nobody listening and reads on, silently.
+      // mark, finds that the writer no longer listens and reads on, without
+      // connecting to whoever holds the port now.
       {"late reader", {"timeout=1"}, "\t\tdata_format=\"xdr_float\"\n", "no", true},
       // The plain mark: the form feeds go, the newline before them stays.
       {"plain mark", {"isoutstream=1"}, "\t\tdata_format=\"xdr_float\"\n\n", "no", false},
@@ -106,7 +107,6 @@ TEST(Txt2datasetPipeline, ReaderTakesTheHistoryThenTheDataFromOneStream) {
     ASSERT_EQ(r.writer.status, 0) << r.writer.err;
     ASSERT_EQ(r.reader.status, 0) << r.reader.err;
     EXPECT_EQ(r.writer.err, "");
-    // A late reader finds nobody listening and says nothing of it.
     EXPECT_EQ(r.reader.err, "");
 
     const std::string &out = r.reader.out;

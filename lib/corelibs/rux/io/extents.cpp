@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kXdrByte = 2;
-
 struct held_lock {
   held_lock() { rux_lock(); }
   ~held_lock() { rux_unlock(); }
@@ -42,7 +40,7 @@ int extents_impl(const char *tag, int64_t first, int64_t count, int esize, int m
   // sreed tells what is wrong with data that cannot be opened.
   if (!rux::streams::open_data(r)) return -1;
   // Coded items have no fixed place per sample.
-  if (r->format_num == kXdrByte) return -1;
+  if (r->format_num == RUX_XDR_BYTE) return -1;
   std::vector<rux::io::data_span> spans;
   if (!spans_of(r, spans)) return -1;
   int pieces = 0;

@@ -26,11 +26,12 @@
 
 namespace {
 
-// Bytes per system call; pipes get smaller pieces.  A write call to a
-// regular file costs about as much as 64 KiB of the data it carries, so
-// those writes go in larger calls; the bytes on file are the same.
+// Bytes per system call; pipes get smaller pieces.  A call on a regular
+// file costs about as much as moving 64 KiB of its data, so regular files
+// move up to 1 MiB a call (at least one call per transfer, nothing kept
+// between calls); the bytes and positions are the same.
 constexpr size_t kFileChunk = 4096;
-constexpr size_t kRegularFileWriteChunk = 65536;
+constexpr size_t kRegularFileChunk = size_t{1} << 20;
 constexpr size_t kPipeChunk = 1024;
 constexpr mode_t kCreateMode = 0666;
 
@@ -95,7 +96,7 @@ void open_data(streaminf *info, fd_state &st) {
   const char *data = info->dataname;
   switch (info->entrytype) {
     case STREAMIN: {
-      if (named(info, "follow_hdr") || named(info, "stdin")) refuse(info);
+      if (named(info, RUX_FOLLOW_HDR) || named(info, "stdin")) refuse(info);
       const c_string name(expand_info(data, info));
       if (std::strcmp(name.get(), "-1") == 0) return;  // a dataset without data
       const char *refused = nullptr;
@@ -111,7 +112,7 @@ void open_data(streaminf *info, fd_state &st) {
       return;
     }
     case STREAMOUT: {
-      if (named(info, "follow_hdr") || named(info, "stdout")) refuse(info);
+      if (named(info, RUX_FOLLOW_HDR) || named(info, "stdout")) refuse(info);
       std::string piece(data);
       st.fd = rux::streams::open_output_data(info, piece);
       if (st.fd < 0)
@@ -131,7 +132,7 @@ void open_data(streaminf *info, fd_state &st) {
       break;
     }
     case STREAMSOCKOUT:
-      if (named(info, "follow_hdr") || named(info, "stdin")) refuse(info);
+      if (named(info, RUX_FOLLOW_HDR) || named(info, "stdin")) refuse(info);
       break;
     case STREAMSCR: {
       const c_string name(expand_info(data, info));
@@ -222,22 +223,26 @@ void fd_close(streaminf *info, void *state) {
 
 ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
+  fd_state *const st = state_of(state);
   return transfer(
-      info, state_of(state), nbytes,
+      info, st, nbytes,
       [buffer](int fd, size_t at, size_t n) { return rux::services::syscalls().read(fd, buffer + at, n); },
-      "fd_read()", "fd_read() : I/O error, tag \"%s\"\n", kFileChunk);
+      "fd_read()", "fd_read() : I/O error, tag \"%s\"\n",
+      st != nullptr && st->regular ? kRegularFileChunk : kFileChunk);
 }
 
 ssize_t fd_write(streaminf *info, void *state, char *buffer, size_t nbytes) {
   RUX_REQUIRE(info != nullptr && (buffer != nullptr || nbytes == 0));
   fd_state *const st = state_of(state);
+  if (st != nullptr && st->regular && info->isapipe == 0)
+    rux::io::reserve_ahead(st->fd, st->curpos, nbytes);
   return transfer(
       info, st, nbytes,
       [buffer](int fd, size_t at, size_t n) {
         return rux::services::syscalls().write(fd, buffer + at, n);
       },
       "info_rite()", "info_rite() : I/O error, tag \"%s\"\n",
-      st != nullptr && st->regular ? kRegularFileWriteChunk : kFileChunk);
+      st != nullptr && st->regular ? kRegularFileChunk : kFileChunk);
 }
 
 rux_file_size_t fd_seek(streaminf *info, void *state, rux_off_t offset, int whence) {
@@ -285,6 +290,11 @@ namespace rux::io {
 // A FIFO or a terminal would hold the reader until someone writes (perhaps
 // for ever), and a directory holds no data.  Devices serve (a disk,
 // /dev/zero); a socket does not even open.
+void reserve_ahead(int fd, rux_off_t at, size_t nbytes) {
+  if (nbytes >= kRegularFileChunk)
+    (void)rux::services::syscalls().reserve(fd, at, static_cast<rux_off_t>(nbytes));
+}
+
 bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   const fd_state *st = state_of(r->ioinf);
   if (st == nullptr || st->fd < 0 || !st->regular || r->isapipe != 0) return false;

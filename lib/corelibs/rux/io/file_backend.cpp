@@ -127,7 +127,7 @@ void open_named(streaminf *info, file_state &st) {
 }
 
 void open_data(streaminf *info, file_state &st) {
-  const bool follows = named(info, "follow_hdr");
+  const bool follows = named(info, RUX_FOLLOW_HDR);
   if (info->entrytype == STREAMIN && (follows || named(info, "stdout") || named(info, "stdin"))) {
     // The history reader is done with the stream; the data go on in it.
     st.file = info->headfile;

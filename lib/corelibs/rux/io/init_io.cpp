@@ -12,6 +12,7 @@
 #include "params/lookup.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/boundary.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr size_t kLongestDataName = rux::params::kTokenLimit - 1 - 2;
 
 bool is_standard_stream(std::string_view name) {
-  return name == "stdin" || name == "follow_hdr" || name == "stdout";
+  return name == "stdin" || name == RUX_FOLLOW_HDR || name == "stdout";
 }
 
 bool is_writer(const streaminf *info) {
@@ -91,34 +92,36 @@ void refuse_unreadable(const streaminf *info, std::string_view data) {
 }  // namespace
 
 extern "C" void init_io(streaminf *info) {
-  if (info == nullptr || info->dataname == nullptr)
-    ruxerr("init_io(): tag %s has no data name\n",
-           info != nullptr && info->tagname != nullptr ? info->tagname : "(null)");
-  const std::string_view data(info->dataname);
-  if (is_standard_stream(data))
-    info->iotype = FILE_IO;
-  else if (data.find(';') != std::string_view::npos)
-    info->iotype = MULTI_FD_IO;
-  else
-    info->iotype = FD_IO;
+  rux::detail::guarded("init_io", [&] {
+    if (info == nullptr || info->dataname == nullptr)
+      ruxerr("init_io(): tag %s has no data name\n",
+             info != nullptr && info->tagname != nullptr ? info->tagname : "(null)");
+    const std::string_view data(info->dataname);
+    if (is_standard_stream(data))
+      info->iotype = FILE_IO;
+    else if (data.find(';') != std::string_view::npos)
+      info->iotype = MULTI_FD_IO;
+    else
+      info->iotype = FD_IO;
 
-  if ((info->entrytype == STREAMINOUT || info->entrytype == STREAMSCR) &&
-      (data == "follow_hdr" || same_file_as_header(info, data)))
-    ruxerr("tag \"%s\" in/out dataset cannot be a pipe or the same file as the header\n",
-           info->tagname);
-  if (is_writer(info)) refuse_unreadable(info, data);
+    if ((info->entrytype == STREAMINOUT || info->entrytype == STREAMSCR) &&
+        (data == RUX_FOLLOW_HDR || same_file_as_header(info, data)))
+      ruxerr("tag \"%s\" in/out dataset cannot be a pipe or the same file as the header\n",
+             info->tagname);
+    if (is_writer(info)) refuse_unreadable(info, data);
 
-  switch (info->iotype) {
-    case FD_IO:
-      init_fd_io(info);
-      break;
-    case FILE_IO:
-      init_file_io(info);
-      break;
-    case MULTI_FD_IO:
-      init_multifd_io(info);
-      break;
-    default:
-      ruxerr("unknown IO type\n");
-  }
+    switch (info->iotype) {
+      case FD_IO:
+        init_fd_io(info);
+        break;
+      case FILE_IO:
+        init_file_io(info);
+        break;
+      case MULTI_FD_IO:
+        init_multifd_io(info);
+        break;
+      default:
+        ruxerr("unknown IO type\n");
+    }
+  });
 }

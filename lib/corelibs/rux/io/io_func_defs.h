@@ -12,6 +12,11 @@
 extern "C" {
 #endif
 
+/* Exported from librux.so: the library is built with hidden visibility. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 struct _streamh;
 
 /* Opens the data stream and stores the back end's state through state. */
@@ -26,6 +31,10 @@ typedef rux_file_size_t (*PF_SEEK)(struct _streamh *info, void *state, rux_off_t
                                    int whence);
 /* Size of the data in bytes. */
 typedef rux_file_size_t (*PF_SIZE)(struct _streamh *info, void *state);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

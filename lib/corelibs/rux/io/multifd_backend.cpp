@@ -28,8 +28,10 @@ namespace {
 
 using rux::streams::kMaxDataFiles;
 
-// Bytes per system call.
+// Bytes per system call: as the descriptor back end moves them, larger on
+// regular files.
 constexpr size_t kChunk = 4096;
+constexpr size_t kRegularFileChunk = size_t{1} << 20;
 // Data are not programs: the umask decides the rest.
 constexpr mode_t kCreateMode = 0666;
 
@@ -39,6 +41,7 @@ struct file_part {
   rux_off_t curpos = 0;  // position within this file
   rux_off_t size = 0;    // bytes of the data set this file holds or may hold
   rux_off_t end = 0;     // length of the file, as far as this back end made or found it
+  bool regular = false;  // fd is a regular file
 };
 
 struct multifd_info {
@@ -107,7 +110,7 @@ int open_retrying(const char *path, int flags) {
 }
 
 void refuse_stream_name(const streaminf *info, const std::string &piece, const char *other) {
-  if (piece == "follow_hdr" || piece == other)
+  if (piece == RUX_FOLLOW_HDR || piece == other)
     ruxerr("%s is invalid for file descriptor I/O for tag \"%s\"\n", piece.c_str(),
            info->tagname);
 }
@@ -180,8 +183,11 @@ void open_all(streaminf *info, multifd_info &st) {
   st.used.assign(st.name.size(), 0);
   const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
   int last_nonempty = 0;
-  for (int i = 0; i < st.nfile; ++i)
+  for (int i = 0; i < st.nfile; ++i) {
     if (open_part(info, st, i, filesize.at(i) * rux::streams::kMegabyte)) last_nonempty = i;
+    file_part &part = st.infos[static_cast<size_t>(i)];
+    part.regular = fdordinary(part.fd) != 0;
+  }
   // A file claimed under another name than the one the data name gave.
   if (info->entrytype == STREAMOUT) {
     std::string joined;
@@ -205,15 +211,15 @@ void open_all(streaminf *info, multifd_info &st) {
   info->backseekable = 1;
 }
 
-// Moves up to nbytes through one file in calls of at most kChunk bytes,
+// Moves up to nbytes through one file in calls of at most chunk bytes,
 // until done or a call moves nothing.  Returns the bytes moved and, when a
 // call failed, its errno in *error (0 otherwise).
 template <class Call>
-size_t one_file(int fd, size_t nbytes, int *error, Call call) {
+size_t one_file(int fd, size_t nbytes, size_t chunk, int *error, Call call) {
   size_t done = 0;
   *error = 0;
   while (done < nbytes) {
-    const ssize_t n = call(fd, done, std::min(kChunk, nbytes - done));
+    const ssize_t n = call(fd, done, std::min(chunk, nbytes - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = errno;
@@ -225,16 +231,18 @@ size_t one_file(int fd, size_t nbytes, int *error, Call call) {
   return done;
 }
 
-size_t onefd_write(int fd, const char *buffer, size_t nbytes, int *error) {
-  return one_file(fd, nbytes, error, [buffer](int f, size_t at, size_t n) {
-    return rux::services::syscalls().write(f, buffer + at, n);
-  });
+size_t onefd_write(const file_part &part, const char *buffer, size_t nbytes, int *error) {
+  return one_file(part.fd, nbytes, part.regular ? kRegularFileChunk : kChunk, error,
+                  [buffer](int f, size_t at, size_t n) {
+                    return rux::services::syscalls().write(f, buffer + at, n);
+                  });
 }
 
-size_t onefd_read(int fd, char *buffer, size_t nbytes, int *error) {
-  return one_file(fd, nbytes, error, [buffer](int f, size_t at, size_t n) {
-    return rux::services::syscalls().read(f, buffer + at, n);
-  });
+size_t onefd_read(const file_part &part, char *buffer, size_t nbytes, int *error) {
+  return one_file(part.fd, nbytes, part.regular ? kRegularFileChunk : kChunk, error,
+                  [buffer](int f, size_t at, size_t n) {
+                    return rux::services::syscalls().read(f, buffer + at, n);
+                  });
 }
 
 // Bytes of a request of `left` that the file's share still has room for.
@@ -321,7 +329,8 @@ ssize_t write_impl(streaminf *info, multifd_info &st, const char *buffer, size_t
     const size_t want = step_size(part, nbytes - total);
     if (want > 0 && st.whole_below < st.active) fill_skipped(info, st);
     int error = 0;
-    const size_t n = onefd_write(part.fd, buffer + total, want, &error);
+    if (part.regular) rux::io::reserve_ahead(part.fd, part.curpos, want);
+    const size_t n = onefd_write(part, buffer + total, want, &error);
     bool at_share = false;
     if (error == ENOSPC || error == EDQUOT) {
       cut_back(info, st, error);
@@ -354,7 +363,7 @@ ssize_t read_impl(streaminf *info, multifd_info &st, char *buffer, size_t nbytes
     file_part &part = st.infos[static_cast<size_t>(st.active)];
     const size_t want = step_size(part, nbytes - total);
     int error = 0;
-    const size_t n = onefd_read(part.fd, buffer + total, want, &error);
+    const size_t n = onefd_read(part, buffer + total, want, &error);
     if (error != 0) {
       errno = error;
       std::perror("multifd_read()");
@@ -470,7 +479,7 @@ bool multifd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   if (st == nullptr) return false;
   std::vector<data_span> found;
   for (const file_part &part : st->infos) {
-    if (part.fd < 0 || fdordinary(part.fd) == 0) return false;
+    if (part.fd < 0 || !part.regular) return false;
     found.push_back({part.fd, 0, part.size});
   }
   spans.insert(spans.end(), found.begin(), found.end());

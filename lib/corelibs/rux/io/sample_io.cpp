@@ -2,7 +2,8 @@
 // converting between memory and the stream's data format on the way.
 //
 // Coded formats go through two process-wide 4096-byte buffers, one per
-// direction, and writes of values to a file through a third of 64 KiB.
+// direction, and writes of values to a file through a third of 64 KiB;
+// reads of values from a file are decoded in the caller's memory.
 // xdr_float and xdr_int: a count that is not a multiple of 4
 // moves its whole values coded and its last 1 to 3 bytes unchanged, both
 // ways, so no byte is made up and every byte counted was moved.  xdr_byte:
@@ -36,9 +37,7 @@ constexpr int kItemLengthSize = 4;
 constexpr size_t kBigReadPiece = 2'000'000;
 constexpr size_t kBigWritePiece = 2'000'000'000;
 
-enum : int { kXdrFloat = 0, kXdrInt = 1, kXdrByte = 2 };
-
-bool is_coded(int format) { return format == kXdrFloat || format == kXdrInt || format == kXdrByte; }
+bool is_coded(int format) { return format == RUX_XDR_FLOAT || format == RUX_XDR_INT || format == RUX_XDR_BYTE; }
 
 template <u_int Size>
 struct coding_buffer {
@@ -66,7 +65,7 @@ XDR *rewound(coding_buffer<Size> &b, xdr_op op) {
 }
 
 rux::io::sample_kind kind_of(int format) {
-  return format == kXdrFloat ? rux::io::sample_kind::xdr_float : rux::io::sample_kind::xdr_int;
+  return format == RUX_XDR_FLOAT ? rux::io::sample_kind::xdr_float : rux::io::sample_kind::xdr_int;
 }
 
 bool is_output_kind(const streaminf *r) { return r->entrytype != STREAMIN; }
@@ -114,7 +113,7 @@ size_t encode_piece(streaminf *r, coding_buffer<Size> &b, const char *source, in
   XDR *x = rewound(b, XDR_ENCODE);
   bool ok;
   size_t coded;
-  if (format == kXdrByte) {
+  if (format == RUX_XDR_BYTE) {
     u_int length = static_cast<u_int>(piece);
     ok = xdr_bytes(x, &from, &length, kWriteChunk) != 0;
     coded = xdr_getpos(x);
@@ -135,7 +134,7 @@ size_t encode_piece(streaminf *r, coding_buffer<Size> &b, const char *source, in
 // split) per 4092-byte chunk.
 // Only values are batched: every xdr_byte chunk is an item of its own.
 bool batches_values(const streaminf *r, int format) {
-  return format != kXdrByte && (r->write_func == fd_write || r->write_func == multifd_write) &&
+  return format != RUX_XDR_BYTE && (r->write_func == fd_write || r->write_func == multifd_write) &&
          r->isapipe == 0;
 }
 
@@ -178,7 +177,38 @@ int read_fully(streaminf *r, char *into, int want) {
   return got;
 }
 
+// Reads from a file need no coding buffer: the bytes land in the caller's
+// memory, in pieces that the decoding then finds in the cache, and are
+// decoded where they lie.  Pipes and streams keep the buffer's chunks.
+constexpr int kInPlacePiece = 1 << 20;
+
+bool reads_in_place(const streaminf *r) {
+  return (r->read_func == fd_read || r->read_func == multifd_read) && r->isapipe == 0;
+}
+
+int read_values_in_place(streaminf *r, char *dest, int nbytes, int format) {
+  int total = 0;
+  while (total < nbytes) {
+    const int want = std::min(kInPlacePiece, nbytes - total);
+    // These back ends carry on until the piece is in or the data end.
+    const ssize_t n = r->read_func(r, r->ioinf, dest + total, static_cast<size_t>(want));
+    if (n < 0)
+      ruxerr("xdr_reed(): I/O error on input for tag \"%s\" -- ierr=%d \n", r->tagname,
+             static_cast<int>(n));
+    const int got = static_cast<int>(n);
+    XDR x;
+    xdrmem_create(&x, dest + total, static_cast<u_int>(got), XDR_DECODE);
+    if (!rux::io::code_samples(&x, dest + total, static_cast<u_int>(got / kValueSize),
+                               kind_of(format)))
+      ruxerr("xdr_reed(): xdr error, tag \"%s\" \n", r->tagname);
+    total += got;
+    if (got < want) break;
+  }
+  return total;
+}
+
 int read_values(streaminf *r, char *dest, int nbytes, int format) {
+  if (reads_in_place(r)) return read_values_in_place(r, dest, nbytes, format);
   int total = 0;
   while (total < nbytes) {
     const int want = std::min(kReadChunk, nbytes - total);
@@ -231,7 +261,7 @@ int read_items(streaminf *r, char *dest, int nbytes) {
 
 int xdr_reed(streaminf *r, char *dest, int nbytes, int format) {
   if (!is_coded(format)) ruxerr("xdr_reed(): tag \"%s\" I don't grok this format\n", r->tagname);
-  return format == kXdrByte ? read_items(r, dest, nbytes) : read_values(r, dest, nbytes, format);
+  return format == RUX_XDR_BYTE ? read_items(r, dest, nbytes) : read_values(r, dest, nbytes, format);
 }
 
 int write_as(streaminf *r, const void *buf, int nbytes, int format) {
@@ -253,14 +283,14 @@ int read_as(streaminf *r, void *buf, int nbytes, int format) {
 
 // xdr_byte items are whole only when the pieces are whole chunks.
 size_t whole_chunks(size_t piece, int format) {
-  return format == kXdrByte ? piece - piece % kWriteChunk : piece;
+  return format == RUX_XDR_BYTE ? piece - piece % kWriteChunk : piece;
 }
 
 }  // namespace
 
 namespace rux::io {
 
-bool file_bytes_follow_calls(int format) { return format == kXdrByte; }
+bool file_bytes_follow_calls(int format) { return format == RUX_XDR_BYTE; }
 
 streaminf *output_for_data(const char *tag) {
   streaminf *r = output_ready(tag);

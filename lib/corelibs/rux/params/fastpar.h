@@ -9,6 +9,11 @@
 extern "C" {
 #endif
 
+/* Exported from librux.so: the library is built with hidden visibility. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* One name=value entry of a table.  tag holds exactly tlen bytes (not
  * necessarily NUL-terminated); val is NUL-terminated, or null for a name
  * given without a value.  timestamp orders all stores in all tables. */
@@ -128,6 +133,10 @@ int auxputhead(const char *tag, const char *format, ...)
     ;
 
 enum { RUX_ENTRY_LINE_SIZE = 16374 };
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

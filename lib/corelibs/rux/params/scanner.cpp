@@ -381,13 +381,15 @@ void getpar_push_input(char *buffer, int dealloc) {
 }
 
 int getpar_pop_input(void) {
-  if (input_depth < 0) return 1;
-  text_frame &f = input_stack[static_cast<size_t>(input_depth)];
-  f.owned.reset();
-  std::string().swap(f.copy);  // a history may be large: give its copy back
-  f.text = std::string_view();
-  --input_depth;
-  return input_depth < 0 ? 1 : 0;
+  return rux::detail::guarded("getpar_pop_input", [&] {
+    if (input_depth < 0) return 1;
+    text_frame &f = input_stack[static_cast<size_t>(input_depth)];
+    f.owned.reset();
+    std::string().swap(f.copy);  // a history may be large: give its copy back
+    f.text = std::string_view();
+    --input_depth;
+    return input_depth < 0 ? 1 : 0;
+  });
 }
 
 int getpar_lexscan(void) {
@@ -415,52 +417,58 @@ void getpar_current_pair(char **tag, int *tlen, char **val, int *vlen) {
 }
 
 void getpar_stack_par(const char *val) {
-  // A par without value names no file; let file() report it like any other.
-  const char *name = val != nullptr ? val : "";
-  push_par_file(file(name, 0), name);
+  rux::detail::guarded("getpar_stack_par", [&] {
+    // A par without value names no file; let file() report it like any other.
+    const char *name = val != nullptr ? val : "";
+    push_par_file(file(name, 0), name);
+  });
 }
 
 void getpar_scan(hash_item **q, int qlen) {
-  // A fatal error handed back to the caller (catch_fatal) must not leave
-  // texts stacked for the next scan.
-  struct drop_on_unwind {
-    ~drop_on_unwind() {
-      if (std::uncaught_exceptions() == 0) return;
-      while (getpar_pop_input() == 0) {
+  rux::detail::guarded("getpar_scan", [&] {
+    // A fatal error handed back to the caller (catch_fatal) must not leave
+    // texts stacked for the next scan.
+    struct drop_on_unwind {
+      ~drop_on_unwind() {
+        if (std::uncaught_exceptions() == 0) return;
+        while (getpar_pop_input() == 0) {
+        }
+        value_state = false;
       }
-      value_state = false;
+    } texts;
+    // What the scan stores belongs to the table and goes with it.
+    const rux::params::arena_scope pool(rux::params::queue_arena(q));
+    while (getpar_lexscan() != 0) {
+      getpar_hash_store(q, qlen, yy.tag, yy.val, yy.tlen, yy.vlen);
+      if (yy.tlen == 3 && std::memcmp(yy.tag, "par", 3) == 0) stack_par_of_current(yy.val);
     }
-  } texts;
-  // What the scan stores belongs to the table and goes with it.
-  const rux::params::arena_scope pool(rux::params::queue_arena(q));
-  while (getpar_lexscan() != 0) {
-    getpar_hash_store(q, qlen, yy.tag, yy.val, yy.tlen, yy.vlen);
-    if (yy.tlen == 3 && std::memcmp(yy.tag, "par", 3) == 0) stack_par_of_current(yy.val);
-  }
+  });
 }
 
 void getpar_string_store(hash_item **q, int qsize, char *string) {
-  if (string == nullptr) return;
-  if (std::strpbrk(string, "\"'") != nullptr) {
-    getpar_push_input(string, 0);
-    rux::params::name_current_text("the command line");
-    getpar_scan(q, qsize);
-    return;
-  }
-  // Direct path: the name is not checked, and the table points into string.
-  char *equals = std::strchr(string, '=');
-  if (equals == nullptr || equals == string) return;
-  const int tlen = static_cast<int>(equals - string);
-  char *value = equals + 1;
-  if (*value == '\0') {
-    getpar_hash_store(q, qsize, string, nullptr, tlen, 0);
-    return;
-  }
-  getpar_hash_store(q, qsize, string, value, tlen, static_cast<int>(std::strlen(value)));
-  if (tlen == 3 && std::memcmp(string, "par", 3) == 0) {
-    getpar_stack_par(value);
-    getpar_scan(q, qsize);
-  }
+  rux::detail::guarded("getpar_string_store", [&] {
+    if (string == nullptr) return;
+    if (std::strpbrk(string, "\"'") != nullptr) {
+      getpar_push_input(string, 0);
+      rux::params::name_current_text("the command line");
+      getpar_scan(q, qsize);
+      return;
+    }
+    // Direct path: the name is not checked, and the table points into string.
+    char *equals = std::strchr(string, '=');
+    if (equals == nullptr || equals == string) return;
+    const int tlen = static_cast<int>(equals - string);
+    char *value = equals + 1;
+    if (*value == '\0') {
+      getpar_hash_store(q, qsize, string, nullptr, tlen, 0);
+      return;
+    }
+    getpar_hash_store(q, qsize, string, value, tlen, static_cast<int>(std::strlen(value)));
+    if (tlen == 3 && std::memcmp(string, "par", 3) == 0) {
+      getpar_stack_par(value);
+      getpar_scan(q, qsize);
+    }
+  });
 }
 
 }  // extern "C"

@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+// Exported from librux.so: the library is built with hidden visibility.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace rux {
 
 // A fatal error handed back: the message as the fatal path would have
@@ -53,5 +58,9 @@ auto catch_fatal(Body &&body) -> decltype(body()) {
 }
 
 }  // namespace rux
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #endif

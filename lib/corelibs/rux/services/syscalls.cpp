@@ -8,7 +8,12 @@ namespace {
 
 int open_with_mode(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-constexpr syscall_table kReal = {::read, ::write, open_with_mode, ::lseek, ::ftruncate};
+int reserve_blocks(int fd, off_t offset, off_t length) {
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
+}
+
+constexpr syscall_table kReal = {::read, ::write, open_with_mode, ::lseek, ::ftruncate,
+                                 reserve_blocks};
 
 }  // namespace
 

@@ -17,6 +17,9 @@ struct syscall_table {
   int (*open)(const char *path, int flags, mode_t mode);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
+  // Reserves blocks for bytes [offset, offset + length) without changing
+  // the file's size (fallocate with FALLOC_FL_KEEP_SIZE).
+  int (*reserve)(int fd, off_t offset, off_t length);
 };
 
 // The calls in use; starts with the real ones.

@@ -97,7 +97,7 @@ FILE *data_stream(streaminf *r) { return rux::streams::open_data(r) ? r->streamf
 
 bool names_no_file(std::string_view name) {
   return name.empty() || name == "stdin" || name == "stdout" || name == "stderr" ||
-         name == "follow_hdr" || name == "-1";
+         name == RUX_FOLLOW_HDR || name == "-1";
 }
 
 // A $VARIABLE data name is found where the data back ends found it; those of

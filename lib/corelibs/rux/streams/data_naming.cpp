@@ -433,13 +433,13 @@ std::optional<std::string> base_from_header(const streaminf *r) {
 char *out_dataname(streaminf *r) {
   std::string value = path_buffer();
   if (getch_cap("out", "s", &value[0], RUX_PATH_SIZE) > 0) {
-    if (as_view(value) == "stdout") return alloc_copy(header_is_stdout(r) ? "follow_hdr" : "stdout");
+    if (as_view(value) == "stdout") return alloc_copy(header_is_stdout(r) ? RUX_FOLLOW_HDR : "stdout");
     return expand_name(value.c_str());
   }
-  if (r->isapipe != 0 || isapipe(::fileno(r->headfile)) != 0) return alloc_copy("follow_hdr");
+  if (r->isapipe != 0 || isapipe(::fileno(r->headfile)) != 0) return alloc_copy(RUX_FOLLOW_HDR);
   std::string path = path_buffer();
   datapath(&path[0]);
-  if (as_view(path) == "stdout") return alloc_copy("follow_hdr");
+  if (as_view(path) == "stdout") return alloc_copy(RUX_FOLLOW_HDR);
   if (const auto base = base_from_header(r)) {
     const c_string names(makenames(path.c_str(), base->c_str(), 0));
     return alloc_copy(rux::streams::unowned_names(r, names.get()));
@@ -472,7 +472,7 @@ void outname_impl(streaminf *r) {
     return;
   }
   if (r->isapipe != 0) {
-    set_dataname(r, alloc_copy("follow_hdr"));
+    set_dataname(r, alloc_copy(RUX_FOLLOW_HDR));
     return;
   }
   const char *base = rux_tail(r->headername);

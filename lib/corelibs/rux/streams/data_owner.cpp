@@ -389,7 +389,11 @@ int open_output_data(const streaminf *r, std::string &piece) {
     // written all the same, unclaimed, as before claims existed.
     const std::string text = record_text(me);
     (void)::fsetxattr(fd.get(), kOwnerAttribute, text.data(), text.size(), 0);
-    if (rux::services::syscalls().ftruncate(fd.get(), 0) != 0) {
+    // An empty file is left alone: ext4 writes back at close every file
+    // that was truncated to 0 before it was written (tens of ms for 256 MiB).
+    struct stat now;
+    if ((::fstat(fd.get(), &now) != 0 || now.st_size != 0) &&
+        rux::services::syscalls().ftruncate(fd.get(), 0) != 0) {
       const int error = errno;  // for the caller's perror, past the close
       fd.reset();
       errno = error;

@@ -13,6 +13,7 @@
 #include "params/scanner.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/boundary.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "streams/history_scan.h"
@@ -83,25 +84,27 @@ int ruxstrpar_cap(streaminf *info, const char *tag, const char *type, void *val,
   RUX_REQUIRE(info != nullptr);
   RUX_REQUIRE(info->entrytype == STREAMIN || info->entrytype == STREAMINOUT ||
               info->entrytype == STREAMSCR);
-  if (info->entrytype == STREAMIN && info->headerbuf == nullptr)
-    ruxerr("Attempt to get parameter %s from tag %s which is not a valid description file \n",
-           tag != nullptr ? tag : "(null)", info->tagname);
-  if (info->hetch_queue == nullptr) {
-    if (ruxxargv == nullptr) ruxerr("Must call initpar() at the start of your program\n");
-    // An empty history gets no table; the next lookup tries again.
-    if (info->headerbuf != nullptr && info->headerbuf[0] != '\0') {
-      info->hetch_queue = new_queue(HETCH_QUEUE_SIZE);
-      info->hqlen = HETCH_QUEUE_SIZE;
-      rux::streams::scan_history_text(info, info->headerbuf);
+  return rux::detail::guarded("ruxstrpar_cap", [&] {
+    if (info->entrytype == STREAMIN && info->headerbuf == nullptr)
+      ruxerr("Attempt to get parameter %s from tag %s which is not a valid description file \n",
+             tag != nullptr ? tag : "(null)", info->tagname);
+    if (info->hetch_queue == nullptr) {
+      if (ruxxargv == nullptr) ruxerr("Must call initpar() at the start of your program\n");
+      // An empty history gets no table; the next lookup tries again.
+      if (info->headerbuf != nullptr && info->headerbuf[0] != '\0') {
+        info->hetch_queue = new_queue(HETCH_QUEUE_SIZE);
+        info->hqlen = HETCH_QUEUE_SIZE;
+        rux::streams::scan_history_text(info, info->headerbuf);
+      }
     }
-  }
-  if (info->hetch_queue != nullptr) {
-    const int found =
-        getpar_decode_cap(info->hetch_queue, info->hqlen, tag, type, as_mixed(val), capacity);
-    if (found != 0) return found;
-  }
-  if (info->tetch_queue == nullptr) return 0;
-  return getpar_decode_cap(info->tetch_queue, info->tqlen, tag, type, as_mixed(val), capacity);
+    if (info->hetch_queue != nullptr) {
+      const int found =
+          getpar_decode_cap(info->hetch_queue, info->hqlen, tag, type, as_mixed(val), capacity);
+      if (found != 0) return found;
+    }
+    if (info->tetch_queue == nullptr) return 0;
+    return getpar_decode_cap(info->tetch_queue, info->tqlen, tag, type, as_mixed(val), capacity);
+  });
 }
 
 int hetch(const char *tag, const char *type, void *val) {

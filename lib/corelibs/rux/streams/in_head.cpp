@@ -223,7 +223,7 @@ void open_instream(streaminf *r) {
     return;
   }
   const char *name = instream_value;
-  if (std::strcmp(name, "stdin") == 0) name = is_in(r) ? "stdin" : "follow_hdr";
+  if (std::strcmp(name, "stdin") == 0) name = is_in(r) ? "stdin" : RUX_FOLLOW_HDR;
   r->dataname = alloc_copy(name);
   init_io(r);
   r->format_num = history_format(r);

@@ -114,7 +114,7 @@ void open_inoutstream_impl(streaminf *r) {
   if (r->headerbuf != nullptr && ruxstrpar_cap(r, "in", "s", in.data(), in.size()) > 0 &&
       std::strcmp(in.data(), "-1") != 0) {
     // Data that followed the history in its own stream: init_io refuses them.
-    set_dataname(r, std::strcmp(in.data(), "stdin") == 0 ? "follow_hdr" : in.data());
+    set_dataname(r, std::strcmp(in.data(), "stdin") == 0 ? RUX_FOLLOW_HDR : in.data());
   } else {
     outname(r);
   }
@@ -177,7 +177,7 @@ void open_scrstream(streaminf *r) {
 void open_socketstream(streaminf *r) {
   RUX_REQUIRE(r != nullptr && r->entrytype == STREAMSOCKOUT);
   rux::detail::guarded("open_socketstream", [&] {
-    set_dataname(r, "follow_hdr");
+    set_dataname(r, RUX_FOLLOW_HDR);
     init_io(r);
   });
 }

@@ -44,7 +44,7 @@ constexpr size_t kLoginSize = 32;
 // ctime's form: 24 characters, a newline and the NUL.
 constexpr size_t kTimeSize = 26;
 
-constexpr const char *kFollow = "follow_hdr";
+constexpr const char *kFollow = RUX_FOLLOW_HDR;
 
 // A command's exit status, or 128 and the signal that ended it.
 int exit_status(int wait_status) {

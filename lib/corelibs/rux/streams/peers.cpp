@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -23,6 +24,7 @@
 #include "services/interrupt.h"
 #include "services/owned.h"
 #include "streams/host_name.h"
+#include "streams/pipeline.h"
 
 using rux::services::unique_fd;
 
@@ -38,15 +40,44 @@ constexpr const char *kLoopback = "127.0.0.1";
 
 using steady = std::chrono::steady_clock;
 
-// Header names a history gave, by tag: whether that history came live.
-std::map<std::string, bool> &history_names() {
-  static std::map<std::string, bool> names;
+// Where a header name came from: a history that came live, and then the
+// processes upstream of it.
+struct name_source {
+  bool live = false;
+  std::set<pid_t> upstream;
+};
+
+// Header names a history gave, by tag.
+std::map<std::string, name_source> &history_names() {
+  static std::map<std::string, name_source> names;
   return names;
 }
 
-std::set<std::string> &live_streams() {
-  static std::set<std::string> tags;
+// Histories that came live, by tag: the processes upstream of each.
+std::map<std::string, std::set<pid_t>> &live_streams() {
+  static std::map<std::string, std::set<pid_t>> tags;
   return tags;
+}
+
+// The IPv4 address of a host of this machine.
+bool local_address(const std::string &host, in_addr &address) {
+  if (host == "localhost") {
+    address.s_addr = htonl(INADDR_LOOPBACK);
+    return true;
+  }
+  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
+#ifdef RUX_FUZZING
+  return false;  // no name lookups while fuzzing
+#else
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  address = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return true;
+#endif
 }
 
 // Milliseconds left until deadline, at least 0, rounded up.
@@ -321,17 +352,37 @@ bool names_this_machine(std::string_view host) {
 }
 
 void note_history_name(const char *tag, const streaminf *source) {
-  history_names()[tag] = source != nullptr && live_history(source);
+  name_source from;
+  from.live = source != nullptr && live_history(source);
+  if (from.live) from.upstream = live_streams()[source->tagname];
+  history_names()[tag] = from;
 }
 
 void note_history_stream(const streaminf *r, bool live) {
   if (live)
-    live_streams().insert(r->tagname);
+    live_streams()[r->tagname] = pipeline_upstream(fileno(r->headfile));
   else
     live_streams().erase(r->tagname);
 }
 
 bool live_history(const streaminf *r) { return live_streams().count(r->tagname) != 0; }
+
+std::set<pid_t> history_upstream(const streaminf *r) {
+  const auto noted = live_streams().find(r->tagname);
+  if (noted != live_streams().end()) return noted->second;
+  if (r->headfile == nullptr) return {};
+  return pipeline_upstream(fileno(r->headfile));
+}
+
+bool listens_in(const std::string &host, const std::string &port, const std::set<pid_t> &pids) {
+  if (host == "unix") return unix_listener_in(port, pids);
+  in_addr address{};
+  char *end = nullptr;
+  const long number = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || number <= 0 || number > 65535) return false;
+  return names_this_machine(host) && local_address(host, address) &&
+         tcp_listener_in(address, static_cast<int>(number), pids);
+}
 
 void refuse_untrusted_name(const streaminf *r) {
   const auto named = history_names().find(r->tagname);
@@ -343,7 +394,9 @@ void refuse_untrusted_name(const streaminf *r) {
   } else if (name.find(':') != std::string_view::npos) {
     if (name.front() == ':')
       would = "listen on a socket";
-    else if (!named->second || address_token(name).empty() || !names_this_machine(part(name, 0)))
+    else if (!named->second.live || !is_token(address_token(name)) ||
+             !listens_in(std::string(part(name, 0)), std::string(part(name, 1)),
+                         named->second.upstream))
       would = "open a connection";
   }
   if (would != nullptr)

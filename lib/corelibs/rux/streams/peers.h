@@ -6,7 +6,9 @@
 #define RUX_STREAMS_PEERS_H
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -73,15 +75,26 @@ bool names_this_machine(std::string_view host);
 void note_history_name(const char *tag, const streaminf *source);
 
 // Remembers whether the history of r arrived through a pipe or a socket,
-// from a writer running now, rather than from a file.
+// from a writer running now, rather than from a file, and then which
+// processes of its pipeline stand upstream of it.
 void note_history_stream(const streaminf *r, bool live);
 bool live_history(const streaminf *r);
+
+// The processes upstream of r's history stream (streams/pipeline.h): as
+// noted when it was opened, else as its history stream shows now.
+std::set<pid_t> history_upstream(const streaminf *r);
+
+// The socket address host and port (host "unix": port is a path) is where
+// one of the processes listens, on this machine.
+bool listens_in(const std::string &host, const std::string &port, const std::set<pid_t> &pids);
 
 // Ends the process when the header name of r was read from a history and
 // would run a command, listen on a socket, or connect anywhere but to a
 // writer of this machine that handed the history on just now (a token-
 // carrying address in a history that came through a pipe or socket);
-// unless histories are trusted.
+// unless histories are trusted.  The writer must be one of the processes
+// of this program's pipeline, listening there (streams/pipeline.h), and the
+// token of the exact form the library makes.
 void refuse_untrusted_name(const streaminf *r);
 
 }  // namespace rux::streams

@@ -150,28 +150,30 @@ extern "C" {
 
 streaminf *tag_info(const char *tag, tagtype type) {
   RUX_REQUIRE(tag != nullptr);
-  for (streaminf *r = streamlist; r != nullptr; r = r->next) {
-    if (std::strcmp(r->tagname, tag) == 0) return r;
-  }
-  if (type == TAG_INQUIRE) return nullptr;
-  streaminf *r = ruxstr_new(tag, type);
-  // Linked before opening: an opener that asks for another tag (out asks
-  // for in) must find this record and append the other one after it.
-  ruxstr_addend(r);
-  try {
-    open_header(r);
-  } catch (const rux::fatal_error &) {
-    // Handed back to the caller (catch_fatal): the next use of the tag
-    // opens it afresh instead of finding it half made.  A close failing too
-    // still releases the record; the opening's message is the one handed back.
-    const std::string name = tag;
-    try {
-      auxclose(name.c_str());
-    } catch (const rux::fatal_error &) {
+  return rux::detail::guarded("tag_info", [&]() -> streaminf * {
+    for (streaminf *r = streamlist; r != nullptr; r = r->next) {
+      if (std::strcmp(r->tagname, tag) == 0) return r;
     }
-    throw;
-  }
-  return r;
+    if (type == TAG_INQUIRE) return nullptr;
+    streaminf *r = ruxstr_new(tag, type);
+    // Linked before opening: an opener that asks for another tag (out asks
+    // for in) must find this record and append the other one after it.
+    ruxstr_addend(r);
+    try {
+      open_header(r);
+    } catch (const rux::fatal_error &) {
+      // Handed back to the caller (catch_fatal): the next use of the tag
+      // opens it afresh instead of finding it half made.  A close failing too
+      // still releases the record; the opening's message is the one handed back.
+      const std::string name = tag;
+      try {
+        auxclose(name.c_str());
+      } catch (const rux::fatal_error &) {
+      }
+      throw;
+    }
+    return r;
+  });
 }
 
 streaminf *ruxstr_new(const char *tag, tagtype type) {

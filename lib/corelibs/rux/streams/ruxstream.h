@@ -13,6 +13,15 @@
 extern "C" {
 #endif
 
+/* Exported from librux.so: the library is built with hidden visibility. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
+/* The data name of data that follow their history in its own stream (a
+ * pipe, a socket or a terminal), as the in= entry spells it. */
+#define RUX_FOLLOW_HDR "follow_hdr"
+
 /* How a caller asks for a tag. */
 typedef enum {
   TAG_OUT = 0,
@@ -295,6 +304,10 @@ int copy_history(const char *from, const char *to);
 /* 1 when standard input is not a terminal, else 0. */
 int redin(void);
 
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

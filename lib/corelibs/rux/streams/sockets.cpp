@@ -237,46 +237,50 @@ int isapipe(int fd) {
 }
 
 int opensock1(char *port, int unixdom) {
-  const bool unix_domain = unixdom == 1;
-  unique_fd sock = new_socket(unix_domain ? AF_UNIX : AF_INET);
-  if (unix_domain) {
-    sockaddr_un address;
-    if (!unix_address(port, address)) {
-      errno = ENAMETOOLONG;
-      fail_with_errno("binding stream socket ");
+  return rux::detail::guarded("opensock1", [&] {
+    const bool unix_domain = unixdom == 1;
+    unique_fd sock = new_socket(unix_domain ? AF_UNIX : AF_INET);
+    if (unix_domain) {
+      sockaddr_un address;
+      if (!unix_address(port, address)) {
+        errno = ENAMETOOLONG;
+        fail_with_errno("binding stream socket ");
+      }
+      // A path left by an earlier run is the usual cause: name it.
+      if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        fail_with_errno(("binding stream socket " + std::string(port)).c_str());
+    } else {
+      const int number = port_number(port);
+      if (number < 0) {
+        errno = EINVAL;
+        fail_with_errno("binding stream socket ");
+      }
+      // A fixed port must be reusable right after the previous run closed it.
+      const int on = 1;
+      ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in address;
+      std::memset(&address, 0, sizeof address);
+      address.sin_family = AF_INET;
+      address.sin_addr = rux::streams::listen_address();
+      address.sin_port = htons(static_cast<uint16_t>(number));
+      if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        fail_with_errno("binding stream socket ");
+      if (number == 0) {
+        socklen_t length = sizeof address;
+        if (::getsockname(sock.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+          fail_with_errno("getting socket name");
+        std::snprintf(port, kPortTextSize, "%d", ntohs(address.sin_port));
+      }
     }
-    // A path left by an earlier run is the usual cause: name it.
-    if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-      fail_with_errno(("binding stream socket " + std::string(port)).c_str());
-  } else {
-    const int number = port_number(port);
-    if (number < 0) {
-      errno = EINVAL;
-      fail_with_errno("binding stream socket ");
-    }
-    // A fixed port must be reusable right after the previous run closed it.
-    const int on = 1;
-    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr = rux::streams::listen_address();
-    address.sin_port = htons(static_cast<uint16_t>(number));
-    if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-      fail_with_errno("binding stream socket ");
-    if (number == 0) {
-      socklen_t length = sizeof address;
-      if (::getsockname(sock.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        fail_with_errno("getting socket name");
-      std::snprintf(port, kPortTextSize, "%d", ntohs(address.sin_port));
-    }
-  }
-  if (::listen(sock.get(), kListenQueue) != 0) fail_with_errno("listening on stream socket ");
-  return sock.release();
+    if (::listen(sock.get(), kListenQueue) != 0) fail_with_errno("listening on stream socket ");
+    return sock.release();
+  });
 }
 
 int opensock2(const char *host, const char *port) {
-  return connect_host(host, port, rux::streams::peer_wait_seconds());
+  return rux::detail::guarded("opensock2", [&] {
+    return connect_host(host, port, rux::streams::peer_wait_seconds());
+  });
 }
 
 int socklisten(int sock, int secs) {
@@ -330,19 +334,21 @@ void strput(int fd, const char *text) {
 }
 
 void strget(int fd, char *buffer, int cnt, const char *what) {
-  if (cnt <= 0) rux::detail::end_with_message(1, std::string(what) + " too long\n");
-  for (int stored = 0;;) {
-    char c;
-    const ssize_t n = rux::services::syscalls().read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1) {
-      if (n < 0) fail_with_errno(what);
-      rux::detail::end_with_message(1, std::string(what) + ": connection closed\n");
+  rux::detail::guarded("strget", [&] {
+    if (cnt <= 0) rux::detail::end_with_message(1, std::string(what) + " too long\n");
+    for (int stored = 0;;) {
+      char c;
+      const ssize_t n = rux::services::syscalls().read(fd, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1) {
+        if (n < 0) fail_with_errno(what);
+        rux::detail::end_with_message(1, std::string(what) + ": connection closed\n");
+      }
+      buffer[stored++] = c;
+      if (stored >= cnt) rux::detail::end_with_message(1, std::string(what) + " too long\n");
+      if (c == '\0') return;
     }
-    buffer[stored++] = c;
-    if (stored >= cnt) rux::detail::end_with_message(1, std::string(what) + " too long\n");
-    if (c == '\0') return;
-  }
+  });
 }
 
 }  // extern "C"

@@ -42,8 +42,6 @@ constexpr int kPidDigits = 9;
 constexpr int kPipeSearchLimit = 300;
 // The port text read back from a handshake mark.
 constexpr size_t kPortTextSize = 32;
-// Longest token taken from a mark and sent back.
-constexpr size_t kMaxTokenSize = 64;
 
 // The data follow the mark: on standard output, messages must stay off it.
 void data_begin(const streaminf *r) {
@@ -74,39 +72,57 @@ std::vector<std::string> mark_words(std::string_view mark) {
   return words;
 }
 
-// A mark is answered where it comes from a writer running now on this
-// machine: through a pipe or socket, naming a local host.  A history file
-// that kept a mark names a writer long gone, or anyone.
-bool may_answer(const streaminf *r, const std::string &host) {
+// A mark is answered where it comes from a writer of this program's own
+// pipeline, running now: through a pipe or socket, naming a listener of a
+// process upstream (streams/pipeline.h).  A history file that kept a mark,
+// cat into a reader or not, names a writer long gone, or anyone.
+bool may_answer(const streaminf *r, const std::string &host, const std::string &port) {
   if (r->headfile == nullptr) return false;
   // A history that came over TCP from another host names, in its mark, a
   // listener on that host, reachable or not: the data are on their way.
   if (rux::streams::peer_elsewhere(fileno(r->headfile))) return false;
   if (rux::streams::histories_trusted()) return true;
-  return isapipe(fileno(r->headfile)) != 0 && rux::streams::names_this_machine(host);
+  return isapipe(fileno(r->headfile)) != 0 &&
+         rux::streams::listens_in(host, port, rux::streams::history_upstream(r));
+}
+
+// The writer has gone on: it no longer listens where its mark said.
+bool writer_gone_on(const streaminf *r, const std::string &host, const std::string &port) {
+  return !rux::streams::histories_trusted() &&
+         !rux::streams::listens_in(host, port, rux::streams::history_upstream(r));
 }
 
 // Confirms receipt to the writer named in the mark; silent when the mark is
 // incomplete or the writer cannot be reached.  With a token in the mark the
-// receipt carries it back; an older mark gets the receipt alone.
+// receipt carries it back; an older mark gets the receipt alone.  Nothing
+// else the stream chose is ever sent.
 void answer_writer(streaminf *r, std::string_view mark) {
   const std::vector<std::string> words = mark_words(mark);
-  if (words.size() < 3 || words[1].size() >= rux::streams::kHostNameSize ||
+  if (words.size() < 3 || words.size() > 4 || words[1].size() >= rux::streams::kHostNameSize ||
       words[2].size() >= kPortTextSize)
     return;
-  if (!may_answer(r, words[1])) return;
+  if (words.size() == 4 && !rux::streams::is_token(words[3])) return;
+  if (!may_answer(r, words[1], words[2])) return;
   // A writer not reached (another host's loopback, a writer gone on) is no
   // news to the user: the data follow anyway.
   const int fd = rux::streams::connect_quietly(words[1].c_str(), words[2].c_str());
   if (fd < 0) return;
   r->sockfd = fd;
   std::string receipt(kReceiptWord, sizeof kReceiptWord);
-  if (words.size() > 3 && words[3].size() <= kMaxTokenSize) receipt += words[3] + '\0';
+  if (words.size() == 4) receipt += words[3] + '\0';
   char answer[sizeof kConfirmWord];
-  if (!rux::streams::send_all(fd, receipt.data(), receipt.size()) ||
-      !rux::streams::read_within(fd, answer, sizeof answer, rux::streams::peer_wait_seconds()) ||
-      std::memcmp(answer, kConfirmWord, sizeof answer) != 0)
-    ruxerr("syncin() sync err\n");
+  if (rux::streams::send_all(fd, receipt.data(), receipt.size()) &&
+      rux::streams::read_within(fd, answer, sizeof answer, rux::streams::peer_wait_seconds()) &&
+      std::memcmp(answer, kConfirmWord, sizeof answer) == 0)
+    return;
+  // A late reader: the writer stopped waiting and went on with its data,
+  // which are in the pipe; whoever took the port since is not answered.
+  if (writer_gone_on(r, words[1], words[2])) {
+    ::close(fd);
+    r->sockfd = -1;
+    return;
+  }
+  ruxerr("syncin() sync err\n");
 }
 
 // Writes the handshake mark and waits, at most the timeout, for the reader

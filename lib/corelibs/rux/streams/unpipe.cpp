@@ -63,7 +63,7 @@ void drop_scratch(const std::string &name) {
 bool data_follow_piped_history(const streaminf *r) {
   if (r->headfile == nullptr || r->dataname == nullptr) return false;
   const std::string name = r->dataname;
-  return (name == "stdin" || name == "follow_hdr") && isapipe(::fileno(r->headfile)) != 0;
+  return (name == "stdin" || name == RUX_FOLLOW_HDR) && isapipe(::fileno(r->headfile)) != 0;
 }
 
 int make_unpipe_impl(const char *tag) {

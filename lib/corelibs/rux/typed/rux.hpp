@@ -15,6 +15,11 @@
 
 #include "ruxlib.h"
 
+// Exported from librux.so: the library is built with hidden visibility.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace rux {
 
 // A caller's fixed-length, blank-padded text buffer.
@@ -361,5 +366,9 @@ void strip_blanks(text_ref string);
 bool exist_file(std::string_view name);
 
 }  // namespace rux
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #endif
