@@ -33,7 +33,6 @@ namespace {
 constexpr size_t kFileChunk = 4096;
 constexpr size_t kRegularFileChunk = size_t{1} << 20;
 constexpr size_t kPipeChunk = 1024;
-constexpr mode_t kCreateMode = 0666;
 
 struct fd_state {
   int fd = -1;
@@ -47,6 +46,7 @@ struct fd_state {
 fd_state *state_of(void *state) { return static_cast<fd_state *>(state); }
 
 using rux::services::c_string;
+using rux::services::open_retrying;
 
 bool named(const streaminf *info, std::string_view name) {
   return info->dataname != nullptr && name == info->dataname;
@@ -59,14 +59,6 @@ bool named(const streaminf *info, std::string_view name) {
 [[noreturn]] void invalid_dataset(const streaminf *info) {
   ruxerr("Invalid dataset \"%s\" for tag \"%s\"\n",
          info->dataname != nullptr ? info->dataname : "(null)", info->tagname);
-}
-
-int open_retrying(const char *path, int flags) {
-  int fd;
-  do {
-    fd = rux::services::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // Opening input data; the opening itself must not wait for a FIFO's writer.

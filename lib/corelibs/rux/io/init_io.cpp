@@ -13,6 +13,8 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "streams/data_files.h"
+#include "streams/data_owner.h"
 
 namespace {
 
@@ -29,33 +31,6 @@ bool is_writer(const streaminf *info) {
          info->entrytype == STREAMSCR || info->entrytype == STREAMSOCKOUT;
 }
 
-// The files of a data name: the pieces between ';' (empty ones skipped).
-std::vector<std::string_view> pieces_of(std::string_view data) {
-  std::vector<std::string_view> pieces;
-  size_t pos = 0;
-  while (pos <= data.size()) {
-    const size_t end = std::min(data.find(';', pos), data.size());
-    if (end > pos) pieces.push_back(data.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return pieces;
-}
-
-// A $name piece as the environment or the command line would expand it
-// when the data are opened; none when neither knows the variable (the open
-// reports that then).
-std::optional<std::string> expanded_piece(std::string_view piece) {
-  if (piece.empty() || piece[0] != '$') return std::string(piece);
-  const std::string_view rest = piece.substr(1);
-  const std::string variable(rest.substr(0, rest.find('/')));
-  const std::string_view tail = rest.substr(variable.size());
-  if (const char *env = std::getenv(variable.c_str())) return env + std::string(tail);
-  std::string value(RUX_PATH_SIZE, '\0');
-  if (getch_cap(variable.c_str(), "s", &value[0], value.size()) > 0)
-    return std::string(value.c_str()) + std::string(tail);
-  return std::nullopt;
-}
-
 // A file of the data names the header file itself, also when spelled
 // otherwise (a relative header name against an absolute data name):
 // opening the data would truncate the history.
@@ -63,10 +38,10 @@ bool same_file_as_header(const streaminf *info, std::string_view data) {
   if (info->headername == nullptr) return false;
   struct stat header_st;
   const bool header_exists = ::stat(info->headername, &header_st) == 0;
-  for (std::string_view piece : pieces_of(data)) {
+  for (std::string_view piece : rux::streams::list_pieces(data)) {
     if (piece == info->headername) return true;
     if (!header_exists || is_standard_stream(piece)) continue;
-    const std::optional<std::string> name = expanded_piece(piece);
+    const std::optional<std::string> name = rux::streams::expanded_if_known(std::string(piece));
     struct stat data_st;
     if (name && ::stat(name->c_str(), &data_st) == 0 && header_st.st_dev == data_st.st_dev &&
         header_st.st_ino == data_st.st_ino)

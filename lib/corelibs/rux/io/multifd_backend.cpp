@@ -32,8 +32,6 @@ using rux::streams::kMaxDataFiles;
 // regular files.
 constexpr size_t kChunk = 4096;
 constexpr size_t kRegularFileChunk = size_t{1} << 20;
-// Data are not programs: the umask decides the rest.
-constexpr mode_t kCreateMode = 0666;
 
 // One file of the data set.
 struct file_part {
@@ -74,33 +72,20 @@ struct multifd_info {
 multifd_info *state_of(void *state) { return static_cast<multifd_info *>(state); }
 
 using rux::services::c_string;
+using rux::services::open_retrying;
 
 std::vector<std::string> split_names(const streaminf *info) {
   std::vector<std::string> names;
-  const std::string_view all(info->dataname);
-  size_t pos = 0;
-  while (pos <= all.size()) {
-    const size_t end = std::min(all.find(';', pos), all.size());
-    if (end > pos) {
-      if (names.size() == static_cast<size_t>(kMaxDataFiles))
-        ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n",
-               info->tagname, kMaxDataFiles);
-      names.emplace_back(all.substr(pos, end - pos));
-    }
-    pos = end + 1;
+  for (std::string_view piece : rux::streams::list_pieces(info->dataname)) {
+    if (names.size() == static_cast<size_t>(kMaxDataFiles))
+      ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n",
+             info->tagname, kMaxDataFiles);
+    names.emplace_back(piece);
   }
   if (names.empty())
     ruxerr("multifd_open(): data name \"%s\" of tag \"%s\" names no file\n", info->dataname,
            info->tagname);
   return names;
-}
-
-int open_retrying(const char *path, int flags) {
-  int fd;
-  do {
-    fd = rux::services::syscalls().open(path, flags | O_CLOEXEC, kCreateMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 [[noreturn]] void open_failed(const char *label, const char *format, const char *name,

@@ -283,11 +283,7 @@ std::string directory_of(const std::string &path) {
 int open_beside(const std::string &name, const std::string &directory) {
   if (name.empty() || directory.empty()) return -1;
   const std::string path = name[0] == '/' ? name : directory + "/" + name;
-  int fd;
-  do {
-    fd = rux::services::syscalls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                        0);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = rux::services::open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st;
   char real[PATH_MAX + 1];

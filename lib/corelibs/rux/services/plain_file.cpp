@@ -8,15 +8,9 @@
 #include "ruxlib.h"
 #include "services/syscalls.h"
 
-namespace {
+using rux::services::open_retrying;
 
-int open_retrying(const char *name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = rux::services::syscalls().open(name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+namespace {
 
 [[noreturn]] void fail(const char *format, const char *name) {
   std::perror("file()");

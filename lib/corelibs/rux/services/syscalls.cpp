@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace rux::services {
 namespace {
 
@@ -25,3 +27,11 @@ syscall_table &syscalls() {
 }
 
 }  // namespace rux::services
+
+int rux::services::open_retrying(const char *path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = syscalls().open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}

@@ -25,6 +25,11 @@ struct syscall_table {
 // The calls in use; starts with the real ones.
 syscall_table &syscalls();
 
+// open() through the table, close-on-exec, again when a signal interrupts
+// it.  mode is that of a file it creates: by default 0666, since data are
+// not programs and the umask decides the rest.
+int open_retrying(const char *path, int flags, mode_t mode = 0666);
+
 // The real calls.
 const syscall_table &real_syscalls();
 

@@ -3,6 +3,7 @@
 #ifndef RUX_STREAMS_DATA_FILES_H
 #define RUX_STREAMS_DATA_FILES_H
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,18 @@ constexpr int kMaxDataFiles = 1000;
 constexpr int kDefaultDirsize = 9999000;
 constexpr int kDefaultFilesize = 999999;
 constexpr long long kMegabyte = 1024 * 1024;
+
+// The pieces of a ';'-list (a data name of several files, a data path of
+// several prefixes), in order, empty ones skipped.
+inline std::vector<std::string_view> list_pieces(std::string_view list) {
+  std::vector<std::string_view> pieces;
+  for (size_t pos = 0; pos <= list.size();) {
+    const size_t end = std::min(list.find(';', pos), list.size());
+    if (end > pos) pieces.push_back(list.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return pieces;
+}
 
 // The command-line text of a parameter as given, or none.
 std::optional<std::string> parameter_text(const char *parameter);

@@ -35,6 +35,7 @@ namespace {
 using rux::streams::kDefaultDirsize;
 using rux::streams::kDefaultFilesize;
 using rux::streams::kMaxDataFiles;
+using rux::streams::list_pieces;
 using rux::streams::size_list;
 // The program name used as a base name: 255 characters and a NUL.
 constexpr size_t kProgramNameSize = 256;
@@ -218,13 +219,7 @@ void readpath_impl(FILE *file, char *buffer) {
 }
 
 std::vector<std::string_view> split_prefixes(std::string_view path) {
-  std::vector<std::string_view> prefixes;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    const size_t end = std::min(path.find(';', pos), path.size());
-    if (end > pos) prefixes.push_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
+  std::vector<std::string_view> prefixes = list_pieces(path);
   // An empty path is one empty prefix: the names land in the current
   // directory instead of naming no file at all.
   if (prefixes.empty()) prefixes.emplace_back();

@@ -29,6 +29,7 @@
 #include "ruxlib.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/data_files.h"
 #include "streams/host_name.h"
 
 namespace {
@@ -43,10 +44,10 @@ constexpr size_t kSuffixLength = 6;
 // file's name; beyond it the history is taken to name it.
 constexpr size_t kHistoryScanLimit = 64u << 20;
 constexpr char kEndMark = '\004';
-constexpr mode_t kCreateMode = 0666;
 constexpr int kClaimWaitMs = 5000;
 
 using rux::services::c_string;
+using rux::services::open_retrying;
 using rux::services::unique_fd;
 
 // Who wrote a history: where it is and which file it is.
@@ -268,14 +269,6 @@ bool others_can_write(const std::string &path) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
 }
 
-int open_retrying(const std::string &path, int flags) {
-  int fd;
-  do {
-    fd = rux::services::syscalls().open(path.c_str(), flags | O_CLOEXEC, kCreateMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Waits for a claim of the file under way elsewhere, a few seconds at most
 // (a claim takes microseconds; a writer stopped in the middle of one must
 // not hold every other writer for ever).  False when it is still held.
@@ -293,8 +286,8 @@ bool lock_for_claim(int fd) {
 // first.  A FIFO with no reader yet is waited for, as a plain open would.
 int open_untruncated(const std::string &path, bool shared) {
   const int nofollow = shared ? O_NOFOLLOW : 0;
-  int fd = open_retrying(path, O_WRONLY | O_CREAT | O_NONBLOCK | nofollow);
-  if (fd < 0 && errno == ENXIO && !shared) return open_retrying(path, O_WRONLY | nofollow);
+  int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | nofollow);
+  if (fd < 0 && errno == ENXIO && !shared) return open_retrying(path.c_str(), O_WRONLY | nofollow);
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
@@ -325,12 +318,8 @@ std::optional<std::string> expanded_if_known(const std::string &piece) {
 std::string unowned_names(const streaminf *r, const std::string &names) {
   const identity me = of_history(r);
   std::string result;
-  size_t pos = 0;
-  while (pos < names.size()) {
-    const size_t end = std::min(names.find(';', pos), names.size());
-    std::string piece = names.substr(pos, end - pos);
-    pos = end + 1;
-    if (piece.empty()) continue;
+  for (std::string_view listed : list_pieces(names)) {
+    std::string piece(listed);
     const std::string rule = piece;
     if (me.known)
       if (const auto path = expanded_if_known(piece)) {
@@ -355,7 +344,7 @@ int open_output_data(const streaminf *r, std::string &piece) {
     const bool shared = others_can_write(path);
     if (!me.known) {
       // Nothing to record the data for: opened as always, links aside.
-      const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | (shared ? O_NOFOLLOW : 0));
+      const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (shared ? O_NOFOLLOW : 0));
       return fd < 0 && errno == ELOOP && shared ? refused_link(path) : fd;
     }
     unique_fd fd(open_untruncated(path, shared));
@@ -407,14 +396,10 @@ int open_output_data(const streaminf *r, std::string &piece) {
 void create_missing_data(const streaminf *r) {
   if (r->dataname == nullptr) return;
   const identity me = of_history(r);
-  const std::string_view all(r->dataname);
-  for (size_t pos = 0; pos < all.size();) {
-    const size_t end = std::min(all.find(';', pos), all.size());
-    const auto path = end > pos ? expanded_if_known(std::string(all.substr(pos, end - pos)))
-                                : std::nullopt;
-    pos = end + 1;
+  for (std::string_view piece : list_pieces(r->dataname)) {
+    const auto path = expanded_if_known(std::string(piece));
     if (!path) continue;
-    const unique_fd fd(open_retrying(*path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    const unique_fd fd(open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
     if (!fd.valid() || !me.known) continue;
     const std::string text = record_text(me);
     (void)::fsetxattr(fd.get(), kOwnerAttribute, text.data(), text.size(), 0);
