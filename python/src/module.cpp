@@ -10,26 +10,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
-#include <optional>
-
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "io/xdr_codec.h"
 #include "rux3d.h"
 #include "rux_fatal.hpp"
 #include "ruxlib.h"
-#include "streams/data_files.h"
 #include "ruxstream.h"
 #include "services/interrupt.h"
+#include "streams/data_files.h"
 #include "streams/given_history.h"
 
 namespace py = pybind11;
@@ -515,13 +515,12 @@ std::optional<std::vector<extent>> extents_of(const std::string &tag, long long 
   return pieces;
 }
 
+// Stored words turned to memory's order where they lie: a 4-byte word
+// swap, coded as the library's own reads do (xdr_int: bits as they are).
 void swap_words(char *bytes, size_t n) {
-  for (size_t at = 0; at + 4 <= n; at += 4) {
-    std::uint32_t w;
-    std::memcpy(&w, bytes + at, 4);
-    w = __builtin_bswap32(w);
-    std::memcpy(bytes + at, &w, 4);
-  }
+  XDR x;
+  xdrmem_create(&x, bytes, static_cast<u_int>(n), XDR_DECODE);
+  rux::io::code_samples(&x, bytes, static_cast<u_int>(n / 4), rux::io::sample_kind::xdr_int);
 }
 
 // Bytes per pread: small enough that the swap finds them in the cache.
