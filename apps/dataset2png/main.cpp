@@ -1,10 +1,12 @@
 // dataset2png: a 2-D dataset as a PNG image, traces as columns, time down.
 #include <limits.h>
 #include <png.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "input_dataset.h"
+#include "owned.h"
 #include "number_parameters.h"
 #include "rux.hpp"
 #include "ruxlib.h"
@@ -230,6 +233,43 @@ class image_file {
 
 std::string image_file::live_temporary;
 
+// An image for standard output, held in a scratch file until it is whole:
+// a run that fails late sends nothing down the pipe rather than part of an
+// image with a message after it.  Meanwhile the library's messages, which
+// also go to standard output, are kept off it.
+class image_for_stdout {
+ public:
+  image_for_stdout() : file_(std::tmpfile()) {
+    if (!file_) rux::apps::write_failed("the image", "a scratch file");
+    out_ = rux::apps::unique_fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    const rux::apps::unique_fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!out_.valid() || !null.valid() || ::dup2(null.get(), STDOUT_FILENO) < 0)
+      rux::apps::write_failed("the image", "standard output");
+  }
+  image_for_stdout(const image_for_stdout &) = delete;
+  image_for_stdout &operator=(const image_for_stdout &) = delete;
+  FILE *get() const { return file_.get(); }
+  // Sends the whole image to standard output.
+  void commit() {
+    rux::apps::finish_output(file_.get(), "the image", "a scratch file");
+    std::rewind(file_.get());
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_.get())) > 0;) {
+      for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(out_.get(), buffer + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) rux::apps::write_failed("the image", "standard output");
+        done += static_cast<size_t>(w);
+      }
+    }
+    if (std::ferror(file_.get())) rux::apps::write_failed("the image", "a scratch file");
+  }
+
+ private:
+  unique_file file_;
+  rux::apps::unique_fd out_;  // standard output as it was given
+};
+
 struct remove_live_temporary {
   ~remove_live_temporary() {
     if (!image_file::live_temporary.empty()) ::unlink(image_file::live_temporary.c_str());
@@ -295,12 +335,16 @@ int main(int argc, char **argv) {
            static_cast<double>(memory_mib), static_cast<unsigned long long>(row_bytes));
 
   std::unique_ptr<image_file> to_file;
-  FILE *image = stdout;
+  std::unique_ptr<image_for_stdout> to_stdout;
+  FILE *image = nullptr;
   if (png_name[0] != '\0') {
     to_file = std::make_unique<image_file>(png_name);
     image = to_file->get();
   } else if (::isatty(STDOUT_FILENO)) {
     ruxerr("standard output is a terminal: give png= or redirect it\n");
+  } else {
+    to_stdout = std::make_unique<image_for_stdout>();
+    image = to_stdout->get();
   }
 
   // The second pass seeks: data on a pipe go to a scratch file first.
@@ -329,8 +373,11 @@ int main(int argc, char **argv) {
     for (std::uint64_t i = 0; i < count; ++i) png.row(&block[i * n2 * channels]);
   }
   png.finish();
-  const char *where = to_file ? png_name : "standard output";
-  rux::apps::finish_output(image, "the image", where);
-  if (to_file && !to_file->commit()) rux::apps::write_failed("the image", where);
+  if (to_stdout) {
+    to_stdout->commit();
+    return 0;
+  }
+  rux::apps::finish_output(image, "the image", png_name);
+  if (!to_file->commit()) rux::apps::write_failed("the image", png_name);
   return 0;
 }

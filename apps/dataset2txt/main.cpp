@@ -1,8 +1,12 @@
 // dataset2txt: a 2-D dataset as a text matrix, the converse of txt2dataset.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +40,10 @@ DESCRIPTION
     data bytes again.
 
     The dataset must be 2-D (n3 and beyond 1) with 4-byte real samples;
-    it is held in memory whole (n1 * n2 * 4 bytes).  Data in files are
-    measured before anything is allocated: fewer bytes than the axes ask
-    for end the program at once.
+    it is held in memory whole (n1 * n2 * 4 bytes), and a dataset larger
+    than the memory the program may have (the machine's, or a ulimit) is
+    refused at once.  Data in files are measured before anything is
+    allocated: fewer bytes than the axes ask for end the program at once.
 
 PARAMETERS
     stdin=file.H the history to read (also the first bare argument;
@@ -58,8 +63,30 @@ constexpr size_t kOutput = 1 << 16;  // bytes of text written at a time
 // history that promises more than they hold is refused before anything is
 // allocated; data in a stream are taken as they come, and memory grows
 // only with what actually arrives.
+// What this process may hold: the machine's memory, or less where a limit
+// says so.
+std::uint64_t memory_room() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t room = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) *
+                                                   static_cast<std::uint64_t>(page)
+                                             : UINT64_MAX;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      room = std::min<std::uint64_t>(room, limit.rlim_cur);
+  }
+  return room;
+}
+
 std::vector<float> read_all(const streaminf &in, std::uint64_t count) {
   const std::uint64_t bytes = count * sizeof(float);
+  // A stream (or a device such as /dev/zero) is taken as it comes: what
+  // could never be held is refused before the memory is taken.
+  const std::uint64_t room = memory_room();
+  if (bytes > room)
+    ruxerr("cannot hold the %llu samples (%llu bytes) in memory: at most %llu bytes here\n",
+           static_cast<unsigned long long>(count), static_cast<unsigned long long>(bytes),
+           static_cast<unsigned long long>(room));
   const bool measured = rux::apps::require_data_bytes(in, bytes).has_value();
   std::vector<float> samples;
   try {

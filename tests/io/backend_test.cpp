@@ -293,6 +293,34 @@ TEST(FdBackend, InputDataThatWouldBlockOrHoldNothingAreRefused) {
   ::close(terminal);
 }
 
+// In-out data are read as well as written: a FIFO there is refused as an
+// input's is, instead of holding the first read for ever; a file serves.
+TEST(FdBackend, InOutDataThatWouldBlockAreRefusedAsInputsAre) {
+  temp_dir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = dir.write("data", "abc");
+  for (const std::string &name : {fifo, file}) {
+    SCOPED_TRACE(name);
+    const child_result r = with_args({}, [&] {
+      ::alarm(10);  // a wait for a writer ends here instead of never
+      hand_record h(STREAMINOUT, name, "n1=1\n");
+      fd_open(&h.r, &h.r.ioinf);
+      char buffer[4] = {};
+      const ssize_t n = h.r.valid != 0 ? fd_read(&h.r, h.r.ioinf, buffer, 3) : -1;
+      std::printf("valid=%d %zd\n", h.r.valid, n);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (name == fifo) {
+      EXPECT_EQ(r.out, "valid=0 -1\n");
+      EXPECT_EQ(r.err, "fd_open: " + fifo + " is a FIFO, not a file of data\n" +
+                           "unable to open input/output datafile " + fifo + " for tag t \n");
+    } else {
+      EXPECT_EQ(r.out, "valid=1 3\n");
+    }
+  }
+}
+
 TEST(FdBackend, DollarNamesExpandWithTheInputHistoryOnly) {
   temp_dir dir;
   dir.write("in.dat", "abc");

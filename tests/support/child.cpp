@@ -138,7 +138,7 @@ child_result run_fed(const std::function<void()> &body,
   return r;
 }
 
-bool wait_until_reading(pid_t pid) {
+static bool wait_until_in_call(pid_t pid, long call_number) {
   const std::string proc = "/proc/" + std::to_string(pid);
   for (int tries = 0; tries < 30000; ++tries) {
     std::ifstream stat(proc + "/stat");
@@ -150,11 +150,15 @@ bool wait_until_reading(pid_t pid) {
     if (state == 'Z' || state == 'X') return false;
     std::ifstream call(proc + "/syscall");
     std::string number;
-    if (state == 'S' && call >> number && number == std::to_string(SYS_read)) return true;
+    if (state == 'S' && call >> number && number == std::to_string(call_number)) return true;
     ::usleep(1000);
   }
   return false;
 }
+
+bool wait_until_reading(pid_t pid) { return wait_until_in_call(pid, SYS_read); }
+
+bool wait_until_writing(pid_t pid) { return wait_until_in_call(pid, SYS_write); }
 
 // Makes descriptor fd a new terminal.
 static void terminal_on(int fd) {

@@ -33,6 +33,8 @@ child_result run_fed(const std::function<void()> &body,
 // Waits, 30 s at most, until process pid sleeps in a read system call;
 // false when it ended or never got there.
 bool wait_until_reading(pid_t pid);
+// The same for a write system call (a writer held by a full pipe).
+bool wait_until_writing(pid_t pid);
 
 struct program_options {
   std::string cwd;                     // empty: this directory

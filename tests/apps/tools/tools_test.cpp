@@ -1,6 +1,9 @@
 #include <png.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -17,6 +20,7 @@
 
 #include "ruxlib.h"
 #include "support/child.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -348,6 +352,23 @@ TEST(Dataset2txt, DataShorterThanTheAxesAreRefusedBeforeTheirMemoryIsTaken) {
   }
 }
 
+// A history whose data are a device that never ends (/dev/zero) and whose
+// axes ask for more than memory holds: refused before the memory is taken,
+// not after it has grown for as long as the zeros came.
+TEST(Dataset2txt, MoreSamplesThanMemoryHoldsAreRefusedBeforeReading) {
+  const temp_dir dir;
+  const std::string history = dir.write(
+      "z.H", "\t\tn1=4 n2=2147483647 esize=4\n\t\tdata_format=\"xdr_float\"\n\t\tin=\"/dev/zero\"\n");
+  // A limit of 1 GiB keeps the run small whatever it does.
+  const auto r = run_program({"/bin/bash", "-c", "ulimit -v 1048576; exec \"$0\" \"$1\"",
+                              DATASET2TXT, history});
+  EXPECT_EQ(r.status, 23);
+  EXPECT_EQ(r.err, DATASET2TXT ": cannot hold the 8589934588 samples (34359738352 bytes) in "
+                               "memory: at most 1073741824 bytes here\n");
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);  // the message alone
+  EXPECT_LT(r.max_rss_kb, 100 * 1024);
+}
+
 // NaNs with payloads of their own, signalling ones among them, and both
 // signs: the text keeps their bits, and converting it back gives the same
 // data bytes.
@@ -537,6 +558,49 @@ TEST(Dataset2png, RefusesWhatItCannotDrawBeforeReading) {
 
 // The image takes its name only when complete: a failing run leaves an
 // existing file as it was, and no temporary file behind.
+// Standard output receives a whole image or nothing: data that shrink
+// while the image is being drawn (the writer held by a full pipe, the data
+// cut meanwhile) end the run without part of an image and a message after
+// it going down the pipe.
+TEST(Dataset2png, StandardOutputGetsAWholeImageOrNothing) {
+  const temp_dir dir;
+  const int n1 = 64, n2 = 4096;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1, 1);
+  std::vector<float> values(static_cast<size_t>(n1) * n2);
+  for (float &v : values) v = value(random);
+  const std::string history = write_dataset(dir, "d.H", n1, n2, values);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(p[1], STDOUT_FILENO);
+    ::close(p[0]);
+    ::close(p[1]);
+    if (!std::freopen((dir.path() + "/err").c_str(), "w", stderr)) ::_exit(126);
+    // Blocks of a few rows: the image goes out while the data are read.
+    ::execl(DATASET2PNG, DATASET2PNG, history.c_str(), "memory=0.02", "pclip=100",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  rux::test::wait_until_writing(child);
+  ASSERT_EQ(::truncate((dir.path() + "/d.H@").c_str(), 1000), 0);
+  const std::string out = rux::test::read_within(p[0], 30, false);
+  ::close(p[0]);
+  const int status = rux::test::exit_within(child, 30);
+  const std::string err = read_file(dir.path() + "/err");
+  if (out.empty()) {
+    EXPECT_EQ(status, 23);
+    EXPECT_NE(err.find("the data are short"), std::string::npos) << err;
+  } else {
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(decode(out, PNG_FORMAT_GRAY).width, n2) << out.size() << " bytes: " << err;
+  }
+  EXPECT_EQ(out.find("dataset2png"), std::string::npos);
+}
+
 TEST(Dataset2png, AFailingRunLeavesAnExistingImageAsItWas) {
   const temp_dir dir;
   const std::string png = dir.write("d.png", "an earlier image");

@@ -35,6 +35,11 @@ std::string full_data_set(const streaminf *r);
 // "a FIFO", "a directory" or "a terminal", or null when it can.
 const char *not_data(int fd);
 
+// Opens a data file with flags (O_RDWR, O_CREAT ...) without waiting, and
+// refuses what not_data names: -1 with refused set (errno for a failed
+// open, refused null).  The descriptor returned blocks as usual.
+int open_data_file(const char *path, int flags, const char *&refused);
+
 // Before a large write to a regular file: its blocks reserved ahead, as
 // numpy's tofile does, so that the file system allocates them at once
 // instead of page by page (a third of the time of a write of 1 GiB on

@@ -64,15 +64,15 @@ bool named(const streaminf *info, std::string_view name) {
 // Opening input data; the opening itself must not wait for a FIFO's writer.
 // -1 with refused set when the file opened but cannot serve as data.
 int open_input(const char *name, const char *&refused) {
-  refused = nullptr;
-  const int fd = open_retrying(name, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return fd;
-  refused = rux::io::not_data(fd);
-  if (refused != nullptr) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return rux::io::open_data_file(name, O_RDONLY, refused);
+}
+
+// In-out and scratch data are read too: a FIFO there would hold the first
+// read for ever, as it would for an input.  refused says why not.
+int open_read_write(const char *name, int flags, const char *&refused) {
+  const int fd = rux::io::open_data_file(name, flags, refused);
+  if (refused != nullptr)
+    std::fprintf(stderr, "fd_open: %s is %s, not a file of data\n", name, refused);
   return fd;
 }
 
@@ -117,8 +117,16 @@ void open_data(streaminf *info, fd_state &st) {
     }
     case STREAMINOUT: {
       const c_string name(expand_info(data, info));
-      if (info->headerbuf != nullptr) st.fd = open_retrying(name.get(), O_RDWR);
-      if (st.fd < 0) st.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      const char *refused = nullptr;
+      if (info->headerbuf != nullptr) st.fd = open_read_write(name.get(), O_RDWR, refused);
+      if (st.fd < 0 && refused == nullptr)
+        st.fd = open_read_write(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
+      if (st.fd < 0 && refused != nullptr) {
+        std::fprintf(stderr, "unable to open input/output datafile %s for tag %s \n", data,
+                     info->tagname);
+        info->valid = 0;
+        return;
+      }
       if (st.fd < 0)
         return open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
       break;
@@ -128,7 +136,14 @@ void open_data(streaminf *info, fd_state &st) {
       break;
     case STREAMSCR: {
       const c_string name(expand_info(data, info));
-      st.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      const char *refused = nullptr;
+      st.fd = open_read_write(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
+      if (st.fd < 0 && refused != nullptr) {
+        std::fprintf(stderr, "unable to open input/output datafile %s for tag %s \n", data,
+                     info->tagname);
+        info->valid = 0;
+        return;
+      }
       if (st.fd < 0)
         return open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
       break;
@@ -294,6 +309,19 @@ bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   if (size < 0) return false;
   spans.push_back({st->fd, 0, size});
   return true;
+}
+
+int open_data_file(const char *path, int flags, const char *&refused) {
+  refused = nullptr;
+  const int fd = open_retrying(path, flags | O_NONBLOCK);
+  if (fd < 0) return fd;
+  refused = not_data(fd);
+  if (refused != nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 const char *not_data(int fd) {

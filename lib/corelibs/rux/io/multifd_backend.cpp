@@ -110,15 +110,15 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
       refuse_stream_name(info, piece, "stdin");
       const c_string name(expand_info(piece.c_str(), info));
       // The opening itself must not wait for a FIFO's writer.
-      part.fd = open_retrying(name.get(), O_RDONLY | O_NONBLOCK);
-      if (part.fd < 0)
-        open_failed("multifd_open", "unable to obtain input file \"%s\" for tag \"%s\"\n",
-                    name.get(), info);
-      if (const char *refused = rux::io::not_data(part.fd)) {
+      const char *refused = nullptr;
+      part.fd = rux::io::open_data_file(name.get(), O_RDONLY, refused);
+      if (refused != nullptr) {
         std::fprintf(stderr, "multifd_open: %s is %s, not a file of data\n", name.get(), refused);
         ruxerr("unable to obtain input file \"%s\" for tag \"%s\"\n", name.get(), info->tagname);
       }
-      ::fcntl(part.fd, F_SETFL, ::fcntl(part.fd, F_GETFL) & ~O_NONBLOCK);
+      if (part.fd < 0)
+        open_failed("multifd_open", "unable to obtain input file \"%s\" for tag \"%s\"\n",
+                    name.get(), info);
       part.size = fsize(part.fd);
       part.end = part.size;
       return false;
@@ -137,13 +137,24 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
     case STREAMINOUT:
     case STREAMSCR: {
       const c_string name(expand_info(piece.c_str(), info));
-      if (info->headerbuf != nullptr) part.fd = open_retrying(name.get(), O_RDWR);
+      // Read as well as written: a FIFO would hold the first read for ever.
+      const auto refuse = [&](const char *refused) {
+        std::fprintf(stderr, "multifd_open: %s is %s, not a file of data\n", name.get(), refused);
+        ruxerr(info->entrytype == STREAMINOUT
+                   ? "unable to open input/output datafile %s for tag %s \n"
+                   : "unable to open scratch datafile %s for tag %s \n",
+               piece.c_str(), info->tagname);
+      };
+      const char *refused = nullptr;
+      if (info->headerbuf != nullptr) part.fd = rux::io::open_data_file(name.get(), O_RDWR, refused);
+      if (refused != nullptr) refuse(refused);
       if (part.fd >= 0) {
         part.size = fsize(part.fd);
         part.end = part.size;
         return part.size > 0;
       }
-      part.fd = open_retrying(name.get(), O_RDWR | O_CREAT | O_TRUNC);
+      part.fd = rux::io::open_data_file(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
+      if (refused != nullptr) refuse(refused);
       if (part.fd < 0)
         open_failed("fd_open",
                     info->entrytype == STREAMINOUT

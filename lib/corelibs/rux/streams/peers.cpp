@@ -44,7 +44,7 @@ using steady = std::chrono::steady_clock;
 // processes upstream of it.
 struct name_source {
   bool live = false;
-  std::set<pid_t> upstream;
+  rux::streams::pipeline_processes upstream;
 };
 
 // Header names a history gave, by tag.
@@ -54,8 +54,14 @@ std::map<std::string, name_source> &history_names() {
 }
 
 // Histories that came live, by tag: the processes upstream of each.
-std::map<std::string, std::set<pid_t>> &live_streams() {
-  static std::map<std::string, std::set<pid_t>> tags;
+std::map<std::string, rux::streams::pipeline_processes> &live_streams() {
+  static std::map<std::string, rux::streams::pipeline_processes> tags;
+  return tags;
+}
+
+// The same for histories read otherwise (in-out ones), when asked.
+std::map<std::string, rux::streams::pipeline_processes> &other_streams() {
+  static std::map<std::string, rux::streams::pipeline_processes> tags;
   return tags;
 }
 
@@ -145,6 +151,7 @@ struct pending {
 void rux::fuzz::reset_peers() {
   history_names().clear();
   live_streams().clear();
+  other_streams().clear();
 }
 #endif
 
@@ -359,22 +366,25 @@ void note_history_name(const char *tag, const streaminf *source) {
 }
 
 void note_history_stream(const streaminf *r, bool live) {
+  other_streams().erase(r->tagname);
   if (live)
-    live_streams()[r->tagname] = pipeline_upstream(fileno(r->headfile));
+    live_streams()[r->tagname] = pipeline_processes(fileno(r->headfile));
   else
     live_streams().erase(r->tagname);
 }
 
 bool live_history(const streaminf *r) { return live_streams().count(r->tagname) != 0; }
 
-std::set<pid_t> history_upstream(const streaminf *r) {
+pipeline_processes &history_upstream(const streaminf *r) {
   const auto noted = live_streams().find(r->tagname);
   if (noted != live_streams().end()) return noted->second;
-  if (r->headfile == nullptr) return {};
-  return pipeline_upstream(fileno(r->headfile));
+  const auto other = other_streams().find(r->tagname);
+  if (other != other_streams().end()) return other->second;
+  return other_streams()[r->tagname] =
+             r->headfile != nullptr ? pipeline_processes(fileno(r->headfile)) : pipeline_processes();
 }
 
-bool listens_in(const std::string &host, const std::string &port, const std::set<pid_t> &pids) {
+bool listens_in(const std::string &host, const std::string &port, pipeline_processes &pids) {
   if (host == "unix") return unix_listener_in(port, pids);
   in_addr address{};
   char *end = nullptr;

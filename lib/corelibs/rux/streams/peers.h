@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "ruxstream.h"
+#include "streams/pipeline.h"
 
 namespace rux::streams {
 
@@ -82,11 +83,11 @@ bool live_history(const streaminf *r);
 
 // The processes upstream of r's history stream (streams/pipeline.h): as
 // noted when it was opened, else as its history stream shows now.
-std::set<pid_t> history_upstream(const streaminf *r);
+pipeline_processes &history_upstream(const streaminf *r);
 
 // The socket address host and port (host "unix": port is a path) is where
 // one of the processes listens, on this machine.
-bool listens_in(const std::string &host, const std::string &port, const std::set<pid_t> &pids);
+bool listens_in(const std::string &host, const std::string &port, pipeline_processes &pids);
 
 // Ends the process when the header name of r was read from a history and
 // would run a command, listen on a socket, or connect anywhere but to a

@@ -31,11 +31,7 @@ namespace {
 constexpr int kMaxSteps = 8;
 constexpr unsigned kTcpListen = 0x0A;
 
-struct node {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const node &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
+using node = rux::streams::pipe_node;
 
 bool all_digits(const char *text) {
   if (*text == '\0') return false;
@@ -152,10 +148,16 @@ std::set<pid_t> socket_peers(int fd) {
   return socket_holders(far);
 }
 
+}  // namespace
+
+namespace {
+
 // Every one of the listening sockets is held by one of the processes: with
 // SO_REUSEPORT a stranger may share the address.
-bool holders_own(const std::set<unsigned long> &listeners, const std::set<pid_t> &pids) {
-  if (listeners.empty() || pids.empty()) return false;
+bool holders_own(const std::set<unsigned long> &listeners,
+                 rux::streams::pipeline_processes &upstream) {
+  if (listeners.empty()) return false;
+  const std::set<pid_t> &pids = upstream.get();
   std::set<unsigned long> ours;
   for (pid_t pid : pids) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -171,47 +173,65 @@ bool holders_own(const std::set<unsigned long> &listeners, const std::set<pid_t>
 
 namespace rux::streams {
 
-std::set<pid_t> pipeline_upstream(int fd) {
-  std::set<pid_t> pids;
+pipeline_processes::pipeline_processes(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return pids;
-  std::set<node> pipes;
-  if (S_ISSOCK(st.st_mode)) {
-    // The peer's own input may be a pipe from further up.
-    for (pid_t pid : socket_peers(fd)) {
-      pids.insert(pid);
-      node n{};
-      if (node_of("/proc/" + std::to_string(pid) + "/fd/0", n)) pipes.insert(n);
-    }
-  } else if (S_ISFIFO(st.st_mode)) {
-    pipes.insert({st.st_dev, st.st_ino});
+  if (::fstat(fd, &st) != 0) return;
+  if (S_ISFIFO(st.st_mode)) {
+    // Looked for only when asked: most histories never need it.
+    pipe_ = {st.st_dev, st.st_ino};
+    known_ = false;
+    return;
   }
+  known_ = true;
+  if (!S_ISSOCK(st.st_mode)) return;
+  // A socket's peer must be found while the connection stands.
+  for (pid_t pid : socket_peers(fd)) pids_.insert(pid);
+  std::set<node> pipes;
+  // The peer's own input may be a pipe from further up.
+  for (pid_t pid : pids_) {
+    node n{};
+    struct stat in;
+    const std::string input = "/proc/" + std::to_string(pid) + "/fd/0";
+    if (::stat(input.c_str(), &in) == 0 && S_ISFIFO(in.st_mode) && node_of(input, n))
+      pipes.insert(n);
+  }
+  follow_pipes(pipes);
+}
+
+const std::set<pid_t> &pipeline_processes::get() {
+  if (!known_) {
+    known_ = true;
+    follow_pipes({node{pipe_.dev, pipe_.ino}});
+  }
+  return pids_;
+}
+
+void pipeline_processes::follow_pipes(std::set<node> pipes) {
   std::set<node> seen;
   for (int step = 0; step < kMaxSteps && !pipes.empty(); ++step) {
     std::set<pid_t> writers;
     for_each_descriptor([&](pid_t pid, const std::string &fd_path) {
       node n{};
-      if (pids.count(pid) == 0 && node_of(fd_path, n) && pipes.count(n) != 0 &&
+      if (pids_.count(pid) == 0 && node_of(fd_path, n) && pipes.count(n) != 0 &&
           open_for_writing(fd_path))
         writers.insert(pid);
     });
     seen.insert(pipes.begin(), pipes.end());
     pipes.clear();
     for (pid_t pid : writers) {
-      pids.insert(pid);
+      pids_.insert(pid);
       node n{};
       struct stat in;
       const std::string input = "/proc/" + std::to_string(pid) + "/fd/0";
-      if (node_of(input, n) && ::stat(input.c_str(), &in) == 0 && S_ISFIFO(in.st_mode) &&
+      if (::stat(input.c_str(), &in) == 0 && S_ISFIFO(in.st_mode) && node_of(input, n) &&
           seen.count(n) == 0)
         pipes.insert(n);
     }
   }
-  return pids;
 }
 
-bool tcp_listener_in(const in_addr &address, int port, const std::set<pid_t> &pids) {
-  if (pids.empty() || port <= 0) return false;
+bool tcp_listener_in(const in_addr &address, int port, pipeline_processes &pids) {
+  if (port <= 0) return false;
   // The kernel gives a connection to a listener bound to the address itself
   // before one bound to every address.
   std::set<unsigned long> exact, any;
@@ -223,8 +243,8 @@ bool tcp_listener_in(const in_addr &address, int port, const std::set<pid_t> &pi
   return holders_own(exact.empty() ? any : exact, pids);
 }
 
-bool unix_listener_in(const std::string &path, const std::set<pid_t> &pids) {
-  if (pids.empty() || path.empty()) return false;
+bool unix_listener_in(const std::string &path, pipeline_processes &pids) {
+  if (path.empty()) return false;
   constexpr unsigned long kAcceptingConnections = 0x10000;
   std::set<unsigned long> listeners;
   std::ifstream in("/proc/net/unix");
