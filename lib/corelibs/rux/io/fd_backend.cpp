@@ -17,6 +17,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "services/interrupt.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
@@ -171,7 +172,10 @@ ssize_t transfer(streaminf *info, fd_state *st, size_t nbytes, Call call, const 
   while (done < nbytes) {
     const ssize_t n = call(st->fd, done, std::min(chunk, nbytes - done));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        rux::services::after_interrupt(label);
+        continue;
+      }
       rux::services::report_system_error(label);
       ruxerr(message, info->tagname);
     }
