@@ -590,6 +590,64 @@ TEST(Sync, AReaderAnswersOnlyAWriterOfItsOwnPipelineAndNotForEver) {
   ::close(listener);
 }
 
+// A mark naming a Unix-domain path (relative, as the kernel shows it bound
+// from another directory) is answered when a process upstream listens
+// there, and not when a stranger does.
+TEST(Sync, AUnixDomainMarkIsAnsweredOnlyForAListenerOfThePipeline) {
+  for (const bool upstream_listens : {true, false}) {
+    SCOPED_TRACE(upstream_listens ? "the writer listens" : "a stranger listens");
+    temp_dir dir;
+    const std::string path = dir.path() + "/w.sock";
+    int ready[2], p[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(p), 0);
+    // The listener: the writer itself, or a process outside the pipeline.
+    const pid_t listener = ::fork();
+    if (listener == 0) {
+      ::close(ready[0]);
+      if (!upstream_listens) ::close(p[1]);  // a stranger to the pipe
+      ::close(p[0]);
+      const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      if (::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+          ::listen(sock, 5) != 0 || ::write(ready[1], "r", 1) != 1)
+        ::_exit(2);
+      pollfd w = {sock, POLLIN, 0};
+      if (::poll(&w, 1, 3000) != 1) ::_exit(0);
+      const int connection = ::accept(sock, nullptr, nullptr);
+      const std::string receipt = rux::test::read_count_within(connection, 39, 5);
+      send_text(connection, std::string("YES", 4));
+      ::_exit(receipt == receipt_for(std::string(32, 'c')) ? 1 : 3);
+    }
+    ::close(ready[1]);
+    ASSERT_EQ(rux::test::read_count_within(ready[0], 1, 5), "r");
+    ::close(ready[0]);
+    // The writer of the history: the listener's process, or this one.
+    const std::string history = "\t\tn1=5\nPIPE unix w.sock " + std::string(32, 'c') +
+                                " 000000001\x04" "DATA";
+    ASSERT_EQ(::write(p[1], history.data(), history.size()), static_cast<ssize_t>(history.size()));
+    // This process holds the write end throughout: upstream of the reader,
+    // it listens nowhere.
+    const auto r = with_args({}, [&] {
+      ::close(p[1]);
+      if (::chdir(dir.path().c_str()) != 0) return;
+      streaminf rd = blank_record("aux", STREAMIN);
+      rd.headfile = ::fdopen(p[0], "r");
+      readhdr(&rd);
+      char data[5] = "";
+      std::printf("%d|%.4s", rd.sockfd > 0,
+                  std::fread(data, 1, 4, rd.headfile) == 4 ? data : "short");
+    });
+    ::close(p[0]);
+    ::close(p[1]);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(upstream_listens ? "1" : "0") + "|DATA") << r.err;
+    EXPECT_EQ(exit_within(listener, 10), upstream_listens ? 1 : 0);
+  }
+}
+
 // A reader that starts after its writer stopped waiting reads the data in
 // the pipe: a stranger who took the port since is not answered, and a proof
 // cut short by a writer going on is not fatal.
@@ -632,7 +690,7 @@ TEST(Sync, ALateReaderReadsTheDataItsWriterLeftInThePipe) {
       ::_exit(1);
     }
     ::close(ready[1]);
-    ASSERT_EQ(read_within(ready[0], 5, false), "r");
+    ASSERT_EQ(rux::test::read_count_within(ready[0], 1, 5), "r");
     ::close(ready[0]);
     const auto r = rux::test::run_fed(
         [] {

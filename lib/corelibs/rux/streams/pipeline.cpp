@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,6 +246,13 @@ bool tcp_listener_in(const in_addr &address, int port, pipeline_processes &pids)
 
 bool unix_listener_in(const std::string &path, pipeline_processes &pids) {
   if (path.empty()) return false;
+  // The kernel shows a path as it was bound; a relative one is the same
+  // socket as the path from the current directory.
+  std::string absolute = path;
+  if (path[0] != '/') {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) != nullptr) absolute = std::string(here) + "/" + path;
+  }
   constexpr unsigned long kAcceptingConnections = 0x10000;
   std::set<unsigned long> listeners;
   std::ifstream in("/proc/net/unix");
@@ -257,8 +265,8 @@ bool unix_listener_in(const std::string &path, pipeline_processes &pids) {
             2 ||
         consumed <= 0 || (flags & kAcceptingConnections) == 0)
       continue;
-    if (line.compare(static_cast<size_t>(consumed), std::string::npos, path) == 0)
-      listeners.insert(inode);
+    const std::string bound = line.substr(static_cast<size_t>(consumed));
+    if (bound == path || bound == absolute) listeners.insert(inode);
   }
   return holders_own(listeners, pids);
 }
