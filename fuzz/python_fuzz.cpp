@@ -25,6 +25,9 @@ extern "C" PyObject *PyInit__rux();
 
 namespace py = pybind11;
 
+// The interpreter, never finalised; kept where LeakSanitizer sees it held.
+py::scoped_interpreter *python_fuzz_interpreter = nullptr;
+
 namespace {
 
 constexpr const char *kScript = R"(
@@ -58,7 +61,7 @@ py::object &one() {
   static py::object *f = [] {
     // Lives for the process: finalising the interpreter at exit would run
     // after the library's own state is gone.
-    new py::scoped_interpreter(true, 0, nullptr, false);
+    python_fuzz_interpreter = new py::scoped_interpreter(true, 0, nullptr, false);
     py::module_ sys = py::module_::import("sys");
     py::list argv;
     argv.append("python_fuzz");

@@ -639,6 +639,7 @@ TEST(Sync, AUnixDomainMarkIsAnsweredOnlyForAListenerOfThePipeline) {
       char data[5] = "";
       std::printf("%d|%.4s", rd.sockfd > 0,
                   std::fread(data, 1, 4, rd.headfile) == 4 ? data : "short");
+      std::free(rd.headerbuf);
     });
     ::close(p[0]);
     ::close(p[1]);
@@ -702,6 +703,7 @@ TEST(Sync, ALateReaderReadsTheDataItsWriterLeftInThePipe) {
           for (int ch; (ch = std::getc(stdin)) != EOF;) rest += static_cast<char>(ch);
           std::printf("%s|%s", visible(std::string(rd.headerbuf, rd.hdrlen)).c_str(),
                       rest.c_str());
+          std::free(rd.headerbuf);
         },
         [&](int to, pid_t) {
           // The pipe as the writer left it.

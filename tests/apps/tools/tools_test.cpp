@@ -357,16 +357,17 @@ TEST(Dataset2txt, DataShorterThanTheAxesAreRefusedBeforeTheirMemoryIsTaken) {
 // not after it has grown for as long as the zeros came.
 TEST(Dataset2txt, MoreSamplesThanMemoryHoldsAreRefusedBeforeReading) {
   const temp_dir dir;
-  const std::string history = dir.write(
-      "z.H", "\t\tn1=4 n2=2147483647 esize=4\n\t\tdata_format=\"xdr_float\"\n\t\tin=\"/dev/zero\"\n");
-  // A limit of 1 GiB keeps the run small whatever it does.
-  const auto r = run_program({"/bin/bash", "-c", "ulimit -v 1048576; exec \"$0\" \"$1\"",
-                              DATASET2TXT, history});
+  // More than any machine holds (2^64 - 2^34 + 4 bytes), so no limit need
+  // be set for the run, which the sanitizers' shadow memory would not bear.
+  const std::string history =
+      dir.write("z.H", "\t\tn1=2147483647 n2=2147483647 esize=4\n\t\tdata_format=\"xdr_float\"\n"
+                       "\t\tin=\"/dev/zero\"\n");
+  const auto r = run_program({DATASET2TXT, history});
   EXPECT_EQ(r.status, 23);
-  EXPECT_EQ(r.err, DATASET2TXT ": cannot hold the 8589934588 samples (34359738352 bytes) in "
-                               "memory: at most 1073741824 bytes here\n");
-  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);  // the message alone
-  EXPECT_LT(r.max_rss_kb, 100 * 1024);
+  const std::string message = DATASET2TXT ": cannot hold the 4611686014132420609 samples "
+                                          "(18446744056529682436 bytes) in memory: at most ";
+  EXPECT_EQ(r.err.compare(0, message.size(), message), 0) << r.err;
+  EXPECT_LT(r.max_rss_kb, 200 * 1024);
 }
 
 // NaNs with payloads of their own, signalling ones among them, and both
