@@ -257,7 +257,7 @@ bool for_writing(const std::string &name) {
 }
 
 // Gives the parameters the values wanted, and every other one set before
-// (that the operation reads) no value.  Called with the library's turn held.
+// (that the operation reads) no value.  Called with the library's lock held.
 void settle(const settings_list &wanted, bool writing) {
   std::map<std::string, std::string> next(wanted.begin(), wanted.end());
   for (const auto &[name, value] : standing)
