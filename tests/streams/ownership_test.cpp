@@ -176,8 +176,8 @@ TEST_F(DefaultPathOwnership, ADataFileWhoseHistoryIsGoneIsTheRulesNameAgain) {
 // Writers of one history name started at once on one data path: each
 // history names data of its own, holding what its writer wrote.
 TEST(DataOwnership, WritersStartingTogetherOnOneDataPathEachKeepTheirData) {
-  for (const writer &w : {writer{WRITE_PROBE, false},
-                          writer{WRITE_PROBE_NO_ATTRIBUTES, false, true}}) {
+  for (const writer &w :
+       {writer{WRITE_PROBE, false}, writer{WRITE_PROBE_NO_ATTRIBUTES, false, true}}) {
     SCOPED_TRACE(w.program);
     constexpr int kWriters = 8;
     const temp_dir data;
@@ -225,8 +225,8 @@ TEST(DataOwnership, ARecordBesideTheDataCountsOnlyForItsOwnFile) {
     const std::string sidecar = data.path() + "/.out.H@.owner";
     ASSERT_EQ(w.run(one, 1, {}, path).status, 0);
     const std::string one_record = read_file(sidecar);
-    ASSERT_EQ(one_record.rfind("history=" + fs::canonical(one.path()).string() + "/out.H\n", 0),
-              0u) << one_record;
+    ASSERT_EQ(one_record.rfind("history=" + fs::canonical(one.path()).string() + "/out.H\n", 0), 0u)
+        << one_record;
     std::string target;
     if (c.planted_link) {
       // One's record, planted for another file: the data file is a new one.
@@ -244,8 +244,9 @@ TEST(DataOwnership, ARecordBesideTheDataCountsOnlyForItsOwnFile) {
     EXPECT_EQ(data_name_in(read_file(two.path() + "/out.H")), rule_name);
     EXPECT_TRUE(data_of(two) == xdr_floats({2, 2, 2, 2}));
     EXPECT_FALSE(fs::is_symlink(sidecar));
-    EXPECT_EQ(read_file(sidecar).rfind("history=" + fs::canonical(two.path()).string() + "/out.H\n",
-                                       0), 0u);
+    EXPECT_EQ(
+        read_file(sidecar).rfind("history=" + fs::canonical(two.path()).string() + "/out.H\n", 0),
+        0u);
     if (c.planted_link) {
       EXPECT_EQ(read_file(target), one_record);
     }

@@ -302,6 +302,12 @@ void reserve_ahead(int fd, rux_off_t at, size_t nbytes) {
     (void)rux::services::syscalls().reserve(fd, at, static_cast<rux_off_t>(nbytes));
 }
 
+void fd_reserve_output(const streaminf *r, size_t nbytes) {
+  const fd_state *st = state_of(r->ioinf);
+  if (st != nullptr && st->fd >= 0 && st->regular && r->isapipe == 0)
+    reserve_ahead(st->fd, st->curpos, nbytes);
+}
+
 bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   const fd_state *st = state_of(r->ioinf);
   if (st == nullptr || st->fd < 0 || !st->regular || r->isapipe != 0) return false;

@@ -15,9 +15,9 @@ int reserve_blocks(int fd, off_t offset, off_t length) {
   return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
-constexpr syscall_table kReal = {::read,       ::write,      open_with_mode, ::lseek,
-                                 ::ftruncate,  reserve_blocks, ::fgetxattr,  ::lgetxattr,
-                                 ::fsetxattr};
+constexpr syscall_table kReal = {::read,      ::write,     open_with_mode,
+                                 ::lseek,     ::ftruncate, reserve_blocks,
+                                 ::fgetxattr, ::lgetxattr, ::fsetxattr};
 
 }  // namespace
 

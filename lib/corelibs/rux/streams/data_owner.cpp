@@ -163,8 +163,8 @@ std::string sidecar_of(const std::string &data_path) {
 // link, a stranger's plant, or one left by a file removed by other means
 // says nothing.
 std::optional<record> sidecar_record(const std::string &data_path, const struct stat &data) {
-  const unique_fd fd(::open(sidecar_of(data_path).c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const unique_fd fd(
+      ::open(sidecar_of(data_path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       (st.st_uid != data.st_uid && (data.st_mode & (S_IWGRP | S_IWOTH)) == 0))
@@ -438,7 +438,8 @@ int open_output_data(const streaminf *r, std::string &piece) {
     const bool shared = others_can_write(path);
     if (!me.known) {
       // Nothing to record the data for: opened as always, links aside.
-      const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (shared ? O_NOFOLLOW : 0));
+      const int fd =
+          open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (shared ? O_NOFOLLOW : 0));
       return fd < 0 && errno == ELOOP && shared ? refused_link(path) : fd;
     }
     unique_fd fd(open_untruncated(path, shared));
