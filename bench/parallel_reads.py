@@ -11,7 +11,7 @@
    chunks: targets at every thread count, time at most zarr's, and for
    more than one thread a speed-up over one thread no lower than zarr's.
 
-Rounds alternate the sides; medians.  Both data sets are read once before
+Rounds alternate the sides (three times as many for the threads); medians.  Both data sets are read once before
 the clock starts (page cache warm).  Exits 1 when values disagree, or when
 a target is missed (not with RUX_BENCH_SMOKE set in the environment).
 
@@ -108,7 +108,8 @@ def main():
         read_in_threads(path, 1)
         times = {k: [] for k in ks}
         right = True
-        for r in range(args.rounds):
+        # A read of the whole takes a tenth of a second: more rounds here.
+        for r in range(3 * args.rounds):
             for k in (ks if r % 2 == 0 else ks[::-1]):
                 t, ok = read_in_threads(path, k)
                 times[k].append(t)
@@ -117,7 +118,8 @@ def main():
             failed.append("threads read other values")
         one = statistics.median(times[1])
         print("%d MiB xdr_float over 4 files, read_samples in pieces of %d MiB; %d cores, "
-              "machine shared" % (args.mib, PIECE * 4 >> 20, os.cpu_count()))
+              "load average %.1f" % (args.mib, PIECE * 4 >> 20, os.cpu_count(),
+                                     os.getloadavg()[0]))
         print("%-8s %10s %9s %9s %8s" % ("threads", "median s", "GB/s", "speed-up", "target"))
         for k in ks:
             t = statistics.median(times[k])

@@ -12,10 +12,13 @@ numpy arrays, slowest axis first::
 
 The API (kept stable):
 
-``rux.open(source)`` -> :class:`Dataset`; source is a history path, ``"-"``
-(standard input) or a binary file object (its descriptor; nothing it has
-buffered is seen).  Data that come through a pipe (``prog | python ...``,
-with either end mark) can be read forward only.
+``rux.open(source)`` -> :class:`Dataset`.  A source (or a write's target)
+is a ``str`` or ``os.PathLike``, always a file name as it stands (no pipe
+command, socket address or other rule applies), relative to the current
+directory; ``"-"`` (standard input or output); a binary file object, its
+descriptor at its current position (nothing it has buffered is seen); or
+:class:`Socket`, the only way to a socket.  Data that come through a pipe
+(``prog | python ...``, with either end mark) can be read forward only.
 
 :class:`Dataset` attributes: ``axes`` (list of :class:`Axis` with ``n``,
 ``o``, ``d``, ``label``, ``unit``; axis 1 first), ``shape`` (slowest axis
@@ -35,20 +38,29 @@ library's positioning and back ends, so any file layout and boundary
 works), ``close()``; a Dataset is a context manager.
 
 ``rux.write(target, array, o=, d=, label=, unit=, format="xdr_float",
-**entries)``: target is a history path, ``"-"`` (standard output) or a
-binary file object; a pipe gets the data behind the history, with the
-handshake unless ``isoutstream=1``.  ``o``, ``d``, ``label``, ``unit``
-are one value for every axis or a sequence, axis 1 first.  The keywords
-``datapath``, ``nfiles``, ``dirsize``, ``filesize``, ``isoutstream``,
-``timeout``, ``connect_timeout``, ``peer_timeout`` and ``out`` (the data
-file's name) are the library's data path, pipe and socket settings for
-this write; every other keyword becomes a history entry.  A
-:class:`Socket` target or source reaches a socket.  Formats: ``xdr_float`` (float32, complex64 with esize
-8), ``xdr_int`` (int32), ``native_float``/``tmc_float`` (float32,
-complex64), ``native_byte``/``tmc_byte`` (uint8).
+entries=None, history=None, **keywords)``: a pipe or socket gets the data
+behind the history, with the handshake unless ``isoutstream=1``.  ``o``,
+``d``, ``label``, ``unit`` are one value for every axis or a sequence, axis
+1 first.  The keywords ``datapath``, ``nfiles``, ``dirsize``, ``filesize``,
+``isoutstream``, ``timeout``, ``connect_timeout``, ``peer_timeout`` and
+``out`` (the data file's name) are the library's data path, pipe and socket
+settings for this write; every other keyword, and every item of
+the mapping ``entries``, becomes a history entry.  Entries the array and
+the library decide (``n1``, ``o1``, ``d1``, ``label1``, ``unit1``... of
+any axis, ``esize``, ``data_format``, ``in``, ``hff``, ``gff`` and the
+like) raise ValueError as keywords and are dropped from ``entries`` (so
+``entries=ds.history`` passes a dataset's own along).  ``history=ds``
+continues the history of a Dataset; a write to ``"-"`` continues that of
+the dataset last opened from ``"-"`` (``history=False``: a new one).
+Formats: ``xdr_float`` (float32, complex64 with esize 8), ``xdr_int``
+(int32), ``native_float``/``tmc_float`` (float32, complex64),
+``native_byte``/``tmc_byte`` (uint8).
 
-``rux.Error``: every error the library reports, with its message; the
-interpreter goes on and the next ``rux.open`` works.
+``rux.Error``: every error, with a message naming the user's file; the
+interpreter goes on and the next ``rux.open`` works.  Errors the system
+gave a reason for are also the matching OSError (FileNotFoundError,
+PermissionError, IsADirectoryError, BrokenPipeError, ENOSPC).  Library
+calls run without the GIL, one at a time; Ctrl-C ends one that waits.
 """
 
 import errno as _errno

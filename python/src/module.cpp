@@ -28,6 +28,7 @@
 #include "rux_fatal.hpp"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/interrupt.h"
 #include "streams/data_files.h"
 #include "streams/given_history.h"
 
@@ -154,6 +155,32 @@ std::string with_sources(std::string text) {
   return text;
 }
 
+// The exception (KeyboardInterrupt, say) that a signal handler raised while
+// the library waited, kept until the library has unwound.
+struct interruption {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+} interrupted_by;
+
+// The library's interrupt check: runs Python's signal handlers; one that
+// raises ends the library's operation.
+bool python_interrupted() {
+  const py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() == 0) return false;
+  if (interrupted_by.type == nullptr)
+    PyErr_Fetch(&interrupted_by.type, &interrupted_by.value, &interrupted_by.traceback);
+  else
+    PyErr_Clear();
+  return true;
+}
+
+// Raises the kept exception, if any (with the GIL).
+void raise_interruption() {
+  if (interrupted_by.type == nullptr) return;
+  PyErr_Restore(interrupted_by.type, interrupted_by.value, interrupted_by.traceback);
+  interrupted_by = {};
+  throw py::error_already_set();
+}
+
 // Runs body with the fatal path handed back; a fatal error becomes rux.Error.
 template <class Body>
 auto library(Body &&body) -> decltype(body()) {
@@ -161,12 +188,14 @@ auto library(Body &&body) -> decltype(body()) {
   try {
     return rux::catch_fatal(body);
   } catch (const rux::fatal_error &e) {
+    raise_interruption();
     raise_failure(with_sources(trimmed(e.what()) + context()));
   }
 }
 
 // As library, for a body that touches nothing of Python and may block or
-// move many bytes: other threads run meanwhile.
+// move many bytes: other threads run meanwhile, and a signal whose handler
+// raises (Ctrl-C) ends the wait with that exception.
 template <class Body>
 auto blocking(Body &&body) -> decltype(body()) {
   std::string failure;
@@ -182,6 +211,7 @@ auto blocking(Body &&body) -> decltype(body()) {
       failure = with_sources(trimmed(e.what()) + context());
     }
   }
+  raise_interruption();
   raise_failure(failure);
 }
 
@@ -227,7 +257,7 @@ bool for_writing(const std::string &name) {
 }
 
 // Gives the parameters the values wanted, and every other one set before
-// (that the operation reads) no value.  Called with the library's turn held.
+// (that the operation reads) no value.  Called with the library's lock held.
 void settle(const settings_list &wanted, bool writing) {
   std::map<std::string, std::string> next(wanted.begin(), wanted.end());
   for (const auto &[name, value] : standing)
@@ -419,7 +449,7 @@ py::object data_file(const std::string &tag) {
 long long read_bytes(const std::string &tag, long long offset, py::buffer target) {
   py::buffer_info b = target.request(true);
   const size_t nbytes = static_cast<size_t>(b.size * b.itemsize);
-  return library([&] {
+  return blocking([&] {
     const char *t = tag.c_str();
     tag_for_context = tag;
     if (sseek_l_l(t, 0, 1) != offset && sseek_l_l(t, offset, 0) != offset)
@@ -646,7 +676,11 @@ void write_dataset(const std::string &tag, const history_source &destination,
       // says otherwise, as standard output would.
       set_format(t, format.c_str());
       for (const entry &e : entries) put_entry(t, e);
+      // A failure moving the samples concerns the data's file, once named.
+      if (r->dataname != nullptr && std::strcmp(r->dataname, "follow_hdr") != 0)
+        failure_file = r->dataname;
       const int64_t written = srite_big(t, b.ptr, nbytes);
+      failure_file = destination.name;
       if (written != static_cast<int64_t>(nbytes))
         ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
                static_cast<long long>(written), nbytes, destination.name.c_str());
@@ -682,6 +716,7 @@ PYBIND11_MODULE(_rux, m) {
       "rux.Error", "An error reported by the rux library; its text is the library's message.",
       PyExc_Exception, nullptr);
   m.attr("Error") = py::handle(error_class);
+  rux::services::set_interrupt_check(python_interrupted);
   const auto os_class = [&](const char *name, PyObject *os_base) {
     PyObject *bases = PyTuple_Pack(2, error_class, os_base);
     PyObject *cls = PyErr_NewExceptionWithDoc(

@@ -19,10 +19,19 @@ class _Mallinfo2(ctypes.Structure):
 
 
 def _in_use():
-    """Bytes malloc has handed out and not had back, where malloc tells
-    (not under a sanitizer's malloc)."""
+    """Bytes malloc has handed out and not had back: the sanitizer's count
+    under a sanitizer (whose quarantine keeps freed memory a while), else
+    glibc's."""
+    process = ctypes.CDLL(None)
     try:
-        mallinfo2 = ctypes.CDLL(None).mallinfo2
+        allocated = process.__sanitizer_get_current_allocated_bytes
+    except AttributeError:
+        pass
+    else:
+        allocated.restype = ctypes.c_size_t
+        return allocated()
+    try:
+        mallinfo2 = process.mallinfo2
     except AttributeError:
         return 0
     mallinfo2.restype = _Mallinfo2
@@ -31,9 +40,9 @@ def _in_use():
 
 
 def memory():
-    """Memory in use: malloc's count where it gives one (freed memory that
-    the process keeps would hide growth from the resident size), else the
-    resident size."""
+    """Memory in use: the allocator's count where it gives one (freed memory
+    that the process keeps would hide growth from the resident size, or
+    show growth that is none), else the resident size."""
     in_use = _in_use()
     if in_use:
         return in_use

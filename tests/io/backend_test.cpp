@@ -488,6 +488,35 @@ TEST(FdBackend, WritesOverSeveralFilesGoInCallsOfUpTo1MiB) {
   EXPECT_EQ(read_file(dir.path() + "/a") + read_file(dir.path() + "/b"), payload);
 }
 
+// Coded samples go to the back end 64 KiB at a time; a large srite
+// reserves all its blocks first, through one file or several.
+TEST(FdBackend, CodedWritesReserveTheirBlocksAhead) {
+  const struct {
+    const char *what;
+    std::string out;  // "@" is the directory
+    std::string calls;
+  } cases[] = {
+      {"one file", "@/a", "f0+2097152 " + calls_of('w', 65536, 2 << 20)},
+      {"two files", "@/a;@/b", "f0+1048576 f0+1048576 " + calls_of('w', 65536, 2 << 20)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    std::string out = c.out;
+    for (size_t at; (at = out.find('@')) != std::string::npos;) out.replace(at, 1, dir.path());
+    const std::vector<float> samples(512 * 1024, 1.5f);
+    const child_result r =
+        with_args({"t=" + dir.path() + "/t.H", "t.out=" + out, "filesize=1"}, [&] {
+          rux::io::output_for_data("t");
+          rux::services::scoped_syscalls seam(logged_table());
+          const int wrote = srite("t", samples.data(), static_cast<int>(samples.size() * 4));
+          std::printf("wrote %d: %s\n", wrote, plan().calls.c_str());
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote 2097152: " + c.calls + "\n");
+  }
+}
+
 TEST(FdBackend, ShortAndInterruptedCallsAreCarriedOn) {
   temp_dir dir;
   const std::string file = dir.path() + "/d";

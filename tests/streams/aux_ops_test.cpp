@@ -20,6 +20,7 @@
 #include "rux_fatal.hpp"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "streams/no_attributes.h"
 #include "streams/stream_child.h"
 #include "support/child.h"
 #include "support/history_text.h"
@@ -430,6 +431,19 @@ TEST(AuxUnlink, RemovesDataFilesAndHistory) {
   }, "", dir.path());
   EXPECT_EQ(spread.status, 0) << spread.err;
   EXPECT_EQ(spread.out, "1 " + base + "@ 000\n");
+
+  // Without user attributes the owner's record lies beside the data, and
+  // goes with them.
+  const auto beside = with_args({"aux=@/aux.H", "datapath=@/"}, [&] {
+    const rux::services::scoped_syscalls no_attributes(rux::test::without_attributes());
+    srite_raw("aux", "DATA", 4);
+    const std::string record = dir.path() + "/.aux.H@.owner";
+    const bool before = exists(base + "@") && exists(record);
+    aux_unlink("aux");
+    std::printf("%d %d%d\n", before, exists(base + "@"), exists(record));
+  }, "", dir.path());
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out, "1 00\n");
 }
 
 TEST(TagExists, KnownTagsAndReadableHistories) {

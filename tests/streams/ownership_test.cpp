@@ -43,7 +43,8 @@ std::set<std::string> files_in(const std::string &dir) {
 // every sample; run() writes, data() reads back what out.H names.
 struct writer {
   std::string program;
-  bool converter;  // txt2dataset: the value goes into its text files
+  bool converter;         // txt2dataset: the value goes into its text files
+  bool sidecars = false;  // sees no user attributes: records go beside the data
 
   std::vector<std::string> args(float value) const {
     if (converter)
@@ -96,8 +97,16 @@ class DefaultPathOwnership : public ::testing::Test {
   std::vector<std::string> env_;
 };
 
+// The record kept beside data file `data`, or "(none)".
+std::string sidecar_of(const std::string &data) {
+  const fs::path p(data);
+  const fs::path side = p.parent_path() / ("." + p.filename().string() + ".owner");
+  return fs::exists(fs::symlink_status(side)) ? read_file(side.string()) : "(none)";
+}
+
 TEST_F(DefaultPathOwnership, TwoDirectoriesWritingOutHKeepTheirOwnDataRunAfterRun) {
-  for (const writer &w : {writer{TXT2DATASET, true}, writer{WRITE_PROBE, false}}) {
+  for (const writer &w : {writer{TXT2DATASET, true}, writer{WRITE_PROBE, false},
+                          writer{WRITE_PROBE_NO_ATTRIBUTES, false, true}}) {
     SCOPED_TRACE(w.program);
     fs::remove_all(data_dir_);
     const temp_dir one, two;
@@ -128,7 +137,13 @@ TEST_F(DefaultPathOwnership, TwoDirectoriesWritingOutHKeepTheirOwnDataRunAfterRu
 
     // Re-runs into the same histories reuse their data files.
     const std::set<std::string> files = files_in(data_dir_);
-    EXPECT_EQ(files.size(), w.converter ? 10u : 2u);
+    EXPECT_EQ(files.size(), w.converter ? 10u : w.sidecars ? 4u : 2u);
+    if (w.sidecars) {
+      EXPECT_EQ(sidecar_of(rule_name).rfind("history=" + one_h + "\n", 0), 0u);
+      EXPECT_EQ(sidecar_of(fresh).rfind("history=" + two_h + "\n", 0), 0u);
+    } else {
+      EXPECT_EQ(sidecar_of(rule_name), "(none)");
+    }
     for (int run = 1; run <= 10; ++run) {
       SCOPED_TRACE(run);
       ASSERT_EQ(w.run(two, 20 + run, env_).status, 0);
@@ -161,30 +176,81 @@ TEST_F(DefaultPathOwnership, ADataFileWhoseHistoryIsGoneIsTheRulesNameAgain) {
 // Writers of one history name started at once on one data path: each
 // history names data of its own, holding what its writer wrote.
 TEST(DataOwnership, WritersStartingTogetherOnOneDataPathEachKeepTheirData) {
-  constexpr int kWriters = 8;
-  const temp_dir data;
-  std::vector<temp_dir> dirs(kWriters);
-  std::string script;
-  for (int i = 0; i < kWriters; ++i)
-    script += "(cd '" + dirs[static_cast<size_t>(i)].path() + "' && exec '" WRITE_PROBE
-              "' value=$((ROUND * 10 + " + std::to_string(i) + ")) datapath='" + data.path() +
-              "/' > out.H) &\n";
-  script += "wait\n";
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    const auto r = run_program({"/bin/sh", "-c", "ROUND=" + std::to_string(round) + "\n" + script},
-                               data.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::set<std::string> names;
-    for (int i = 0; i < kWriters; ++i) {
-      const temp_dir &dir = dirs[static_cast<size_t>(i)];
-      names.insert(data_name_in(read_file(dir.path() + "/out.H")));
-      const float v = static_cast<float>(round * 10 + i);
-      EXPECT_TRUE(data_of(dir) == xdr_floats({v, v, v, v})) << i;
+  for (const writer &w :
+       {writer{WRITE_PROBE, false}, writer{WRITE_PROBE_NO_ATTRIBUTES, false, true}}) {
+    SCOPED_TRACE(w.program);
+    constexpr int kWriters = 8;
+    const temp_dir data;
+    std::vector<temp_dir> dirs(kWriters);
+    std::string script;
+    for (int i = 0; i < kWriters; ++i)
+      script += "(cd '" + dirs[static_cast<size_t>(i)].path() + "' && exec '" + w.program +
+                "' value=$((ROUND * 10 + " + std::to_string(i) + ")) datapath='" + data.path() +
+                "/' > out.H) &\n";
+    script += "wait\n";
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      const std::string body = "ROUND=" + std::to_string(round) + "\n" + script;
+      const auto r = run_program({"/bin/sh", "-c", body}, data.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::set<std::string> names;
+      for (int i = 0; i < kWriters; ++i) {
+        const temp_dir &dir = dirs[static_cast<size_t>(i)];
+        names.insert(data_name_in(read_file(dir.path() + "/out.H")));
+        const float v = static_cast<float>(round * 10 + i);
+        EXPECT_TRUE(data_of(dir) == xdr_floats({v, v, v, v})) << i;
+      }
+      EXPECT_EQ(names.size(), static_cast<size_t>(kWriters));
     }
-    EXPECT_EQ(names.size(), static_cast<size_t>(kWriters));
+    EXPECT_EQ(files_in(data.path()).size(), static_cast<size_t>(w.sidecars ? 2 : 1) * kWriters);
   }
-  EXPECT_EQ(files_in(data.path()).size(), static_cast<size_t>(kWriters));
+}
+
+// Without user attributes a record beside the data counts only for the
+// file it was written for: a link planted in its place, or one left by a
+// data file removed by other means, leaves the rule's name free, and the
+// link is replaced, not followed.
+TEST(DataOwnership, ARecordBesideTheDataCountsOnlyForItsOwnFile) {
+  const writer w{WRITE_PROBE_NO_ATTRIBUTES, false, true};
+  const struct {
+    const char *what;
+    bool planted_link;
+  } cases[] = {{"a link planted as the record", true},
+               {"the record of a data file removed since", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const temp_dir one, two, data, victim;
+    const std::vector<std::string> path = {"datapath=" + data.path() + "/"};
+    const std::string rule_name = data.path() + "/out.H@";
+    const std::string sidecar = data.path() + "/.out.H@.owner";
+    ASSERT_EQ(w.run(one, 1, {}, path).status, 0);
+    const std::string one_record = read_file(sidecar);
+    ASSERT_EQ(one_record.rfind("history=" + fs::canonical(one.path()).string() + "/out.H\n", 0), 0u)
+        << one_record;
+    std::string target;
+    if (c.planted_link) {
+      // One's record, planted for another file: the data file is a new one.
+      target = victim.write("record", one_record);
+      ASSERT_EQ(::unlink(sidecar.c_str()), 0);
+      ASSERT_EQ(::symlink(target.c_str(), sidecar.c_str()), 0);
+    }
+    // Held open, the removed file's inode cannot come back as the new one's.
+    const rux::unique_fd removed(::open(rule_name.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(removed.valid());
+    ASSERT_EQ(::unlink(rule_name.c_str()), 0);
+    const auto r = w.run(two, 2, {}, path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(data_name_in(read_file(two.path() + "/out.H")), rule_name);
+    EXPECT_TRUE(data_of(two) == xdr_floats({2, 2, 2, 2}));
+    EXPECT_FALSE(fs::is_symlink(sidecar));
+    EXPECT_EQ(
+        read_file(sidecar).rfind("history=" + fs::canonical(two.path()).string() + "/out.H\n", 0),
+        0u);
+    if (c.planted_link) {
+      EXPECT_EQ(read_file(target), one_record);
+    }
+  }
 }
 
 // A claim of the file that never ends (its writer stopped in the middle)

@@ -46,6 +46,11 @@ int open_data_file(const char *path, int flags, const char *&refused);
 // ext4).  Nothing changes on file; a file system that cannot is let be.
 void reserve_ahead(int fd, rux_off_t at, size_t nbytes);
 
+// The same for the next nbytes of output r, for callers that hand them to
+// the back end in smaller pieces (coded writes).  One per back end.
+void fd_reserve_output(const streaminf *r, size_t nbytes);
+void multifd_reserve_output(const streaminf *r, size_t nbytes);
+
 // One file's part of a tag's data: length bytes from byte start of fd.
 struct data_span {
   int fd;

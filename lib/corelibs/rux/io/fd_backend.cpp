@@ -17,6 +17,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "services/interrupt.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
@@ -171,7 +172,10 @@ ssize_t transfer(streaminf *info, fd_state *st, size_t nbytes, Call call, const 
   while (done < nbytes) {
     const ssize_t n = call(st->fd, done, std::min(chunk, nbytes - done));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        rux::services::after_interrupt(label);
+        continue;
+      }
       rux::services::report_system_error(label);
       ruxerr(message, info->tagname);
     }
@@ -296,6 +300,12 @@ namespace rux::io {
 void reserve_ahead(int fd, rux_off_t at, size_t nbytes) {
   if (nbytes >= kRegularFileChunk)
     (void)rux::services::syscalls().reserve(fd, at, static_cast<rux_off_t>(nbytes));
+}
+
+void fd_reserve_output(const streaminf *r, size_t nbytes) {
+  const fd_state *st = state_of(r->ioinf);
+  if (st != nullptr && st->fd >= 0 && st->regular && r->isapipe == 0)
+    reserve_ahead(st->fd, st->curpos, nbytes);
 }
 
 bool fd_data_spans(const streaminf *r, std::vector<data_span> &spans) {

@@ -18,6 +18,7 @@
 #include "ruxstream.h"
 #include "services/boundary.h"
 #include "services/error_report.h"
+#include "services/interrupt.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/write_destination.h"
@@ -56,6 +57,7 @@ bool named(const streaminf *info, std::string_view name) {
 bool interrupted(FILE *stream) {
   if (!std::ferror(stream) || errno != EINTR) return false;
   std::clearerr(stream);
+  rux::services::after_interrupt("moving data");
   return true;
 }
 

@@ -470,6 +470,20 @@ std::string all_data_files(const streaminf *r) {
   return joined;
 }
 
+void multifd_reserve_output(const streaminf *r, size_t nbytes) {
+  const multifd_info *st = state_of(r->ioinf);
+  if (st == nullptr) return;
+  for (int i = st->active; i < st->nfile && nbytes > 0; ++i) {
+    const file_part &part = st->infos[static_cast<size_t>(i)];
+    // A later file is entered at its start.
+    const rux_off_t at = i == st->active ? part.curpos : 0;
+    const size_t n = static_cast<size_t>(
+        std::min<rux_off_t>(std::max<rux_off_t>(part.size - at, 0), static_cast<rux_off_t>(nbytes)));
+    if (part.regular && part.fd >= 0) reserve_ahead(part.fd, at, n);
+    nbytes -= n;
+  }
+}
+
 bool multifd_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   const multifd_info *st = state_of(r->ioinf);
   if (st == nullptr) return false;

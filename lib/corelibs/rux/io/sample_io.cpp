@@ -141,6 +141,11 @@ bool batches_values(const streaminf *r, int format) {
 int xdr_rite(streaminf *r, const char *source, int nbytes, int format) {
   if (!is_coded(format)) ruxerr("xdr_rite(): tag \"%s\" I don't grok this format\n", r->tagname);
   const bool batched = batches_values(r, format);
+  // The batches are smaller than what reserves blocks ahead by itself.
+  if (batched && r->write_func == fd_write)
+    rux::io::fd_reserve_output(r, static_cast<size_t>(nbytes));
+  else if (batched)
+    rux::io::multifd_reserve_output(r, static_cast<size_t>(nbytes));
   int done = 0;
   while (done < nbytes) {
     const int piece = std::min(batched ? static_cast<int>(kBatchSize) : kWriteChunk, nbytes - done);

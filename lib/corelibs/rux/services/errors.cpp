@@ -11,6 +11,7 @@
 #include "ruxlib.h"
 #include "services/boundary.h"
 #include "services/error_report.h"
+#include "services/interrupt.h"
 #include "services/write_destination.h"
 
 namespace {
@@ -175,6 +176,18 @@ void rux::services::name_write_destination(const char *label, const char *what, 
   std::fprintf(stderr, "%s: writing the %s of tag \"%s\" to %s\n", label, what,
                tag != nullptr ? tag : "out", where);
   errno = system_error;
+}
+
+namespace {
+rux::services::interrupt_check registered_check = nullptr;
+}  // namespace
+
+void rux::services::set_interrupt_check(interrupt_check check) noexcept {
+  registered_check = check;
+}
+
+void rux::services::after_interrupt(const char *where) {
+  if (registered_check != nullptr && registered_check()) ruxerr("%s: interrupted\n", where);
 }
 
 void rux::services::report_system_error(const char *label) noexcept {

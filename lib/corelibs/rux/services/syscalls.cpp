@@ -1,6 +1,7 @@
 #include "services/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,9 @@ int reserve_blocks(int fd, off_t offset, off_t length) {
   return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
-constexpr syscall_table kReal = {::read, ::write, open_with_mode, ::lseek, ::ftruncate,
-                                 reserve_blocks};
+constexpr syscall_table kReal = {::read,      ::write,     open_with_mode,
+                                 ::lseek,     ::ftruncate, reserve_blocks,
+                                 ::fgetxattr, ::lgetxattr, ::fsetxattr};
 
 }  // namespace
 

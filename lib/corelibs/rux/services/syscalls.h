@@ -1,7 +1,9 @@
 // The system calls through which every layer reads, writes, opens,
-// positions and truncates files.  They go through one table so that a test
-// can put in its own (to make a write fail with ENOSPC, a read with EIO, a
-// truncate fail, or to count calls) and put the real ones back afterwards.
+// positions and truncates files, and reads and sets their extended
+// attributes.  They go through one table so that a test can put in its own
+// (to make a write fail with ENOSPC, a read with EIO, a truncate fail, a
+// file system lack attributes, or to count calls) and put the real ones
+// back afterwards.
 #ifndef RUX_SERVICES_SYSCALLS_H
 #define RUX_SERVICES_SYSCALLS_H
 
@@ -20,6 +22,9 @@ struct syscall_table {
   // Reserves blocks for bytes [offset, offset + length) without changing
   // the file's size (fallocate with FALLOC_FL_KEEP_SIZE).
   int (*reserve)(int fd, off_t offset, off_t length);
+  ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
+  ssize_t (*lgetxattr)(const char *path, const char *name, void *value, size_t size);
+  int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
 };
 
 // The calls in use; starts with the real ones.

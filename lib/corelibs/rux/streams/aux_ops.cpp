@@ -23,6 +23,7 @@
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "services/syscalls.h"
+#include "streams/data_owner.h"
 #include "streams/data_streams.h"
 #include "streams/out_head.h"
 
@@ -208,7 +209,7 @@ int aux_unlink(const char *tag) {
       for (;;) {
         const size_t end = std::min(names.find(';'), names.size());
         const std::string_view name = names.substr(0, end);
-        if (!names_no_file(name)) ::unlink(data_file_name(name, r).c_str());
+        if (!names_no_file(name)) rux::streams::remove_data_file(data_file_name(name, r));
         if (end == names.size()) break;
         names.remove_prefix(end + 1);
       }

@@ -3,13 +3,14 @@
 // own, moves and goes with the data, and is read and written only when the
 // data are named and opened, never per srite.  A claim is made under an
 // exclusive flock of the data file: two writers starting together on one
-// name take turns, and the second finds the first's record.
+// name take turns, and the second finds the first's record.  A file system
+// without user attributes gets the record in a hidden file beside the data
+// (".<data name>.owner"), written under the same claim.
 #include "streams/data_owner.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ constexpr size_t kSuffixLength = 6;
 constexpr size_t kHistoryScanLimit = 64u << 20;
 constexpr char kEndMark = '\004';
 constexpr int kClaimWaitMs = 5000;
+constexpr char kSidecarSuffix[] = ".owner";
 
 using rux::services::c_string;
 using rux::services::open_retrying;
@@ -101,14 +103,21 @@ identity of_history(const streaminf *r) {
   return me;
 }
 
+std::string unsigned_pair(unsigned long long a, unsigned long long b) {
+  return std::to_string(a) + ":" + std::to_string(b);
+}
+
 std::string record_text(const identity &me) {
-  return "history=" + me.path + "\nhost=" + me.host + "\nfile=" + std::to_string(me.dev) + ":" +
-         std::to_string(me.ino) + "\n";
+  return "history=" + me.path + "\nhost=" + me.host + "\nfile=" + unsigned_pair(me.dev, me.ino) +
+         "\n";
 }
 
 struct record {
   std::string history, host;
   unsigned long long dev = 0, ino = 0;
+  // The data file a sidecar was written for.
+  bool data_seen = false;
+  unsigned long long data_dev = 0, data_ino = 0;
 };
 
 std::optional<record> parse(std::string_view text) {
@@ -127,23 +136,83 @@ std::optional<record> parse(std::string_view text) {
       const std::string v(value);
       file_seen = std::sscanf(v.c_str(), "%llu:%llu", &rec.dev, &rec.ino) == 2;
     }
+    if (key == "data") {
+      const std::string v(value);
+      rec.data_seen = std::sscanf(v.c_str(), "%llu:%llu", &rec.data_dev, &rec.data_ino) == 2;
+    }
   }
   if (!file_seen) return std::nullopt;
   return rec;
 }
 
+std::string directory_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Beside the data file, hidden: rule-made data names end in '@', its digits
+// or letters, never in ".owner", and readers take data only by in= names.
+std::string sidecar_of(const std::string &data_path) {
+  const size_t start = data_path.rfind('/') + 1;  // 0 without a slash
+  return data_path.substr(0, start) + "." + data_path.substr(start) + kSidecarSuffix;
+}
+
+// The sidecar record of the data file `data` at data_path.  It counts only
+// as a regular file written for this very file by someone who could have
+// set its attribute (its owner, or anyone when others may write it): a
+// link, a stranger's plant, or one left by a file removed by other means
+// says nothing.
+std::optional<record> sidecar_record(const std::string &data_path, const struct stat &data) {
+  const unique_fd fd(
+      ::open(sidecar_of(data_path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_uid != data.st_uid && (data.st_mode & (S_IWGRP | S_IWOTH)) == 0))
+    return std::nullopt;
+  std::string text(kRecordSize, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = rux::services::syscalls().read(fd.get(), &text[got], text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  auto rec = parse(std::string_view(text.data(), got));
+  if (!rec || !rec->data_seen || rec->data_dev != static_cast<unsigned long long>(data.st_dev) ||
+      rec->data_ino != static_cast<unsigned long long>(data.st_ino))
+    return std::nullopt;
+  return rec;
+}
+
+// Whether an attribute read that failed so may have its record in a
+// sidecar (ENOTSUP is EOPNOTSUPP here).
+bool sidecar_may_hold(ssize_t n) { return n < 0 && (errno == ENOTSUP || errno == ENODATA); }
+
 // The record of a file, by name or by descriptor; none when it has none,
 // cannot have one, or is no file.
 std::optional<record> record_of(const std::string &path) {
   std::string value(kRecordSize, '\0');
-  const ssize_t n = ::lgetxattr(path.c_str(), kOwnerAttribute, &value[0], value.size());
+  const ssize_t n =
+      rux::services::syscalls().lgetxattr(path.c_str(), kOwnerAttribute, &value[0], value.size());
+  if (sidecar_may_hold(n)) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return sidecar_record(path, st);
+  }
   if (n <= 0) return std::nullopt;
   return parse(std::string_view(value.data(), static_cast<size_t>(n)));
 }
 
-std::optional<record> record_of(int fd) {
+std::optional<record> record_of(int fd, const std::string &path) {
   std::string value(kRecordSize, '\0');
-  const ssize_t n = ::fgetxattr(fd, kOwnerAttribute, &value[0], value.size());
+  const ssize_t n =
+      rux::services::syscalls().fgetxattr(fd, kOwnerAttribute, &value[0], value.size());
+  if (sidecar_may_hold(n)) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return sidecar_record(path, st);
+  }
   if (n <= 0) return std::nullopt;
   return parse(std::string_view(value.data(), static_cast<size_t>(n)));
 }
@@ -255,11 +324,6 @@ std::string fresh_name(const identity &me, const std::string &rule, const std::s
          kFreshTries);
 }
 
-std::string directory_of(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A directory someone else may put entries into: writable by group or
 // others, or another user's (root's, as /dev, is trusted: root needs no
 // link to reach a file).
@@ -290,6 +354,36 @@ int open_untruncated(const std::string &path, bool shared) {
   if (fd < 0 && errno == ENXIO && !shared) return open_retrying(path.c_str(), O_WRONLY | nofollow);
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+bool write_all(int fd, const std::string &text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = rux::services::syscalls().write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Records me as the owner of data file fd at path.  Where the file system
+// has no user attributes the record goes to the sidecar, made afresh
+// without following a link (the data file's claim keeps its other writers
+// out meanwhile).  A record that cannot be written leaves the file
+// unclaimed, as before claims existed.
+void set_record(int fd, const std::string &path, const identity &me) {
+  const std::string text = record_text(me);
+  const auto &sys = rux::services::syscalls();
+  if (sys.fsetxattr(fd, kOwnerAttribute, text.data(), text.size(), 0) == 0 || errno != ENOTSUP)
+    return;
+  struct stat data;
+  if (::fstat(fd, &data) != 0) return;
+  const std::string sidecar = sidecar_of(path);
+  ::unlink(sidecar.c_str());  // another user's stays, and the creation fails
+  const unique_fd out(open_retrying(sidecar.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+  if (!out.valid()) return;
+  if (!write_all(out.get(), text + "data=" + unsigned_pair(data.st_dev, data.st_ino) + "\n"))
+    ::unlink(sidecar.c_str());
 }
 
 int refused_link(const std::string &path) {
@@ -344,7 +438,8 @@ int open_output_data(const streaminf *r, std::string &piece) {
     const bool shared = others_can_write(path);
     if (!me.known) {
       // Nothing to record the data for: opened as always, links aside.
-      const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (shared ? O_NOFOLLOW : 0));
+      const int fd =
+          open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (shared ? O_NOFOLLOW : 0));
       return fd < 0 && errno == ELOOP && shared ? refused_link(path) : fd;
     }
     unique_fd fd(open_untruncated(path, shared));
@@ -359,7 +454,7 @@ int open_output_data(const streaminf *r, std::string &piece) {
       return -1;
     }
     const bool locked = lock_for_claim(fd.get());
-    const verdict v = locked ? judge(record_of(fd.get()), me, path)
+    const verdict v = locked ? judge(record_of(fd.get(), path), me, path)
                              : verdict{owner::another, "being claimed by another writer"};
     const auto rule = rule_names().find(piece);
     if (v.who == owner::another && rule != rule_names().end()) {
@@ -374,10 +469,7 @@ int open_output_data(const streaminf *r, std::string &piece) {
       piece = fresh;
       continue;
     }
-    // Attributes may be refused (a file system without them): the data are
-    // written all the same, unclaimed, as before claims existed.
-    const std::string text = record_text(me);
-    (void)::fsetxattr(fd.get(), kOwnerAttribute, text.data(), text.size(), 0);
+    set_record(fd.get(), path, me);
     // An empty file is left alone: ext4 writes back at close every file
     // that was truncated to 0 before it was written (tens of ms for 256 MiB).
     struct stat now;
@@ -400,10 +492,13 @@ void create_missing_data(const streaminf *r) {
     const auto path = expanded_if_known(std::string(piece));
     if (!path) continue;
     const unique_fd fd(open_retrying(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
-    if (!fd.valid() || !me.known) continue;
-    const std::string text = record_text(me);
-    (void)::fsetxattr(fd.get(), kOwnerAttribute, text.data(), text.size(), 0);
+    if (fd.valid() && me.known) set_record(fd.get(), *path, me);
   }
+}
+
+void remove_data_file(const std::string &path) {
+  ::unlink(path.c_str());
+  ::unlink(sidecar_of(path).c_str());
 }
 
 }  // namespace rux::streams

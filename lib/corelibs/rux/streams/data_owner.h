@@ -2,8 +2,9 @@
 // one name the same data file wherever they lie; every output data file
 // therefore carries the identity of the history it was written for (the
 // extended attribute user.rux.history: the history's path, host, device and
-// inode), and a writer takes a fresh name rather than one whose file belongs
-// to another history that still exists.
+// inode; on a file system without user attributes, the same in the hidden
+// file .<data name>.owner beside it), and a writer takes a fresh name rather
+// than one whose file belongs to another history that still exists.
 #ifndef RUX_STREAMS_DATA_OWNER_H
 #define RUX_STREAMS_DATA_OWNER_H
 
@@ -32,6 +33,9 @@ int open_output_data(const streaminf *r, std::string &piece);
 // have been written by other means, before the history), and a file that
 // cannot be made is left to the first write, as before.
 void create_missing_data(const streaminf *r);
+
+// Removes data file path and the record kept beside it, if any.
+void remove_data_file(const std::string &path);
 
 // `piece` with a leading $variable expanded, or none when the variable is
 // set nowhere (expanding it would end the process).

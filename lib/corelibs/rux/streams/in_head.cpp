@@ -17,6 +17,7 @@
 #include "ruxlib.h"
 #include "ruxstream.h"
 #include "services/boundary.h"
+#include "services/interrupt.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
 #include "streams/end_mark.h"
@@ -112,6 +113,7 @@ int next_byte(FILE *f) {
     const int c = getc_unlocked(f);
     if (c != EOF || !std::ferror(f) || errno != EINTR) return c;
     std::clearerr(f);
+    rux::services::after_interrupt("reading a history");
   }
 }
 

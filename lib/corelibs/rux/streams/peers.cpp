@@ -21,6 +21,7 @@
 
 #include "ruxlib.h"
 #include "services/fuzz_hooks.h"
+#include "services/interrupt.h"
 #include "services/owned.h"
 #include "streams/host_name.h"
 #include "streams/pipeline.h"
@@ -235,6 +236,7 @@ int accept_proven(int listener, int seconds, std::string_view proof) {
     for (const pending &p : waiting) fds.push_back({p.fd.get(), POLLIN, 0});
     const int n = ::poll(fds.data(), fds.size(), millis_left(deadline));
     if (n < 0 && errno != EINTR) break;
+    if (n < 0) rux::services::after_interrupt("waiting for a connection");
     if (n <= 0) continue;
     for (size_t i = waiting.size(); i-- > 0 && proven < 0;) {
       if (fds[i + 1].revents == 0) continue;

@@ -1,0 +1,111 @@
+// The Python package's reading path in process: rux.open on a history
+// (with a data file beside it), its properties, read(), read_samples() and
+// memmap(), then the xarray engine's open_dataset and load.  The compiled
+// layer (python/src/module.cpp) is built into this program and handed to an
+// embedded interpreter as rux._rux, so the library under the package runs
+// with the sanitizers and the fuzzer's coverage; the Python modules come
+// from the source tree.  The library's refusals reach Python as rux.Error
+// (or the OSError of their errno) or the ValueError a bad argument gives:
+// those are clean ends; any other exception is a finding.
+//
+// Input: the history of d.H, a NUL, then the bytes of its data file d
+// (in="d" names it; the history may name anything else instead).
+#include <pybind11/embed.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+
+extern "C" PyObject *PyInit__rux();
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char *kScript = R"(
+import gc
+import rux
+import rux.xarray_backend as backend
+import xarray
+
+CLEAN = (rux.Error, OSError, ValueError)
+
+def one(path):
+    try:
+        with rux.open(path) as ds:
+            _ = (ds.shape, ds.axes, ds.esize, ds.format, dict(ds.history), ds.data_files)
+            ds.read()
+            if ds.size > 0:
+                ds.read_samples(0, 1)
+            ds.memmap()
+    except CLEAN:
+        pass
+    try:
+        with xarray.open_dataset(path, engine=backend.RuxBackendEntrypoint) as x:
+            x.load()
+            _ = dict(x.attrs)
+    except CLEAN:
+        pass
+    gc.collect()
+)";
+
+py::object &one() {
+  static py::object *f = [] {
+    // Lives for the process: finalising the interpreter at exit would run
+    // after the library's own state is gone.
+    new py::scoped_interpreter(true, 0, nullptr, false);
+    py::module_ sys = py::module_::import("sys");
+    py::list argv;
+    argv.append("python_fuzz");
+    sys.attr("argv") = argv;
+    sys.attr("path").attr("insert")(0, RUX_PYTHON_SOURCE_DIR);
+    // The package's compiled layer is this program's: made here and put
+    // where the package's import of it looks first.
+    PyObject *compiled = PyInit__rux();
+    if (compiled == nullptr) throw py::error_already_set();
+    sys.attr("modules")["rux._rux"] = py::reinterpret_steal<py::object>(compiled);
+    py::dict globals;
+    py::exec(kScript, globals);
+    return new py::object(globals["one"]);
+  }();
+  return *f;
+}
+
+}  // namespace
+
+// Read by LeakSanitizer where it runs.  The interpreter is never
+// finalised: what Python and the extension modules it loads (numpy, pandas,
+// xarray, the ssl they pull in) hold at exit is theirs, and so are the
+// compiled layer's functions, made once at its import.  The library's own
+// leaks are still reported.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libpython3\n"
+         "leak:site-packages\n"
+         "leak:dist-packages\n"
+         "leak:libcrypto\n"
+         "leak:pybind11_init__rux\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  using namespace rux::fuzz_support;
+  const std::vector<std::string> parts = fields(data, size, 2);
+  py::object &run = one();
+  clear_scratch_dir();
+  write_file("d.H", parts[0]);
+  write_file("d", parts.size() > 1 ? parts[1] : std::string());
+  const std::string path = scratch_path("d.H");
+  run_input([&] {
+    try {
+      run(path);
+    } catch (const py::error_already_set &e) {
+      std::fprintf(stderr, "python_fuzz: %s\n", e.what());
+      std::abort();
+    }
+  });
+  return 0;
+}
