@@ -257,7 +257,7 @@ bool for_writing(const std::string &name) {
 }
 
 // Gives the parameters the values wanted, and every other one set before
-// (that the operation reads) no value.  Called with the library's turn held.
+// (that the operation reads) no value.  Called with the library's lock held.
 void settle(const settings_list &wanted, bool writing) {
   std::map<std::string, std::string> next(wanted.begin(), wanted.end());
   for (const auto &[name, value] : standing)
@@ -676,7 +676,11 @@ void write_dataset(const std::string &tag, const history_source &destination,
       // says otherwise, as standard output would.
       set_format(t, format.c_str());
       for (const entry &e : entries) put_entry(t, e);
+      // A failure moving the samples concerns the data's file, once named.
+      if (r->dataname != nullptr && std::strcmp(r->dataname, "follow_hdr") != 0)
+        failure_file = r->dataname;
       const int64_t written = srite_big(t, b.ptr, nbytes);
+      failure_file = destination.name;
       if (written != static_cast<int64_t>(nbytes))
         ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
                static_cast<long long>(written), nbytes, destination.name.c_str());

@@ -122,6 +122,7 @@ OS_ERRORS = [
     (lambda w: rux.open(str(w)), IsADirectoryError, "{work}"),
     (lambda w: rux.write(str(w), GOOD), IsADirectoryError, "{work}"),
     (lambda w: rux.write("/dev/full", GOOD), OSError, "/dev/full"),
+    (lambda w: rux.write("o.H", GOOD, out="/dev/full"), OSError, "/dev/full"),
     (lambda w: write_to_pipe_without_reader(), BrokenPipeError, "/dev/fd/"),
     (lambda w: rux.open(""), FileNotFoundError, ""),
 ]
