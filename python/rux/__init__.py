@@ -87,6 +87,10 @@ fails at; the interpreter goes on, and the next :func:`open` or
 xarray backend raises.
 """
 
+# Reads of more bytes than this look at their last sample before the memory
+# for all of them is taken.
+_PROBE_ABOVE = 1 << 26
+
 # The library's version, which is the package's.
 __version__ = _rux.version()
 
@@ -468,8 +472,17 @@ class Dataset:
         # Data in files are read at explicit offsets, without the library's
         # lock or the GIL: threads read side by side, and a forked child
         # and its parent share no position.  Streams go through the library.
-        out = _np.empty(count, self._native())
         self._check_open()
+        if count * self.esize > _PROBE_ABOVE:
+            # The last sample first: data that end before it (a history may
+            # promise anything) are refused before memory for all is taken.
+            last = _np.empty(1, self._native())
+            got = _rux.read_at(self._tag, start + count - 1, self.esize, self._swapped(),
+                               last.view(_np.uint8))
+            if got is not None and got != last.nbytes:
+                raise Error("the data of %s end before the %d bytes wanted from byte %d"
+                            % (self.source, count * self.esize, start * self.esize))
+        out = _np.empty(count, self._native())
         if not count:
             return out
         raw = out.reshape(-1).view(_np.uint8)

@@ -65,6 +65,10 @@ CASES = [
         (w / "d@").write_bytes(TWO[:6]),
         open_and_read(history(w, '\t\tn1=2\n\t\tin="%s/d@"\n' % w)))[1],
      "end after 6 of 8 bytes"),
+    ("axes far beyond the data", lambda w: (
+        (w / "d@").write_bytes(TWO[:6]),
+        open_and_read(history(w, '\t\tn1=2147483647 n2=1048576\n\t\tin="%s/d@"\n' % w)))[1],
+     "end before the 9007199250546688 bytes wanted from byte 0"),
     ("a format numpy cannot hold",
      lambda w: open_and_read(history(w, HISTORY.replace("xdr_float", "xdr_byte"))),
      'data format "xdr_byte" cannot be held'),
