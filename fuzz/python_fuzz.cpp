@@ -1,6 +1,7 @@
 // The Python package's reading path in process: rux.open on a history
 // (with a data file beside it), its properties, read(), read_samples() and
-// memmap(), then the xarray engine's open_dataset and load.  The compiled
+// memmap(), then the xarray engine's open_dataset and the loading of its
+// variables (where the axes are small enough for an input to hold them).  The compiled
 // layer (python/src/module.cpp) is built into this program and handed to an
 // embedded interpreter as rux._rux, so the library under the package runs
 // with the sanitizers and the fuzzer's coverage; the Python modules come
@@ -37,6 +38,7 @@ import rux.xarray_backend as backend
 import xarray
 
 CLEAN = (rux.Error, OSError, ValueError)
+LOADED = 1 << 20
 
 def one(path):
     try:
@@ -50,8 +52,14 @@ def one(path):
         pass
     try:
         with xarray.open_dataset(path, engine=backend.RuxBackendEntrypoint) as x:
-            x.load()
             _ = dict(x.attrs)
+            # Loaded where the history's axes are of a size the fuzzer's
+            # inputs could hold: the engine's reading plan and its axis
+            # coordinates take memory by the axes' lengths, whatever the
+            # data hold.
+            for variable in list(x.data_vars.values()) + list(x.coords.values()):
+                if variable.size <= LOADED:
+                    variable.variable.load()
     except CLEAN:
         pass
     gc.collect()
