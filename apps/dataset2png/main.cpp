@@ -57,7 +57,8 @@ DESCRIPTION
 PARAMETERS
     stdin=file.H  the history to read (also the first bare argument;
                   without either, the history comes on standard input)
-    png=file      the image (default: standard output, never a terminal)
+    png=file      the image (default: standard output, never a terminal,
+                  which gets the whole image or, after a failure, nothing)
     pclip=99      percentile of |sample| that becomes full scale (0 < pclip
                   <= 100; 100 is the largest magnitude)
     color=n       y for the diverging blue-white-red map
