@@ -479,7 +479,14 @@ class Dataset:
             last = _np.empty(1, self._native())
             got = _rux.read_at(self._tag, start + count - 1, self.esize, self._swapped(),
                                last.view(_np.uint8))
-            if got is not None and got != last.nbytes:
+            if got is None:
+                # Not in files: the first sample comes before the memory.
+                first = self._read_into(start, _np.empty(1, self._native()))
+                out = _np.empty(count, self._native())
+                out[0] = first[0]
+                self._read_into(start + 1, out[1:])
+                return out
+            if got != last.nbytes:
                 raise Error("the data of %s end before the %d bytes wanted from byte %d"
                             % (self.source, count * self.esize, start * self.esize))
         out = _np.empty(count, self._native())
