@@ -31,9 +31,9 @@ def write(out, sgy):
     traces, count, interval, fmt = (int(v) for v in open(out + ".shape").read().split())
     samples = np.fromfile(out + ".samples", np.float32).reshape(traces, count)
     headers = np.fromfile(out + ".headers", np.int32).reshape(traces, len(FIELDS))
-    spec = segyio.spec()
-    spec.format, spec.samples, spec.tracecount = fmt, np.arange(count), traces
-    with segyio.create(sgy, spec) as f:
+    layout = segyio.spec()
+    layout.format, layout.samples, layout.tracecount = fmt, np.arange(count), traces
+    with segyio.create(sgy, layout) as f:
         f.bin.update(hdt=interval)
         for t in range(traces):
             f.header[t] = dict(zip(FIELDS, headers[t].tolist()))

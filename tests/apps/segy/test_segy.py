@@ -52,12 +52,12 @@ def make_segy(path, fmt=5, traces=12, samples=30, lines=None, seed=1, sorting=No
     """A SEG-Y file of random trace headers and samples; lines gives
     (inline, crossline) per trace for a 3-D file."""
     rng = np.random.default_rng(seed)
-    spec = segyio.spec()
-    spec.format = fmt
-    spec.samples = np.arange(samples)
-    spec.tracecount = traces
-    spec.ext_headers = len(ext_headers)
-    with segyio.create(str(path), spec) as f:
+    layout = segyio.spec()
+    layout.format = fmt
+    layout.samples = np.arange(samples)
+    layout.tracecount = traces
+    layout.ext_headers = len(ext_headers)
+    with segyio.create(str(path), layout) as f:
         f.text[0] = text if text is not None else bytes(rng.integers(0, 256, 3200, dtype=np.uint8))
         for k, more in enumerate(ext_headers):
             f.text[k + 1] = more
