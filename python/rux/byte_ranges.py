@@ -40,15 +40,23 @@ class Plan:
         return tuple(shape)
 
 
+def _array(idx):
+    """Indices as an array; a slice's stay a range until needed, since an
+    axis selected whole (or beside an empty one) needs no index at all, and
+    an axis may be longer than memory."""
+    if isinstance(idx, range):
+        return np.arange(idx.start, idx.stop, idx.step, dtype=np.int64)
+    return idx
+
+
 def _axis_index(k, n):
     """One axis of an outer key as (sorted unique indices, inverse or None,
     dropped)."""
     if isinstance(k, slice):
-        start, stop, step = k.indices(n)
-        idx = np.arange(start, stop, step, dtype=np.int64)
-        if step > 0:
+        idx = range(*k.indices(n))
+        if idx.step > 0:
             return idx, None, False
-        return idx[::-1].copy(), np.arange(len(idx) - 1, -1, -1), False
+        return idx[::-1], range(len(idx) - 1, -1, -1), False
     if isinstance(k, (int, np.integer)):
         i = int(k)
         if not -n <= i < n:
@@ -90,7 +98,7 @@ def plan(key, shape, esize, gap_bytes=GAP_BYTES):
     if last < 0:
         runs = np.array([[0, block]], dtype=np.int64)
     else:
-        idx = axes[last][0]
+        idx = _array(axes[last][0])
         breaks = np.flatnonzero(np.diff(idx) != 1) + 1
         first = np.concatenate(([0], breaks))
         lengths = np.diff(np.concatenate((first, [len(idx)])))
@@ -98,7 +106,7 @@ def plan(key, shape, esize, gap_bytes=GAP_BYTES):
         base = np.zeros(1, dtype=np.int64)
         stride = block * shape[last]
         for j in range(last - 1, -1, -1):
-            base = (axes[j][0][:, None] * stride + base[None, :]).ravel()
+            base = (_array(axes[j][0])[:, None] * stride + base[None, :]).ravel()
             stride *= shape[j]
         runs = np.empty((len(base) * len(starts), 2), dtype=np.int64)
         runs[:, 0] = (base[:, None] + starts[None, :]).ravel()
@@ -139,6 +147,6 @@ def read(p, read_samples, dtype):
             pos += got
     box = out.reshape(p.box_shape)
     if any(inv is not None for inv in p.reorder):
-        box = box[np.ix_(*[np.arange(n) if inv is None else inv
+        box = box[np.ix_(*[np.arange(n) if inv is None else _array(inv)
                            for n, inv in zip(p.box_shape, p.reorder)])]
     return box[tuple(0 if d else slice(None) for d in p.dropped)]

@@ -73,3 +73,26 @@ def test_short_traces_are_read_in_one_piece_and_the_gaps_dropped():
 def test_an_index_outside_the_shape_is_refused(key):
     with pytest.raises(IndexError):
         byte_ranges.plan(key, SHAPE, esize=4)
+
+
+# Axes far longer than memory: planning costs nothing by an axis's length
+# where no index of it is needed (an axis beside an empty one, or selected
+# whole after the last axis that is not).  Each asked for an index array of
+# the whole axis before (2^40 samples: 8 TiB).
+HUGE = 1 << 40
+LONG_AXES = [
+    ("empty beside a long axis", (slice(None), slice(None)), (0, HUGE), [], (0, HUGE)),
+    ("reversed beside an empty one", (slice(0, 0), slice(None, None, -1)), (3, HUGE), [],
+     (0, HUGE)),
+    ("a whole long trace", (1, slice(None)), (2, HUGE), [(HUGE, HUGE)], (HUGE,)),
+    ("every long trace whole", (slice(None), slice(None)), (2, HUGE), [(0, 2 * HUGE)],
+     (2, HUGE)),
+]
+
+
+@pytest.mark.parametrize("name,key,shape,reads,result", LONG_AXES,
+                         ids=[c[0] for c in LONG_AXES])
+def test_a_long_axis_needs_no_index_where_none_is_read(name, key, shape, reads, result):
+    p = byte_ranges.plan(key, shape, esize=4)
+    assert [tuple(r) for r in p.reads.tolist()] == reads
+    assert p.shape == result
