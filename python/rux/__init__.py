@@ -192,7 +192,7 @@ class Socket:
 
     __slots__ = ("address", "listen_address")
 
-    def __init__(self, address, listen_address=None):
+    def __init__(self, address: str, listen_address: "_typing.Optional[str]" = None) -> None:
         if not isinstance(address, str) or ":" not in address or "|" in address:
             raise ValueError("rux.Socket takes an address such as \":5000:TOKEN\" or "
                              "\"host:5000:TOKEN\", not %r" % (address,))
@@ -292,7 +292,7 @@ class Axis:
 
     __slots__ = ("n", "o", "d", "label", "unit")
 
-    def __init__(self, n, o, d, label="", unit=""):
+    def __init__(self, n: int, o: float, d: float, label: str = "", unit: str = "") -> None:
         self.n, self.o, self.d, self.label, self.unit = n, o, d, label, unit
 
     def __repr__(self):
@@ -358,7 +358,7 @@ class Dataset:
     ...     first = ds[0]              # one trace, reading only its bytes
     """
 
-    def __init__(self, source):
+    def __init__(self, source: "_Source") -> None:
         opened, shown = _source(source, False)
         self.source = shown
         self._text = None
@@ -792,8 +792,15 @@ def _history(shape, dtype, o, d, label, unit, keywords, entries=None):
     return tag, settings, values
 
 
-def write(target, array, o=None, d=None, label=None, unit=None, format="xdr_float",  # noqa: A002
-          entries=None, history=None, **keywords):
+def write(target: "_Source", array: "_typing.Any",
+          o: "_typing.Union[float, _typing.Sequence[float], None]" = None,
+          d: "_typing.Union[float, _typing.Sequence[float], None]" = None,
+          label: "_typing.Union[str, _typing.Sequence[str], None]" = None,
+          unit: "_typing.Union[str, _typing.Sequence[str], None]" = None,
+          format: str = "xdr_float",  # noqa: A002
+          entries: "_typing.Optional[_typing.Mapping[str, _typing.Any]]" = None,
+          history: "_typing.Union[Dataset, bool, None]" = None,
+          **keywords: "_typing.Any") -> None:
     """Writes an array as a dataset: its history and its samples.
 
     Parameters

@@ -4,6 +4,7 @@ takes any, so that help() says how to call it."""
 
 import inspect
 import re
+import typing
 
 import pytest
 
@@ -53,3 +54,18 @@ def test_help_of_open_and_write_says_how_to_call_them():
         for section in ("Parameters", "Returns" if function is rux.open else "Raises",
                         "Examples"):
             assert f"\n{section}\n" in doc, (function.__name__, section)
+
+
+@pytest.mark.parametrize("name,obj", list(public_callables()), ids=lambda v: str(v))
+def test_every_public_callable_is_annotated_and_its_hints_resolve(name, obj):
+    if (not callable(obj) or inspect.isdatadescriptor(obj)
+            or (inspect.isclass(obj) and issubclass(obj, BaseException))):
+        return
+    target = obj.__init__ if inspect.isclass(obj) else obj
+    signature = inspect.signature(target)
+    missing = [p.name for p in signature.parameters.values()
+               if p.name not in ("self", "cls") and p.annotation is inspect.Parameter.empty]
+    assert not missing, f"{name} leaves {missing} without a type"
+    assert signature.return_annotation is not inspect.Signature.empty, \
+        f"{name} has no return type"
+    typing.get_type_hints(target)   # every string annotation names something real
