@@ -107,7 +107,8 @@ int main(int argc, char **argv) {
   const long long mib = argc > 2 ? std::atoll(argv[2]) : 4096;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   if (mib < kFiles || mib % kFiles != 0 || rounds < 1) {
-    std::fprintf(stderr, "usage: bench_data_path [directory] [mebibytes, a multiple of %d] [rounds]\n",
+    std::fprintf(stderr,
+                 "usage: bench_data_path [directory] [mebibytes, a multiple of %d] [rounds]\n",
                  kFiles);
     return 2;
   }
@@ -146,8 +147,8 @@ int main(int argc, char **argv) {
   const double sw = median(single_w), sr = median(single_r);
   const double pw = median(spread_w), pr = median(spread_r);
   row("one file", sw, sr);
-  const std::string label = std::to_string(kFiles) + " files of " + std::to_string(mib / kFiles) +
-                            " MiB, 2 dirs";
+  const std::string label =
+      std::to_string(kFiles) + " files of " + std::to_string(mib / kFiles) + " MiB, 2 dirs";
   row(label.c_str(), pw, pr);
   // Throughput ratio spread/single: 1.00 is equal, above 1 the spread one is faster.
   const double write_ratio = sw / pw, read_ratio = sr / pr;

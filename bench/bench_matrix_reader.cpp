@@ -20,14 +20,14 @@
 
 namespace {
 
-int n1 = 5000;           // rows; 100 in a smoke run
+int n1 = 5000;  // rows; 100 in a smoke run
 constexpr int n2 = 500;  // values per row: about 27 MB in all
 
 bool wrong_values = false;
 
 // The number forms a file holds.
 enum class forms {
-  long_ones,   // 8 significant digits, E and D exponents, fixed, integers
+  long_ones,  // 8 significant digits, E and D exponents, fixed, integers
   short_ones,  // up to 7 digits as printed by most writers, signs, blank runs
   round_trip,  // 9 significant digits in E form over the whole normal float range
 };
@@ -36,19 +36,13 @@ enum class forms {
 void format_value(forms kind, int k, float v, std::mt19937 &rng, char *word, std::size_t size) {
   if (kind == forms::long_ones) {
     switch (k % 4) {
-      case 0:
-        std::snprintf(word, size, "%.7E", v);
-        break;
+      case 0: std::snprintf(word, size, "%.7E", v); break;
       case 1:
         std::snprintf(word, size, "%.7e", v);
         *std::strchr(word, 'e') = 'D';
         break;
-      case 2:
-        std::snprintf(word, size, "%.4f", v);
-        break;
-      default:
-        std::snprintf(word, size, "%d", static_cast<int>(v));
-        break;
+      case 2: std::snprintf(word, size, "%.4f", v); break;
+      default: std::snprintf(word, size, "%d", static_cast<int>(v)); break;
     }
     return;
   }
@@ -65,28 +59,16 @@ void format_value(forms kind, int k, float v, std::mt19937 &rng, char *word, std
   std::uniform_int_distribution<int> form(0, 6), scale(-12, 12);
   const double x = static_cast<double>(v) / 1000.0 * std::pow(10.0, scale(rng));
   switch (form(rng)) {
-    case 0:
-      std::snprintf(word, size, "%.6E", x);
-      break;
-    case 1:
-      std::snprintf(word, size, "%.4e", x);
-      break;
+    case 0: std::snprintf(word, size, "%.6E", x); break;
+    case 1: std::snprintf(word, size, "%.4e", x); break;
     case 2:
       std::snprintf(word, size, "%.2e", x);
       *std::strchr(word, 'e') = 'd';
       break;
-    case 3:
-      std::snprintf(word, size, "%.3f", v * 10.0f);
-      break;
-    case 4:
-      std::snprintf(word, size, "%.6f", v / 1000.0f);
-      break;
-    case 5:
-      std::snprintf(word, size, "%d", static_cast<int>(v * 1000.0f));
-      break;
-    default:
-      std::snprintf(word, size, "%+.5f", std::fabs(v) / 10.0f);
-      break;
+    case 3: std::snprintf(word, size, "%.3f", v * 10.0f); break;
+    case 4: std::snprintf(word, size, "%.6f", v / 1000.0f); break;
+    case 5: std::snprintf(word, size, "%d", static_cast<int>(v * 1000.0f)); break;
+    default: std::snprintf(word, size, "%+.5f", std::fabs(v) / 10.0f); break;
   }
 }
 
@@ -136,8 +118,9 @@ void check(benchmark::State &state, const sample_file &file, const std::vector<f
            bool rows_only = false) {
   for (int i = rows_only ? n1 - 1 : 0; i < n1; ++i)
     for (int j = 0; j < n2; ++j) {
-      const float got = rows_only ? a[static_cast<std::size_t>(j)]
-                                  : a[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n1];
+      const float got = rows_only
+                            ? a[static_cast<std::size_t>(j)]
+                            : a[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n1];
       const float want = file.value(i, j);
       if (std::memcmp(&got, &want, sizeof got) != 0) {
         wrong_values = true;

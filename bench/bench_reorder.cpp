@@ -148,8 +148,8 @@ int main(int argc, char **argv) {
     drop_output();
     if (i == 0 || t.wall < copy.wall) copy = t;
   }
-  std::printf("%-14s %-22s %10s %8s %8s %8s\n", "order", "function", "traces/s", "vs copy",
-              "cpu s", "vs copy");
+  std::printf("%-14s %-22s %10s %8s %8s %8s\n", "order", "function", "traces/s", "vs copy", "cpu s",
+              "vs copy");
   const auto report = [&](const char *order, const char *function, timing t) {
     std::printf("%-14s %-22s %10.0f %8.2f %8.2f %8.2f\n", order, function, traces / t.wall,
                 copy.wall / t.wall, t.cpu, copy.cpu / t.cpu);
@@ -172,16 +172,16 @@ int main(int argc, char **argv) {
     right = output_is_right(o.order, samples) && right;
     drop_output();
     report(o.name, "rux_reorder_data", plain);
-    const timing fast = time_of([&] {
-      rux_reorder_data_fast(kInput, kOutput, traces, tsize, o.order.data(), megabyte);
-    });
+    const timing fast = time_of(
+        [&] { rux_reorder_data_fast(kInput, kOutput, traces, tsize, o.order.data(), megabyte); });
     right = output_is_right(o.order, samples) && right;
     drop_output();
     const double ratio = report(o.name, "rux_reorder_data_fast", fast);
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "target: rux_reorder_data_fast on the %s order at least %.2f of the copy: %s (%.2f)",
-                  o.name, o.target, ratio >= o.target ? "met" : "NOT met", ratio);
+    std::snprintf(
+        line, sizeof line,
+        "target: rux_reorder_data_fast on the %s order at least %.2f of the copy: %s (%.2f)",
+        o.name, o.target, ratio >= o.target ? "met" : "NOT met", ratio);
     verdicts.push_back(line);
     met = met && ratio >= o.target;
   }
@@ -190,7 +190,7 @@ int main(int argc, char **argv) {
 
   for (const std::string &v : verdicts) std::printf("%s\n", v.c_str());
   std::printf("outputs: %s\n", right ? "every trace where the order puts it"
-                                      : "WRONG: a trace is not where the order puts it");
+                                     : "WRONG: a trace is not where the order puts it");
   const bool smoke = std::getenv("RUX_BENCH_SMOKE") != nullptr;
   if (smoke) std::printf("smoke run: targets not enforced\n");
   return right && (met || smoke) ? 0 : 1;

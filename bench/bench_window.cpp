@@ -58,9 +58,15 @@ std::vector<window_case> windows() {
       {"whole cube", {c1, c2, c3}, {0, 0, 0}, {1, 1, 1}, {0.95, 0.95}},
       {"every other trace", {c1, c2 / 2, c3}, {0, 0, 0}, {1, 2, 1}, {0, 0}},
       {"every other trace of every other slice",
-       {c1, c2 / 2, c3 / 2}, {0, 0, 0}, {1, 2, 2}, {0.60, 0.60}},
+       {c1, c2 / 2, c3 / 2},
+       {0, 0, 0},
+       {1, 2, 2},
+       {0.60, 0.60}},
       {"sub-cube along the slow axes",
-       {c1, c2 / 2, c3 / 2}, {0, c2 / 4, c3 / 4}, {1, 1, 1}, {0.60, 0.35}},
+       {c1, c2 / 2, c3 / 2},
+       {0, c2 / 4, c3 / 4},
+       {1, 1, 1},
+       {0.60, 0.35}},
       {"one time slice", {1, c2, c3}, {c1 / 2, 0, 0}, {1, 1, 1}, {0, 0}},
       {"small sub-cube", {c1 / 16, c2 / 4, c3 / 4}, {c1 / 10, c2 / 5, c3 / 5}, {1, 1, 1}, {0, 0}},
   };
@@ -89,10 +95,11 @@ bool window_is_right(const window_case &w) {
   for (int i3 = 0; i3 < w.n_wind[2]; ++i3)
     for (int i2 = 0; i2 < w.n_wind[1]; ++i2)
       for (int i1 = 0; i1 < w.n_wind[0]; ++i1) {
-        const size_t at = static_cast<size_t>(w.f_wind[0] + i1 * w.j_wind[0]) +
-                          size_t{1} * kCube[0] *
-                              (static_cast<size_t>(w.f_wind[1] + i2 * w.j_wind[1]) +
-                               size_t{1} * kCube[1] * static_cast<size_t>(w.f_wind[2] + i3 * w.j_wind[2]));
+        const size_t at =
+            static_cast<size_t>(w.f_wind[0] + i1 * w.j_wind[0]) +
+            size_t{1} * kCube[0] *
+                (static_cast<size_t>(w.f_wind[1] + i2 * w.j_wind[1]) +
+                 size_t{1} * kCube[1] * static_cast<size_t>(w.f_wind[2] + i3 * w.j_wind[2]));
         if (*v++ != value_at(at)) return false;
       }
   return true;
@@ -123,16 +130,15 @@ std::vector<std::pair<int, int>> runs_of(const window_case &w) {
   for (int i3 = 0; i3 < w.n_wind[2]; ++i3)
     for (int i2 = 0; i2 < w.n_wind[1]; ++i2)
       for (int i1 = 0; i1 < w.n_wind[0]; i1 += run) {
-        const long long at =
-            (w.f_wind[0] + static_cast<long long>(i1) * w.j_wind[0]) +
-            static_cast<long long>(kCube[0]) *
-                ((w.f_wind[1] + static_cast<long long>(i2) * w.j_wind[1]) +
-                 static_cast<long long>(kCube[1]) * (w.f_wind[2] + static_cast<long long>(i3) * w.j_wind[2]));
+        const long long at = (w.f_wind[0] + static_cast<long long>(i1) * w.j_wind[0]) +
+                             static_cast<long long>(kCube[0]) *
+                                 ((w.f_wind[1] + static_cast<long long>(i2) * w.j_wind[1]) +
+                                  static_cast<long long>(kCube[1]) *
+                                      (w.f_wind[2] + static_cast<long long>(i3) * w.j_wind[2]));
         const int offset = static_cast<int>(at * 4), length = run * 4;
         if (!runs.empty() && runs.back().first + runs.back().second == offset)
           runs.back().second += length;
-        else
-          runs.emplace_back(offset, length);
+        else runs.emplace_back(offset, length);
       }
   return runs;
 }
@@ -226,7 +232,8 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--cube=", 7) == 0) {
       if (!parse_cube(argv[i] + 7)) {
-        std::fprintf(stderr, "bench_window: --cube=N1xN2xN3, N1 >= 16, N2 and N3 >= 8, below 2 GiB\n");
+        std::fprintf(stderr,
+                     "bench_window: --cube=N1xN2xN3, N1 >= 16, N2 and N3 >= 8, below 2 GiB\n");
         return 2;
       }
     } else if (i == 1 && argv[i][0] != '-') {

@@ -22,11 +22,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -47,7 +47,8 @@ struct format_case {
   const char *name;
   bool swapped;  // stored big-endian, so the floor swaps bytes
 };
-constexpr format_case kFormats[] = {{"xdr_float", true}, {"xdr_int", true}, {"native_float", false}};
+constexpr format_case kFormats[] = {
+    {"xdr_float", true}, {"xdr_int", true}, {"native_float", false}};
 
 struct options {
   double target = 0;  // 0: each row's own
@@ -107,8 +108,8 @@ options parse(int argc, char **argv) {
 // ---- The floor ---------------------------------------------------------------
 
 __attribute__((target("avx2"))) void swap_avx2(char *to, const char *from, size_t bytes) {
-  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                           2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   for (size_t at = 0; at < bytes; at += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + at));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + at), _mm256_shuffle_epi8(v, reverse));
@@ -127,12 +128,9 @@ void swap_plain(char *to, const char *from, size_t bytes) {
 // bytes (a multiple of 32) converted.
 void convert(bool swapped, char *to, const char *from, size_t bytes) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (!swapped)
-    std::memcpy(to, from, bytes);
-  else if (avx2)
-    swap_avx2(to, from, bytes);
-  else
-    swap_plain(to, from, bytes);
+  if (!swapped) std::memcpy(to, from, bytes);
+  else if (avx2) swap_avx2(to, from, bytes);
+  else swap_plain(to, from, bytes);
 }
 
 // The floor's side of a case: its own file, reached by one descriptor.
@@ -248,7 +246,8 @@ void alternate(size_t total, size_t slice, tally &floor, tally &library, Floor &
 bool same_files(const std::string &a, const std::string &b) {
   const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
   const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 &&
               sa.st_size == sb.st_size;
   if (same && sa.st_size > 0) {
@@ -324,8 +323,10 @@ int main(int argc, char **argv) {
       "ratio library/floor from the median slice; beside it the ratios of the summed wall\n"
       "times and of the CPU time the process got.  Data in %s\n\n",
       size_text(o.slice_mib * kMiB).c_str(), dir.c_str());
-  std::printf("| op    | format       | call  | data    | library |   floor | ratio |  wall |   cpu | target |\n");
-  std::printf("|-------|--------------|-------|---------|---------|---------|-------|-------|-------|--------|\n");
+  std::printf("| op    | format       | call  | data    | library |   floor | ratio |  wall |   "
+              "cpu | target |\n");
+  std::printf("|-------|--------------|-------|---------|---------|---------|-------|-------|------"
+              "-|--------|\n");
   std::fflush(stdout);
   std::vector<row> rows;
   size_t c = 0;
@@ -380,10 +381,9 @@ int main(int argc, char **argv) {
       }
 
   std::filesystem::remove_all(dir);
-  const auto below = std::count_if(rows.begin(), rows.end(),
-                                   [&](const row &r) { return r.ratio < r.target; });
-  std::printf("\n%zu cases, %ld below their target ratio\n", rows.size(),
-              static_cast<long>(below));
+  const auto below =
+      std::count_if(rows.begin(), rows.end(), [&](const row &r) { return r.ratio < r.target; });
+  std::printf("\n%zu cases, %ld below their target ratio\n", rows.size(), static_cast<long>(below));
   if (std::getenv("RUX_BENCH_SMOKE") != nullptr) {
     std::printf("smoke run: target not enforced\n");
     return 0;

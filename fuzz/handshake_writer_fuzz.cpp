@@ -64,8 +64,8 @@ std::vector<stranger> strangers_of(const std::uint8_t *data, std::size_t size) {
   for (std::size_t at = 0; at < size && out.size() < kMaxStrangers;) {
     const std::uint8_t control = data[at++];
     const std::size_t n = std::min<std::size_t>(control & 63, size - at);
-    out.push_back({std::string(reinterpret_cast<const char *>(data + at), n),
-                   (control & 64) != 0, (control & 128) != 0});
+    out.push_back({std::string(reinterpret_cast<const char *>(data + at), n), (control & 64) != 0,
+                   (control & 128) != 0});
     at += n;
   }
   return out;
@@ -157,7 +157,8 @@ void play(int history_fd, const std::vector<stranger> &strangers, outcome &out) 
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  out.reader_confirmed = got == sizeof answer && std::string_view(answer, 4) == std::string_view("YES", 4);
+  out.reader_confirmed =
+      got == sizeof answer && std::string_view(answer, 4) == std::string_view("YES", 4);
   for (const stranger &s : strangers)
     if (s.late) come(s);
   // The writer is done with every other connection: each has been closed

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view history(reinterpret_cast<const char *>(data + 4), size - 4);
   if (history.find_first_of("/$") != std::string_view::npos) return 0;
   const int esize = 1 << (data[0] % 4);  // 1, 2, 4, 8
-  const int n1 = data[1] % 17;           // 0 (refused) to 16
+  const int n1 = data[1] % 17;  // 0 (refused) to 16
   const int n2 = data[2] % 17;
   const int calls = 1 + data[3] % 3;
   const bool with_history = (data[3] & 0x80) == 0;
@@ -36,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const bool unreadable_input = (data[3] & 0x40) != 0;
   clear_scratch_dir();
   if (with_history) write_file("grow", history);
-  if (unreadable_input)
-    ::mkdir(scratch_path("in.H").c_str(), 0700);
-  else
-    write_file("in.H", "");
+  if (unreadable_input) ::mkdir(scratch_path("in.H").c_str(), 0700);
+  else write_file("in.H", "");
   set_command_line({"datapath=./", "again=grow", "stdin=in.H"});
   const std::vector<char> slice_data(static_cast<size_t>(esize) * 16 * 16, 'x');
   run_input([&] {

@@ -13,10 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,9 +31,9 @@ namespace {
 
 constexpr std::size_t kMaxOperations = 24;
 
-std::vector<long> allowances;      // bytes each newly opened file may take
-std::size_t opened = 0;            // files opened so far in this input
-std::map<int, long> room;          // bytes each open descriptor may still take
+std::vector<long> allowances;  // bytes each newly opened file may take
+std::size_t opened = 0;  // files opened so far in this input
+std::map<int, long> room;  // bytes each open descriptor may still take
 
 int opening(const char *path, int flags, mode_t mode) {
   const int fd = rux::services::real_syscalls().open(path, flags, mode);
@@ -83,12 +83,8 @@ void perform(const char *tag, tagtype type, const std::vector<operation> &operat
       case 0:
         if (writes) srite(tag, buffer.data(), o.amount);
         break;
-      case 1:
-        sreed(tag, buffer.data(), o.amount);
-        break;
-      case 2:
-        sseek_l_l(tag, o.amount, SEEK_SET);
-        break;
+      case 1: sreed(tag, buffer.data(), o.amount); break;
+      case 2: sseek_l_l(tag, o.amount, SEEK_SET); break;
       default:
         sseek_l_l(tag, o.kind % 8 == 3 ? 0 : o.amount, o.kind % 8 == 3 ? SEEK_END : SEEK_CUR);
         break;
@@ -130,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                control.substr(0, std::min<std::size_t>(control.size(), 64 * k)));
     start = end + 1;
   }
-  set_command_line({"datapath=./", "t=t.H", "t.out=" + list, "back=t.H", "io=in.H",
-                    "input=in.H"});
+  set_command_line({"datapath=./", "t=t.H", "t.out=" + list, "back=t.H", "io=in.H", "input=in.H"});
   rux::services::syscall_table table = rux::services::real_syscalls();
   table.open = opening;
   table.write = writing;

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (other.status != first.status) disagree("the status", sizes[0], sizes[k]);
     if (other.message != first.message) disagree("the message", sizes[0], sizes[k]);
     // Bit for bit: NaNs and the sign of zeros count.
-    if (std::memcmp(other.values.data(), first.values.data(), first.values.size() * sizeof(float)) !=
-        0)
+    if (std::memcmp(other.values.data(), first.values.data(),
+                    first.values.size() * sizeof(float)) != 0)
       disagree("the values", sizes[0], sizes[k]);
   }
   return 0;

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const kFormats[] = {"xdr_float",   "xdr_int", "xdr_byte", "native_float",
+const char *const kFormats[] = {"xdr_float",   "xdr_int", "xdr_byte",  "native_float",
                                 "native_byte", "vplot",   "tmc_float", "tmc_byte"};
 constexpr std::size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 constexpr std::size_t kHeader = 5;

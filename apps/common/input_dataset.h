@@ -58,11 +58,9 @@ inline streaminf &input_record() {
   const char *name = in != nullptr ? in->headername : nullptr;
   // A history file that is there but cannot be read: say why.  Pipe
   // commands and sockets have told their own failures already.
-  if (name != nullptr && std::strpbrk(name, "|:") == nullptr &&
-      std::strcmp(name, "stdin") != 0) {
+  if (name != nullptr && std::strpbrk(name, "|:") == nullptr && std::strcmp(name, "stdin") != 0) {
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-      ruxerr("cannot read the history %s: %s\n", name, std::strerror(errno));
+    if (fd < 0) ruxerr("cannot read the history %s: %s\n", name, std::strerror(errno));
     ::close(fd);
   }
   ruxerr("no input dataset (give a history file, or stdin= , or pipe one in)\n");
@@ -161,12 +159,12 @@ inline grid_2d require_2d_real() {
   const std::vector<axis> axes = read_axes();
   for (size_t k = 2; k < axes.size(); ++k)
     if (axes[k].n != 1)
-      ruxerr("the dataset has n%zu=%d; only 2-D datasets are shown\n", k + 1,
-             axes[k].n);
+      ruxerr("the dataset has n%zu=%d; only 2-D datasets are shown\n", k + 1, axes[k].n);
   // Without in= there is no format either: say what is missing.
   require_data_name(in);
   const int format = in.format_num;
-  if (element_size() != 4 || (format != RUX_XDR_FLOAT && format != RUX_NATIVE_FLOAT && format != RUX_TMC_FLOAT))
+  if (element_size() != 4 ||
+      (format != RUX_XDR_FLOAT && format != RUX_NATIVE_FLOAT && format != RUX_TMC_FLOAT))
     ruxerr("the samples must be 4-byte reals (esize=4, a float data format)\n");
   return {axes[0].n, axes.size() > 1 ? axes[1].n : 1};
 }

@@ -7,6 +7,7 @@
 // at the start of a line, their text indented by four.  NAME becomes the
 // one-line "name \- summary" that whatis and apropos read; every other
 // section is kept as laid out.
+#include <sys/wait.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {

@@ -57,8 +57,7 @@ inline bool file_defines(const std::string &file, const std::string &name) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (size_t at = text.find(name + "="); at != std::string::npos;
        at = text.find(name + "=", at + 1))
-    if (at == 0 || text[at - 1] == '\n' || text[at - 1] == ' ' || text[at - 1] == '\t')
-      return true;
+    if (at == 0 || text[at - 1] == '\n' || text[at - 1] == ' ' || text[at - 1] == '\t') return true;
   return false;
 }
 

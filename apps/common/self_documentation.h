@@ -51,8 +51,8 @@ inline void register_documentation(std::string_view text) {
 // program's and the library's version; either ends the program with status
 // 0 before the library reads a parameter.  Parameters are name=value, so no
 // such word can be one.
-inline void answer_help_and_version(const char *program, std::string_view documentation,
-                                    int argc, char **argv) {
+inline void answer_help_and_version(const char *program, std::string_view documentation, int argc,
+                                    char **argv) {
   for (int k = 1; k < argc; ++k) {
     const bool help = std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0;
     const bool version = std::strcmp(argv[k], "--version") == 0;

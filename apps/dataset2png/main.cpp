@@ -1,7 +1,7 @@
 // dataset2png: a 2-D dataset as a PNG image, traces as columns, time down.
+#include <fcntl.h>
 #include <limits.h>
 #include <png.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "input_dataset.h"
-#include "owned.h"
 #include "number_parameters.h"
+#include "owned.h"
 #include "rux.hpp"
 #include "ruxlib.h"
 #include "self_documentation.h"
@@ -154,8 +154,8 @@ class png_writer {
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) ruxerr("libpng cannot start\n");
     png_init_io(png_, file);
-    png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                 8, color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+    png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 color ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png_, info_);
   }

@@ -1,6 +1,6 @@
 // dataset2segy: a 2-D or 3-D dataset as a SEG-Y rev 1 file.
-#include <segyio/segy.h>
 #include <fcntl.h>
+#include <segyio/segy.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,7 +234,8 @@ std::string made_text(const dataset &d, const target_format &t) {
   std::vector<std::string> lines;
   streaminf &in = rux::apps::input_record();
   lines.push_back(std::string("written by dataset2segy (rux ") + rux_version() + ")");
-  lines.push_back(std::string("from the dataset ") + (in.headername != nullptr ? in.headername : "stdin"));
+  lines.push_back(std::string("from the dataset ") +
+                  (in.headername != nullptr ? in.headername : "stdin"));
   for (size_t k = 0; k < d.axes.size(); ++k) {
     char line[128];
     std::snprintf(line, sizeof line, "axis %zu: n=%d o=%g d=%g label=%s", k + 1, d.axes[k].n,
@@ -248,7 +249,8 @@ std::string made_text(const dataset &d, const target_format &t) {
     std::string card = (line < 10 ? "C " : "C") + std::to_string(line) + " ";
     if (line == 39) card += "SEG Y REV1";
     else if (line == 40) card += "END TEXTUAL HEADER";
-    else if (static_cast<size_t>(line) <= lines.size()) card += lines[static_cast<size_t>(line - 1)];
+    else if (static_cast<size_t>(line) <= lines.size())
+      card += lines[static_cast<size_t>(line - 1)];
     card.resize(segy::kTextLine, ' ');
     text += card;
   }
@@ -320,8 +322,7 @@ void make_headers(const dataset &d, const header_keys &h, int iline, int xline, 
   const bool depth = d.axes[0].label == "depth";
   const long dt = std::lround(static_cast<double>(d.axes[0].d) * (depth ? 1e3 : 1e6));
   // The delay is milliseconds (time) or the depth itself.
-  const long long delay_value =
-      std::llround(static_cast<double>(d.axes[0].o) * (depth ? 1 : 1e3));
+  const long long delay_value = std::llround(static_cast<double>(d.axes[0].o) * (depth ? 1 : 1e3));
   if (delay_value < INT16_MIN || delay_value > INT16_MAX)
     ruxerr("o1=%g does not fit the delay recording time of the trace headers\n",
            static_cast<double>(d.axes[0].o));
@@ -415,7 +416,8 @@ class sample_reader {
  private:
   bool stream_ = false;
   std::vector<int> fd_ = std::vector<int>(8);
-  std::vector<std::int64_t> offset_ = std::vector<std::int64_t>(8), length_ = std::vector<std::int64_t>(8);
+  std::vector<std::int64_t> offset_ = std::vector<std::int64_t>(8),
+                            length_ = std::vector<std::int64_t>(8);
 };
 
 // Header and samples trace by trace, in batches, so the file is written
@@ -430,15 +432,20 @@ void write_traces(const segy::trace_blocks &blocks, const dataset &d, const targ
   std::vector<char> block(per_batch * blocks.stride());
   sample_reader reader;
   for (int tr = 0; tr < d.traces;) {
-    const int batch = static_cast<int>(std::min<size_t>(per_batch, static_cast<size_t>(d.traces - tr)));
+    const int batch =
+        static_cast<int>(std::min<size_t>(per_batch, static_cast<size_t>(d.traces - tr)));
     const size_t count = static_cast<size_t>(batch) * samples;
     const bool raw = (d.raw_ieee && t.code == SEGY_IEEE_FLOAT_4_BYTE) ||
                      (d.integer && t.code == SEGY_SIGNED_INTEGER_4_BYTE);
     // xdr_float and xdr_int hold SEG-Y's own big-endian bytes.
-    const std::int64_t got = reader.read(static_cast<std::int64_t>(tr) * static_cast<std::int64_t>(samples), count, in.data());
+    const std::int64_t got = reader.read(
+        static_cast<std::int64_t>(tr) * static_cast<std::int64_t>(samples), count, in.data());
     if (got != static_cast<std::int64_t>(count * 4))
       ruxerr("the data are short: trace %d of %d cannot be read\n",
-             tr + static_cast<int>(std::max<std::int64_t>(got, 0) / static_cast<std::int64_t>(samples * 4)) + 1,
+             tr +
+                 static_cast<int>(std::max<std::int64_t>(got, 0) /
+                                  static_cast<std::int64_t>(samples * 4)) +
+                 1,
              d.traces);
     const char *bytes = in.data();
     if (!raw && (d.raw_ieee || d.integer))
@@ -459,7 +466,8 @@ void write_traces(const segy::trace_blocks &blocks, const dataset &d, const targ
         }
       }
       if (t.code == 3 || t.code == 8) {
-        narrow(reinterpret_cast<const int32_t *>(in.data()), count, t.code == 3 ? 2 : 1, out.data(), tr + 1);
+        narrow(reinterpret_cast<const int32_t *>(in.data()), count, t.code == 3 ? 2 : 1, out.data(),
+               tr + 1);
         bytes = out.data();
       } else if (t.code == SEGY_SIGNED_INTEGER_4_BYTE) {
         for (size_t k = 0; k < count; ++k) {
@@ -531,7 +539,8 @@ int main(int argc, char **argv) {
   }
   if (const int rc = segy_write_binheader(f, bin.data()); rc != SEGY_OK)
     ruxerr("%s: cannot write the binary header: %s\n", path.c_str(), segy::error_text(rc));
-  if (segy_close(file.release()) != SEGY_OK) ruxerr("%s: cannot finish the headers\n", path.c_str());
+  if (segy_close(file.release()) != SEGY_OK)
+    ruxerr("%s: cannot finish the headers\n", path.c_str());
   segy::trace_blocks blocks(g_partial, O_WRONLY, segy_trace0(bin.data()),
                             segy_trsize(t.code, d.axes[0].n));
   write_traces(blocks, d, t, h, iline, xline);

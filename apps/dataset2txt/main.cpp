@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +67,9 @@ constexpr size_t kOutput = 1 << 16;  // bytes of text written at a time
 // says so.
 std::uint64_t memory_room() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t room = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) *
-                                                   static_cast<std::uint64_t>(page)
-                                             : UINT64_MAX;
+  std::uint64_t room = pages > 0 && page > 0
+                           ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                           : UINT64_MAX;
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit limit{};
     if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
@@ -97,11 +97,11 @@ std::vector<float> read_all(const streaminf &in, std::uint64_t count) {
       samples.resize(have + step);
       const std::int64_t got = sreed_big("in", samples.data() + have, step * sizeof(float));
       if (got != static_cast<std::int64_t>(step * sizeof(float)))
-        ruxerr("the data are short: %llu bytes of %llu\n",
-               static_cast<unsigned long long>(have * sizeof(float) +
-                                               static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                                   got, 0))),
-               static_cast<unsigned long long>(bytes));
+        ruxerr(
+            "the data are short: %llu bytes of %llu\n",
+            static_cast<unsigned long long>(
+                have * sizeof(float) + static_cast<std::uint64_t>(std::max<std::int64_t>(got, 0))),
+            static_cast<unsigned long long>(bytes));
     }
   } catch (const std::bad_alloc &) {
     ruxerr("cannot hold %llu samples in memory\n", static_cast<unsigned long long>(count));

@@ -57,8 +57,8 @@ EXAMPLE
     --help (or -h) prints it on standard output, --version the version.
 )";
 
-constexpr size_t kPiece = 1 << 20;                   // bytes read at a time
-constexpr std::uint64_t kLargeData = 64ull << 20;    // worth a progress bar
+constexpr size_t kPiece = 1 << 20;  // bytes read at a time
+constexpr std::uint64_t kLargeData = 64ull << 20;  // worth a progress bar
 constexpr int kBarWidth = 40;
 
 enum class sample_kind { real, integer, byte };
@@ -66,8 +66,10 @@ enum class sample_kind { real, integer, byte };
 sample_kind kind_of(int format) {
   switch (format) {
     case RUX_XDR_INT: return sample_kind::integer;
-    case RUX_XDR_BYTE: case RUX_NATIVE_BYTE: case RUX_VPLOT: case RUX_TMC_BYTE:
-      return sample_kind::byte;
+    case RUX_XDR_BYTE:
+    case RUX_NATIVE_BYTE:
+    case RUX_VPLOT:
+    case RUX_TMC_BYTE: return sample_kind::byte;
     default: return sample_kind::real;
   }
 }

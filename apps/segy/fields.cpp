@@ -28,6 +28,8 @@ std::vector<field> sized(std::initializer_list<position> positions, int end) {
 }  // namespace
 
 const std::vector<field> &trace_fields() {
+  // One field a line, as the SEG-Y tables list them.
+  // clang-format off
   static const std::vector<field> fields = sized(
       {{"tracl", SEGY_TR_SEQ_LINE},
        {"tracr", SEGY_TR_SEQ_FILE},
@@ -122,6 +124,7 @@ const std::vector<field> &trace_fields() {
        {"uint2", SEGY_TR_UNASSIGNED2}},
       SEGY_TRACE_HEADER_SIZE + 1);
   return fields;
+  // clang-format on
 }
 
 const std::vector<field> &binary_fields() {

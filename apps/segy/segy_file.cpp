@@ -82,10 +82,8 @@ bool from_hex(std::string_view hex, std::string &bytes) {
 
 std::string text_entry(int ext, int line, bool readable) {
   char name[48];
-  if (ext == 0)
-    std::snprintf(name, sizeof name, "segy_%s%02d", readable ? "c" : "text", line);
-  else
-    std::snprintf(name, sizeof name, "segy_ext%d_%s%02d", ext, readable ? "c" : "text", line);
+  if (ext == 0) std::snprintf(name, sizeof name, "segy_%s%02d", readable ? "c" : "text", line);
+  else std::snprintf(name, sizeof name, "segy_ext%d_%s%02d", ext, readable ? "c" : "text", line);
   return name;
 }
 
@@ -114,7 +112,9 @@ void trace_blocks::transfer(int first, int count, char *into, const char *from) 
     if (moved <= 0)
       ruxerr("%s: cannot %s trace %zu: %s\n", path_.c_str(), write ? "write" : "read",
              static_cast<size_t>(first) + done / stride_ + 1,
-             moved < 0 ? std::strerror(errno) : write ? "nothing written" : "the file ends early");
+             moved < 0 ? std::strerror(errno)
+             : write   ? "nothing written"
+                       : "the file ends early");
     done += static_cast<size_t>(moved);
   }
 }

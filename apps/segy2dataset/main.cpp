@@ -113,8 +113,7 @@ bool yes_or_no(const char *name, bool def) {
   if (std::strcmp(value, "yes") == 0 || std::strcmp(value, "y") == 0 ||
       std::strcmp(value, "1") == 0)
     return true;
-  if (std::strcmp(value, "no") == 0 || std::strcmp(value, "n") == 0 ||
-      std::strcmp(value, "0") == 0)
+  if (std::strcmp(value, "no") == 0 || std::strcmp(value, "n") == 0 || std::strcmp(value, "0") == 0)
     return false;
   ruxerr("%s=%s: give yes or no\n", name, value);
 }
@@ -204,9 +203,9 @@ layout read_layout(segy_file *f, const std::string &path, const char *binary) {
   }
   l.samples = segy_samples(binary);
   if (l.samples <= 0)
-    not_segy(path, ("its binary header gives " + std::to_string(l.samples) +
-                    " samples per trace")
-                       .c_str());
+    not_segy(
+        path,
+        ("its binary header gives " + std::to_string(l.samples) + " samples per trace").c_str());
   int32_t extended = 0;
   segy_get_bfield(binary, SEGY_BIN_EXT_HEADERS, &extended);
   if (extended < 0)
@@ -216,9 +215,9 @@ layout read_layout(segy_file *f, const std::string &path, const char *binary) {
   l.trace0 = segy_trace0(binary);
   l.trace_bytes = segy_trsize(l.format, l.samples);
   if (size < l.trace0)
-    not_segy(path, ("shorter than its " + std::to_string(extended) +
-                    " extended textual headers say")
-                       .c_str());
+    not_segy(
+        path,
+        ("shorter than its " + std::to_string(extended) + " extended textual headers say").c_str());
   const int rc = segy_traces(f, &l.traces, l.trace0, l.trace_bytes);
   if (rc == SEGY_TRACE_SIZE_MISMATCH || (rc == SEGY_OK && l.traces <= 0)) {
     const long long rest = size - l.trace0;
@@ -228,14 +227,14 @@ layout read_layout(segy_file *f, const std::string &path, const char *binary) {
            "more; is the file truncated?\n",
            path.c_str(), rest, per, l.samples, l.format, rest / per, rest % per);
   }
-  if (rc != SEGY_OK) ruxerr("%s: cannot count the traces: %s\n", path.c_str(), segy::error_text(rc));
+  if (rc != SEGY_OK)
+    ruxerr("%s: cannot count the traces: %s\n", path.c_str(), segy::error_text(rc));
   if (segy_set_format(f, l.format) != SEGY_OK)
     ruxerr("%s: libsegyio does not take format %d\n", path.c_str(), l.format);
   return l;
 }
 
-void read_header(segy_file *f, const layout &l, int trace, char *header,
-                 const std::string &path) {
+void read_header(segy_file *f, const layout &l, int trace, char *header, const std::string &path) {
   const int rc = segy_traceheader(f, trace, header, l.trace0, l.trace_bytes);
   if (rc != SEGY_OK)
     ruxerr("%s: cannot read the header of trace %d: %s\n", path.c_str(), trace + 1,
@@ -253,13 +252,14 @@ struct line_axis {
 
 struct geometry {
   enum { traces, cube, grid } kind = traces;
-  line_axis fast, slow;        // axes 2 and 3 of a cube; grid axes 2 and 3
-  std::vector<int> cells;      // grid: record number (from 1) of each cell, 0 none
+  line_axis fast, slow;  // axes 2 and 3 of a cube; grid axes 2 and 3
+  std::vector<int> cells;  // grid: record number (from 1) of each cell, 0 none
 };
 
 std::vector<int> field_of_all(segy_file *f, const layout &l, int field, const std::string &path) {
   std::vector<int> values(static_cast<size_t>(l.traces));
-  const int rc = segy_field_forall(f, field, 0, l.traces, 1, values.data(), l.trace0, l.trace_bytes);
+  const int rc =
+      segy_field_forall(f, field, 0, l.traces, 1, values.data(), l.trace0, l.trace_bytes);
   if (rc != SEGY_OK)
     ruxerr("%s: cannot read header byte %d of every trace: %s\n", path.c_str(), field,
            segy::error_text(rc));
@@ -288,8 +288,7 @@ bool regular_cube(segy_file *f, const layout &l, const options &o, const std::ve
     return false;
   if (segy_lines_count(f, o.iline, o.xline, sorting, 1, &il_count, &xl_count, l.trace0,
                        l.trace_bytes) != SEGY_OK ||
-      il_count < 1 || xl_count < 1 ||
-      static_cast<long long>(il_count) * xl_count != l.traces)
+      il_count < 1 || xl_count < 1 || static_cast<long long>(il_count) * xl_count != l.traces)
     return false;
   std::vector<int> ilines(static_cast<size_t>(il_count)), xlines(static_cast<size_t>(xl_count));
   if (segy_inline_indices(f, o.iline, sorting, il_count, xl_count, 1, ilines.data(), l.trace0,
@@ -343,9 +342,9 @@ geometry find_geometry(segy_file *f, const layout &l, const options &o, const st
            path.c_str(), g.fast.n, g.slow.n, l.traces);
   g.cells.assign(static_cast<size_t>(cells), 0);
   for (size_t t = 0; t < il.size(); ++t) {
-    const size_t cell = static_cast<size_t>((xl[t] - g.fast.first) / g.fast.step) +
-                        static_cast<size_t>((il[t] - g.slow.first) / g.slow.step) *
-                            static_cast<size_t>(g.fast.n);
+    const size_t cell =
+        static_cast<size_t>((xl[t] - g.fast.first) / g.fast.step) +
+        static_cast<size_t>((il[t] - g.slow.first) / g.slow.step) * static_cast<size_t>(g.fast.n);
     if (g.cells[cell] != 0)
       ruxerr("%s: traces %d and %zu are both at inline %d crossline %d (pre-stack data?); "
              "convert with cube=no\n",
@@ -373,9 +372,8 @@ std::string readable(std::string_view line) {
 }
 
 size_t printable(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](unsigned char c) {
-    return c >= 0x20 && c < 0x7f;
-  }));
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                           [](unsigned char c) { return c >= 0x20 && c < 0x7f; }));
 }
 
 // The file's own bytes at offset, for showing a textual header written in
@@ -384,8 +382,8 @@ std::string raw_bytes(const std::string &path, long offset) {
   std::string bytes(SEGY_TEXT_HEADER_SIZE, '\0');
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return {};
-  const bool read =
-      std::fseek(f, offset, SEEK_SET) == 0 && std::fread(&bytes[0], 1, bytes.size(), f) == bytes.size();
+  const bool read = std::fseek(f, offset, SEEK_SET) == 0 &&
+                    std::fread(&bytes[0], 1, bytes.size(), f) == bytes.size();
   std::fclose(f);
   return read ? bytes : std::string();
 }
@@ -396,8 +394,10 @@ void put_textual_header(int ext, const std::string &text, const std::string &raw
   const std::string &shown = printable(text) >= printable(raw) ? text : raw;
   for (int line = 1; line <= segy::kTextLines; ++line) {
     const size_t at = static_cast<size_t>(line - 1) * segy::kTextLine;
-    put_text(segy::text_entry(ext, line, false), segy::to_hex(std::string_view(text).substr(at, segy::kTextLine)));
-    put_text(segy::text_entry(ext, line, true), readable(std::string_view(shown).substr(at, segy::kTextLine)));
+    put_text(segy::text_entry(ext, line, false),
+             segy::to_hex(std::string_view(text).substr(at, segy::kTextLine)));
+    put_text(segy::text_entry(ext, line, true),
+             readable(std::string_view(shown).substr(at, segy::kTextLine)));
   }
 }
 
@@ -415,8 +415,7 @@ std::vector<textual_header> read_textual_headers(segy_file *f, const layout &l,
     const int rc = ext == 0 ? segy_read_textheader(f, &text[0])
                             : segy_read_ext_textheader(f, ext - 1, &text[0]);
     if (rc != SEGY_OK)
-      ruxerr("%s: cannot read textual header %d: %s\n", path.c_str(), ext,
-             segy::error_text(rc));
+      ruxerr("%s: cannot read textual header %d: %s\n", path.c_str(), ext, segy::error_text(rc));
     text.resize(SEGY_TEXT_HEADER_SIZE);
     const long at = ext == 0 ? 0
                              : SEGY_TEXT_HEADER_SIZE + SEGY_BINARY_HEADER_SIZE +
@@ -554,7 +553,8 @@ void convert(const segy::trace_blocks &blocks, const layout &l, const options &o
       const char *header = block.data() + static_cast<size_t>(r) * blocks.stride();
       if (records)
         for (size_t k = 0; k < n_keys; ++k)
-          segy_get_field(header, o.keys[k]->byte, &record_values[static_cast<size_t>(r) * n_keys + k]);
+          segy_get_field(header, o.keys[k]->byte,
+                         &record_values[static_cast<size_t>(r) * n_keys + k]);
       if (samples) {
         const char *from = header + SEGY_TRACE_HEADER_SIZE;
         char *to = values.data() + static_cast<size_t>(r) * count * 4;
@@ -582,7 +582,8 @@ void convert(const segy::trace_blocks &blocks, const layout &l, const options &o
         // Big-endian IEEE and two's complement are xdr_float and xdr_int: unchanged.
         written = srite_raw("out", values.data(), static_cast<int>(bytes));
       } else {
-        if (l.format == 1) segy_to_native(l.format, static_cast<long long>(count) * batch, values.data());
+        if (l.format == 1)
+          segy_to_native(l.format, static_cast<long long>(count) * batch, values.data());
         written = srite_big("out", values.data(), bytes);
       }
       if (written != static_cast<std::int64_t>(bytes))

@@ -139,7 +139,7 @@ inline bool scaled_float(std::uint64_t mantissa, std::int64_t exponent, bool neg
 // Otherwise its result is scaled_float's, from the same products, rounded
 // the same way.
 lane_inline bool quick_scaled_float(std::uint64_t mantissa, int exponent, bool negative,
-                               float &value) {
+                                    float &value) {
   // |exponent| <= 99 + 16 here, far inside the table's -342 to 308.
   constexpr int smallest = fast_float::powers::smallest_power_of_five;
   const std::uint64_t *const power =
@@ -172,8 +172,8 @@ lane_inline bool quick_scaled_float(std::uint64_t mantissa, int exponent, bool n
   bits >>= carry;
   // floor(exponent * log2(10)) + 63 for the exponents here.
   const int power2 = (((152170 + 65536) * exponent) >> 16) + 63 + upper - zeros + 127 + carry;
-  const bool usable = (mantissa != 0) & (low != ~std::uint64_t{0}) &
-                      (static_cast<unsigned>(power2 - 1) < 254);
+  const bool usable =
+      (mantissa != 0) & (low != ~std::uint64_t{0}) & (static_cast<unsigned>(power2 - 1) < 254);
   if (!usable) return false;
   const std::uint32_t word = (static_cast<std::uint32_t>(bits) & 0x7FFFFF) |
                              static_cast<std::uint32_t>(power2) << 23 |
@@ -338,20 +338,23 @@ lane_inline std::uint64_t run_value(const char *p, std::size_t n) {
 constexpr int scale_bias = 115;
 constexpr double powers_of_ten[] = {
     1e-115, 1e-114, 1e-113, 1e-112, 1e-111, 1e-110, 1e-109, 1e-108, 1e-107, 1e-106, 1e-105, 1e-104,
-    1e-103, 1e-102, 1e-101, 1e-100, 1e-99, 1e-98, 1e-97, 1e-96, 1e-95, 1e-94, 1e-93, 1e-92, 1e-91,
-    1e-90, 1e-89, 1e-88, 1e-87, 1e-86, 1e-85, 1e-84, 1e-83, 1e-82, 1e-81, 1e-80, 1e-79, 1e-78,
-    1e-77, 1e-76, 1e-75, 1e-74, 1e-73, 1e-72, 1e-71, 1e-70, 1e-69, 1e-68, 1e-67, 1e-66, 1e-65,
-    1e-64, 1e-63, 1e-62, 1e-61, 1e-60, 1e-59, 1e-58, 1e-57, 1e-56, 1e-55, 1e-54, 1e-53, 1e-52,
-    1e-51, 1e-50, 1e-49, 1e-48, 1e-47, 1e-46, 1e-45, 1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39,
-    1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26,
-    1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13,
-    1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3,
-    1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20,
-    1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36,
-    1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49, 1e50, 1e51, 1e52,
-    1e53, 1e54, 1e55, 1e56, 1e57, 1e58, 1e59, 1e60, 1e61, 1e62, 1e63, 1e64, 1e65, 1e66, 1e67, 1e68,
-    1e69, 1e70, 1e71, 1e72, 1e73, 1e74, 1e75, 1e76, 1e77, 1e78, 1e79, 1e80, 1e81, 1e82, 1e83, 1e84,
-    1e85, 1e86, 1e87, 1e88, 1e89, 1e90, 1e91, 1e92, 1e93, 1e94, 1e95, 1e96, 1e97, 1e98, 1e99};
+    1e-103, 1e-102, 1e-101, 1e-100, 1e-99,  1e-98,  1e-97,  1e-96,  1e-95,  1e-94,  1e-93,  1e-92,
+    1e-91,  1e-90,  1e-89,  1e-88,  1e-87,  1e-86,  1e-85,  1e-84,  1e-83,  1e-82,  1e-81,  1e-80,
+    1e-79,  1e-78,  1e-77,  1e-76,  1e-75,  1e-74,  1e-73,  1e-72,  1e-71,  1e-70,  1e-69,  1e-68,
+    1e-67,  1e-66,  1e-65,  1e-64,  1e-63,  1e-62,  1e-61,  1e-60,  1e-59,  1e-58,  1e-57,  1e-56,
+    1e-55,  1e-54,  1e-53,  1e-52,  1e-51,  1e-50,  1e-49,  1e-48,  1e-47,  1e-46,  1e-45,  1e-44,
+    1e-43,  1e-42,  1e-41,  1e-40,  1e-39,  1e-38,  1e-37,  1e-36,  1e-35,  1e-34,  1e-33,  1e-32,
+    1e-31,  1e-30,  1e-29,  1e-28,  1e-27,  1e-26,  1e-25,  1e-24,  1e-23,  1e-22,  1e-21,  1e-20,
+    1e-19,  1e-18,  1e-17,  1e-16,  1e-15,  1e-14,  1e-13,  1e-12,  1e-11,  1e-10,  1e-9,   1e-8,
+    1e-7,   1e-6,   1e-5,   1e-4,   1e-3,   1e-2,   1e-1,   1e0,    1e1,    1e2,    1e3,    1e4,
+    1e5,    1e6,    1e7,    1e8,    1e9,    1e10,   1e11,   1e12,   1e13,   1e14,   1e15,   1e16,
+    1e17,   1e18,   1e19,   1e20,   1e21,   1e22,   1e23,   1e24,   1e25,   1e26,   1e27,   1e28,
+    1e29,   1e30,   1e31,   1e32,   1e33,   1e34,   1e35,   1e36,   1e37,   1e38,   1e39,   1e40,
+    1e41,   1e42,   1e43,   1e44,   1e45,   1e46,   1e47,   1e48,   1e49,   1e50,   1e51,   1e52,
+    1e53,   1e54,   1e55,   1e56,   1e57,   1e58,   1e59,   1e60,   1e61,   1e62,   1e63,   1e64,
+    1e65,   1e66,   1e67,   1e68,   1e69,   1e70,   1e71,   1e72,   1e73,   1e74,   1e75,   1e76,
+    1e77,   1e78,   1e79,   1e80,   1e81,   1e82,   1e83,   1e84,   1e85,   1e86,   1e87,   1e88,
+    1e89,   1e90,   1e91,   1e92,   1e93,   1e94,   1e95,   1e96,   1e97,   1e98,   1e99};
 constexpr std::size_t scale_count = std::size(powers_of_ten);
 static_assert(scale_count == scale_bias + 100, "one power for each exponent");
 constexpr std::size_t negated_scales = 256;
@@ -437,7 +440,7 @@ lane_inline std::uint64_t blank_mask(const char *p) {
 struct lane_state {
   const char *p;
   float *out;
-  int left;            // values the read still wants
+  int left;  // values the read still wants
   bool null_at_comma;  // as in read_row
 };
 
@@ -474,10 +477,8 @@ __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt,popcnt"))) void wide_lane(
 void fast_lane(lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
                            __builtin_cpu_supports("popcnt");
-  if (wide)
-    wide_lane(s, lane_end, stride);
-  else
-    plain_lane(s, lane_end, stride);
+  if (wide) wide_lane(s, lane_end, stride);
+  else plain_lane(s, lane_end, stride);
 }
 #else
 void fast_lane(lane_state &s, const char *lane_end, std::ptrdiff_t stride) {
@@ -625,12 +626,9 @@ read_status matrix_reader::parse_value(std::string_view text, std::string_view t
 read_status matrix_reader::number(const char *first, const char *last, std::string_view token,
                                   float &value) {
   switch (full_parse(first, last, value)) {
-    case parsed::number:
-      return read_status::ok;
-    case parsed::out_of_range:
-      return bad_token("value beyond the float range", token);
-    case parsed::not_number:
-      break;
+    case parsed::number: return read_status::ok;
+    case parsed::out_of_range: return bad_token("value beyond the float range", token);
+    case parsed::not_number: break;
   }
   return bad_token("not a number", token);
 }
@@ -757,9 +755,7 @@ bool matrix_reader::general_step(row_progress &row, read_status &result) {
     }
   }
   switch (class_of(buf_[pos_])) {
-    case blank:
-      ++pos_;
-      return false;
+    case blank: ++pos_; return false;
     case line_end:
       ++pos_;
       ++line_;
@@ -769,9 +765,7 @@ bool matrix_reader::general_step(row_progress &row, read_status &result) {
       if (row.null_at_comma && ++row.done == row.n2) break;
       row.null_at_comma = true;
       return false;
-    case slash:
-      ++pos_;
-      break;
+    case slash: ++pos_; break;
     default: {
       float value;
       const char *data = buf_.get();
@@ -819,8 +813,7 @@ read_status read_matrix(const std::string &path, float *a, int n1, int n2, std::
     if (s == read_status::short_file)
       message = reader.message() + ", before row " + std::to_string(i + 1) + " of " +
                 std::to_string(n1) + " is complete";
-    else if (s != read_status::ok)
-      message = reader.message();
+    else if (s != read_status::ok) message = reader.message();
   }
   if (s == read_status::open_failed) message = reader.message();
   return s;

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "owned.h"
 
 namespace txt2dataset {
@@ -18,9 +17,9 @@ enum class read_status {
   ok,
   open_failed,  // the file could not be opened for reading
   read_failed,  // a read from the open file failed
-  short_file,   // the file ended before the read had all its values
-  bad_value,    // a value is not a number, lies beyond the float range, or a repeat
-                // count is invalid
+  short_file,  // the file ended before the read had all its values
+  bad_value,  // a value is not a number, lies beyond the float range, or a repeat
+              // count is invalid
 };
 
 class matrix_reader {
@@ -75,7 +74,7 @@ class matrix_reader {
   bool eof_ = false;
   long line_ = 1;
   bool partial_last_line_ = false;  // file ended without a line end
-  std::string scratch_;             // D exponents are rewritten here
+  std::string scratch_;  // D exponents are rewritten here
   std::string message_;
 };
 

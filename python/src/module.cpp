@@ -76,9 +76,8 @@ bool write_errno(int error) {
   PyObject *cls = found != os_error_classes.end() ? found->second : os_error_class;
   // OSError's own form: errno, the system's words, the user's file (as
   // e.filename); the library's own message goes with it as a note.
-  py::object e = py::reinterpret_steal<py::object>(
-      PyObject_CallFunction(cls, "isN", error, std::strerror(error),
-                            PyUnicode_DecodeFSDefault(file.c_str())));
+  py::object e = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+      cls, "isN", error, std::strerror(error), PyUnicode_DecodeFSDefault(file.c_str())));
   if (!e) throw py::error_already_set();
   if (message != std::strerror(error) && PyObject_HasAttrString(e.ptr(), "add_note"))
     e.attr("add_note")(message);
@@ -168,8 +167,7 @@ bool python_interrupted() {
   if (PyErr_CheckSignals() == 0) return false;
   if (interrupted_by.type == nullptr)
     PyErr_Fetch(&interrupted_by.type, &interrupted_by.value, &interrupted_by.traceback);
-  else
-    PyErr_Clear();
+  else PyErr_Clear();
   return true;
 }
 
@@ -261,8 +259,7 @@ bool for_writing(const std::string &name) {
 void settle(const settings_list &wanted, bool writing) {
   std::map<std::string, std::string> next(wanted.begin(), wanted.end());
   for (const auto &[name, value] : standing)
-    if (!value.empty() && next.count(name) == 0 && (writing || !for_writing(name)))
-      next[name] = "";
+    if (!value.empty() && next.count(name) == 0 && (writing || !for_writing(name))) next[name] = "";
   for (const auto &[name, value] : next) {
     std::string &now = standing[name];
     if (now == value) continue;
@@ -350,8 +347,8 @@ void open_input(const std::string &tag, const history_source &source) {
 // History text as Python text: UTF-8, else (a Latin-1 title, say) each
 // byte its own character, so that any history opens.
 py::str text(const std::string &bytes) {
-  PyObject *decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                           "strict");
+  PyObject *decoded =
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
   if (decoded == nullptr) {
     PyErr_Clear();
     decoded = PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
@@ -368,7 +365,8 @@ py::dict describe(const std::string &tag) {
     int n1 = 0;
     if (auxpar_cap("n1", "d", &n1, t, 1) != 1)
       ruxerr("\"%s\" is not a dataset: its history has no entry n1 (a whole number of samples "
-             "per trace)\n", sources[tag].c_str());
+             "per trace)\n",
+             sources[tag].c_str());
     int axes = 1;
     rux_get_number_data_axes(t, &axes);
     py::list axis_list;
@@ -406,8 +404,8 @@ py::dict describe(const std::string &tag) {
     std::string value;
     for (const auto &[stamp, name] : names) {
       (void)stamp;
-      const hash_item *e = getpar_hash_lookup(r.hetch_queue, r.hqlen, name.data(),
-                                              static_cast<int>(name.size()));
+      const hash_item *e =
+          getpar_hash_lookup(r.hetch_queue, r.hqlen, name.data(), static_cast<int>(name.size()));
       value.assign(static_cast<size_t>(e->vlen) + 1, '\0');
       if (auxpar_cap(name.c_str(), "s", &value[0], t, value.size()) > 0)
         entries.append(py::make_tuple(text(name), text(value.c_str())));
@@ -629,14 +627,10 @@ entry entry_of(const std::string &name, const py::handle &value) {
 
 void put_entry(const char *tag, const entry &e) {
   const char type[] = {e.type, '\0'};
-  if (e.type == 'l' || e.type == 'd')
-    auxputch(e.name.c_str(), type, &e.integer, tag);
-  else if (e.type == 'g')
-    auxputch(e.name.c_str(), type, &e.real, tag);
-  else if (e.type == 'm')
-    auxputch(e.name.c_str(), type, &e.wide, tag);
-  else
-    auxputch(e.name.c_str(), type, e.text.c_str(), tag);
+  if (e.type == 'l' || e.type == 'd') auxputch(e.name.c_str(), type, &e.integer, tag);
+  else if (e.type == 'g') auxputch(e.name.c_str(), type, &e.real, tag);
+  else if (e.type == 'm') auxputch(e.name.c_str(), type, &e.wide, tag);
+  else auxputch(e.name.c_str(), type, e.text.c_str(), tag);
 }
 
 // Writes a whole dataset: the history to its destination (into a pipe or
@@ -682,8 +676,8 @@ void write_dataset(const std::string &tag, const history_source &destination,
       const int64_t written = srite_big(t, b.ptr, nbytes);
       failure_file = destination.name;
       if (written != static_cast<int64_t>(nbytes))
-        ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n",
-               static_cast<long long>(written), nbytes, destination.name.c_str());
+        ruxerr("wrote %lld of %zu bytes of the data of \"%s\"\n", static_cast<long long>(written),
+               nbytes, destination.name.c_str());
       auxhclose(t);
       auxclose(t);
     });
@@ -697,8 +691,7 @@ void write_dataset(const std::string &tag, const history_source &destination,
 // The most bytes each of the first `count` data files of a write may hold,
 // with the settings of that write: a write from many processes sizes them
 // beforehand and fills them in place.
-std::vector<long long> data_file_sizes(
-    const settings_list &settings, int count) {
+std::vector<long long> data_file_sizes(const settings_list &settings, int count) {
   return library([&] {
     settle(settings, true);
     const rux::streams::size_list filesize("filesize", rux::streams::kDefaultFilesize);
@@ -756,7 +749,8 @@ PYBIND11_MODULE(_rux, m) {
   // history came with a completed handshake.
   m.def("open_tags", [] {
     std::vector<std::string> tags;
-    for (const streaminf *r = ruxstr_head(); r != nullptr; r = r->next) tags.emplace_back(r->tagname);
+    for (const streaminf *r = ruxstr_head(); r != nullptr; r = r->next)
+      tags.emplace_back(r->tagname);
     return tags;
   });
   m.def("handshake_done", [](const std::string &tag) { return record(tag).sockfd > 0; });

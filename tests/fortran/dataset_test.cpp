@@ -26,30 +26,29 @@ TEST(FortranDatasets, AuxiliaryDatasetsAndPositioning) {
   const auto r = run_program({kProbe, "datapath=" + dir.path() + "/"}, options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "auxout stream T\n"
-            "srite 24\n"
-            "auxclose 0\n"
-            "tag_exists 1 0\n"
-            "auxin stream T\n"
-            "sseekable 0\n"
-            "sseek 8 8 3.0 4.0\n"
-            "sseek_block 1 1\n"
-            "file_position 0 1 4\n"
-            "make_unpipe 0\n"
-            "grab_history <<<<//xxxxxx>>>> 2\n"
-            // Never more than the caller's buffer holds.
-            "grab_history long <<<<>>>> 8\n"
-            "aux_unlink__ 0\n"
-            "history left F\n"
-            "copy_history__ 0\n"
-            "auxclose copy 0\n"
-            "auxscr stream T\n"
-            "scratch 4 8 2.0 3.0\n"
-            "auxtmp stream T\n"
-            "auxinout stream T 8\n"
-            // No connection yet, so no stream.
-            "auxsocketout -1\n");
+  EXPECT_EQ(r.out, "auxout stream T\n"
+                   "srite 24\n"
+                   "auxclose 0\n"
+                   "tag_exists 1 0\n"
+                   "auxin stream T\n"
+                   "sseekable 0\n"
+                   "sseek 8 8 3.0 4.0\n"
+                   "sseek_block 1 1\n"
+                   "file_position 0 1 4\n"
+                   "make_unpipe 0\n"
+                   "grab_history <<<<//xxxxxx>>>> 2\n"
+                   // Never more than the caller's buffer holds.
+                   "grab_history long <<<<>>>> 8\n"
+                   "aux_unlink__ 0\n"
+                   "history left F\n"
+                   "copy_history__ 0\n"
+                   "auxclose copy 0\n"
+                   "auxscr stream T\n"
+                   "scratch 4 8 2.0 3.0\n"
+                   "auxtmp stream T\n"
+                   "auxinout stream T 8\n"
+                   // No connection yet, so no stream.
+                   "auxsocketout -1\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/grid@"));
   // Scratch data: their usual name and six picked characters.
   std::string scratch;

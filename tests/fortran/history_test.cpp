@@ -27,8 +27,10 @@ struct probe_run {
 // there, the tag log to the file log, and the tag aux is read from there.
 probe_run run_probe(const temp_dir &dir, const std::vector<std::string> &extra = {}) {
   dir.write("aux", "\t\tt=ab\n\t\tk=3\n");
-  std::vector<std::string> argv = {kProbe,      "n1=100",
-                                   "title=abc", "o1=2.5",
+  std::vector<std::string> argv = {kProbe,
+                                   "n1=100",
+                                   "title=abc",
+                                   "o1=2.5",
                                    "head=" + dir.path() + "/Hout",
                                    "datapath=" + dir.path() + "/"};
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -56,7 +58,8 @@ std::string expected_report(const temp_dir &dir) {
          "rux_prog__ <<<<history_>>>> 0\n"
          "ruxarg 1 <<<<n1=100  >>>> 0\n"
          "ruxarg 99 <<<<xxxxxxxx>>>> 1\n"
-         "datapath [" + dir.path() + "/] " + std::to_string(dir.path().size() + 1) + "\n" +
+         "datapath [" +
+         dir.path() + "/] " + std::to_string(dir.path().size() + 1) + "\n" +
          "begin 0 0\n"
          "prog_stat 0 0\n";
 }
@@ -73,10 +76,9 @@ TEST(FortranHistory, EntryPointsLookUpAndWriteThroughBlankPaddedBuffers) {
                                "\t\to1=0.5\n"
                                "\t\tname=\"my file\"\n"
                                "\ta free line\n");
-  EXPECT_EQ(r.log_history, title_of(kProbe) +
-                               "\t\tt=\"two words\"\n"
-                               "\t\tk=7\n"
-                               "a line of its own\n\n");
+  EXPECT_EQ(r.log_history, title_of(kProbe) + "\t\tt=\"two words\"\n"
+                                              "\t\tk=7\n"
+                                              "a line of its own\n\n");
 }
 
 TEST(FortranHistory, FatalEntryPointEndsTheProcessWithTheTrimmedMessage) {

@@ -25,10 +25,9 @@ TEST(FortranReorder, EntryPointsWriteTheTracesInTheOrderGiven) {
                              "in=" + dir.path() + "/d.dat\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "rux_reorder_data_ 0\n"
-            "rux_reorder_data__ 0\n"
-            "rux_reorder_data_fast_ 0\n");
+  EXPECT_EQ(r.out, "rux_reorder_data_ 0\n"
+                   "rux_reorder_data__ 0\n"
+                   "rux_reorder_data_fast_ 0\n");
   const struct {
     const char *tag;
     std::vector<int> order;

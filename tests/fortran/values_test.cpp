@@ -22,19 +22,18 @@ TEST(FortranValues, EntryPointsMoveHeaderAndGridValues) {
   for (const auto &f : rux::test::input_3d_files()) dir.write(f.first, f.second);
   rux::test::program_options options;
   options.cwd = dir.path();
-  const auto r = rux::test::run_program(
-      {kProbe, "stdout=out.H", "datapath=" + dir.path() + "/"}, options);
+  const auto r =
+      rux::test::run_program({kProbe, "stdout=out.H", "datapath=" + dir.path() + "/"}, options);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "by_name 0 12 22 32\n"
-            "by_index__ 0 23.0 33.0\n"
-            "unknown 3\n"
-            "extract 0 14 24 34\n"
-            "insert 0 101 102 103\n"
-            "grid 0 5 6 4 1 2 3\n"
-            "copy_grid 0\n"
-            "put_window__ 0\n"
-            "put 0\n");
+  EXPECT_EQ(r.out, "by_name 0 12 22 32\n"
+                   "by_index__ 0 23.0 33.0\n"
+                   "unknown 3\n"
+                   "extract 0 14 24 34\n"
+                   "insert 0 101 102 103\n"
+                   "grid 0 5 6 4 1 2 3\n"
+                   "copy_grid 0\n"
+                   "put_window__ 0\n"
+                   "put 0\n");
   std::string files;
   for (const auto &e : std::filesystem::directory_iterator(dir.path()))
     files += e.path().filename().string() + " ";

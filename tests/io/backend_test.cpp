@@ -18,20 +18,20 @@
 
 #include "io/data_access.h"
 #include "io/io_child.h"
-#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/syscalls.h"
 #include "streams/stream_child.h"
 #include "support/child.h"
 
 namespace {
 
 using rux::test::blank_record;
-using rux::test::expect_reports;
-using rux::test::report;
 using rux::test::bytes_pattern;
 using rux::test::child_result;
+using rux::test::expect_reports;
 using rux::test::read_file;
+using rux::test::report;
 using rux::test::temp_dir;
 using rux::test::visible;
 using rux::test::with_args;
@@ -40,13 +40,13 @@ using rux::test::with_args;
 // Lives in the child that installs it.
 
 struct seam_plan {
-  int interrupted_reads = 0;   // this many reads fail with EINTR first
+  int interrupted_reads = 0;  // this many reads fail with EINTR first
   int interrupted_writes = 0;  // likewise for writes
-  int read_errno = 0;          // then every read fails with this, when set
+  int read_errno = 0;  // then every read fails with this, when set
   int write_errno = 0;
   size_t most_per_write = SIZE_MAX;  // a write moves at most this much
-  std::string calls;                 // "w4096 r1024 ..." in order
-  std::vector<std::string> opens;    // path and flags of each open
+  std::string calls;  // "w4096 r1024 ..." in order
+  std::vector<std::string> opens;  // path and flags of each open
 };
 
 seam_plan &plan() {
@@ -126,18 +126,15 @@ struct hand_record {
   std::string data;
   std::string history;
   streaminf r;
-  hand_record(strtype type, std::string dataname, std::string history_text = "",
-              bool stdio = false)
+  hand_record(strtype type, std::string dataname, std::string history_text = "", bool stdio = false)
       : data(std::move(dataname)), history(std::move(history_text)), r(blank_record("t", type)) {
     r.dataname = &data[0];
     if (!history.empty()) {
       r.headerbuf = &history[0];
       r.hdrlen = static_cast<int>(history.size());
     }
-    if (stdio)
-      init_file_io(&r);
-    else
-      init_fd_io(&r);
+    if (stdio) init_file_io(&r);
+    else init_fd_io(&r);
   }
   ~hand_record() { close(); }
   hand_record(const hand_record &) = delete;
@@ -167,9 +164,9 @@ TEST(FdBackend, OpensEachEntryTypeItsOwnWay) {
     const char *what;
     strtype type;
     const char *history;  // empty: none
-    bool exists;          // the data file holds "old" beforehand
-    std::string opens;    // the open calls, "@" for the file
-    const char *record;   // what the record got
+    bool exists;  // the data file holds "old" beforehand
+    std::string opens;  // the open calls, "@" for the file
+    const char *record;  // what the record got
     const char *content;  // the data file afterwards
   };
   const open_case cases[] = {
@@ -179,8 +176,8 @@ TEST(FdBackend, OpensEachEntryTypeItsOwnWay) {
        "fd stdio seekable", "old"},
       {"in-out with a history, data missing", STREAMINOUT, "in=x\n", false,
        "@ RDWR, @ RDWR|CREAT|TRUNC 0666", "fd stdio seekable", ""},
-      {"in-out without a history starts empty", STREAMINOUT, "", true,
-       "@ RDWR|CREAT|TRUNC 0666", "fd stdio seekable", ""},
+      {"in-out without a history starts empty", STREAMINOUT, "", true, "@ RDWR|CREAT|TRUNC 0666",
+       "fd stdio seekable", ""},
       // Scratch data are read back: a stream as for in-out data.
       {"scratch", STREAMSCR, "", true, "@ RDWR|CREAT|TRUNC 0666", "fd stdio seekable", ""},
       {"socket output opens nothing", STREAMSOCKOUT, "", true, "", "nofd nostdio -", "old"},
@@ -211,8 +208,8 @@ TEST(FdBackend, RefusesStandardStreamNames) {
     strtype type;
     const char *name;
   } cases[] = {
-      {STREAMIN, "follow_hdr"},      {STREAMIN, "stdin"},        {STREAMOUT, "follow_hdr"},
-      {STREAMOUT, "stdout"},         {STREAMSOCKOUT, "follow_hdr"}, {STREAMSOCKOUT, "stdin"},
+      {STREAMIN, "follow_hdr"}, {STREAMIN, "stdin"},           {STREAMOUT, "follow_hdr"},
+      {STREAMOUT, "stdout"},    {STREAMSOCKOUT, "follow_hdr"}, {STREAMSOCKOUT, "stdin"},
   };
   for (const auto &c : cases) {
     const child_result r = with_args({}, [&] {
@@ -285,10 +282,11 @@ TEST(FdBackend, InputDataThatWouldBlockOrHoldNothingAreRefused) {
     });
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.out, c.kind != nullptr ? "valid=0\n" : "valid=1\n") << c.name;
-    EXPECT_EQ(r.err, c.kind == nullptr ? ""
-                                       : "fd_open: " + c.name + " is " + c.kind +
-                                             ", not a file of data\nunable to obtain input file \"" +
-                                             c.name + "\" for tag \"t\"\n");
+    EXPECT_EQ(r.err, c.kind == nullptr
+                         ? ""
+                         : "fd_open: " + c.name + " is " + c.kind +
+                               ", not a file of data\nunable to obtain input file \"" + c.name +
+                               "\" for tag \"t\"\n");
   }
   ::close(terminal);
 }
@@ -349,8 +347,16 @@ TEST(FdBackend, AnInputWithoutDataFailsAtFirstUse) {
     const char *what;
     void (*use)(streaminf *);
   } uses[] = {
-      {"read", [](streaminf *r) { char b[4]; fd_read(r, r->ioinf, b, sizeof b); }},
-      {"write", [](streaminf *r) { char b[4] = {}; fd_write(r, r->ioinf, b, sizeof b); }},
+      {"read",
+       [](streaminf *r) {
+         char b[4];
+         fd_read(r, r->ioinf, b, sizeof b);
+       }},
+      {"write",
+       [](streaminf *r) {
+         char b[4] = {};
+         fd_write(r, r->ioinf, b, sizeof b);
+       }},
       {"size", [](streaminf *r) { fd_size(r, r->ioinf); }},
   };
   for (const auto &u : uses) {
@@ -362,7 +368,8 @@ TEST(FdBackend, AnInputWithoutDataFailsAtFirstUse) {
       u.use(&h.r);
     });
     EXPECT_EQ(r.status, 23) << u.what;
-    EXPECT_EQ(r.out, "opened valid=1 fd=-1\nprog: Invalid dataset \"-1\" for tag \"t\"\n") << u.what;
+    EXPECT_EQ(r.out, "opened valid=1 fd=-1\nprog: Invalid dataset \"-1\" for tag \"t\"\n")
+        << u.what;
     EXPECT_EQ(r.err, "prog: Invalid dataset \"-1\" for tag \"t\"\n") << u.what;
   }
 }
@@ -433,11 +440,9 @@ TEST(FdBackend, SampleReadsFromFilesGoInCallsOfUpTo1MiB) {
     std::vector<size_t> files;  // sizes
     std::string calls;
   } cases[] = {
-      {"one file", {3 * kMiB + 100},
-       "r1048576 r1048576 r1048576 r1048576 r1048476 "},
+      {"one file", {3 * kMiB + 100}, "r1048576 r1048576 r1048576 r1048576 r1048476 "},
       // A call stops at a file's end; the next file goes on.
-      {"two files", {3 * kMiB / 2, 3 * kMiB / 2 + 100},
-       "r1048576 r524288 r524288 r1048576 r100 "},
+      {"two files", {3 * kMiB / 2, 3 * kMiB / 2 + 100}, "r1048576 r524288 r524288 r1048576 r100 "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,7 +464,8 @@ TEST(FdBackend, SampleReadsFromFilesGoInCallsOfUpTo1MiB) {
       back.resize(static_cast<size_t>(got));
       // Decoded: each word is the stored one reversed, a last partial word as it was.
       std::string stored = back;
-      for (size_t at = 0; at + 4 <= stored.size(); at += 4) std::reverse(&stored[at], &stored[at + 4]);
+      for (size_t at = 0; at + 4 <= stored.size(); at += 4)
+        std::reverse(&stored[at], &stored[at + 4]);
       std::printf("read %d same=%d: %s\n", got, stored == all, plan().calls.c_str());
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -473,8 +479,7 @@ TEST(FdBackend, WritesOverSeveralFilesGoInCallsOfUpTo1MiB) {
   temp_dir dir;
   const std::string payload = bytes_pattern(3 * (1 << 20) + 10);
   const child_result r = with_args(
-      {"t=" + dir.path() + "/t.H", "t.out=" + dir.path() + "/a;" + dir.path() + "/b",
-       "filesize=2"},
+      {"t=" + dir.path() + "/t.H", "t.out=" + dir.path() + "/a;" + dir.path() + "/b", "filesize=2"},
       [&] {
         streaminf *t = rux::io::output_for_data("t");
         rux::services::scoped_syscalls seam(logged_table());
@@ -541,9 +546,8 @@ TEST(FdBackend, ShortAndInterruptedCallsAreCarriedOn) {
     std::printf("read %zd same=%d: %s\n", got, back == payload, plan().calls.c_str());
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "wrote 5000: w5000 w5000 w3500 w2000 w500 \n"
-            "read 5000 same=1: r5000 r5000 r5000 \n");
+  EXPECT_EQ(r.out, "wrote 5000: w5000 w5000 w3500 w2000 w500 \n"
+                   "read 5000 same=1: r5000 r5000 r5000 \n");
   EXPECT_EQ(read_file(file), payload);
 }
 
@@ -569,10 +573,8 @@ TEST(FdBackend, FailedTransfersEndTheProgram) {
       hand_record h(c.type, dir.path() + "/d");
       fd_open(&h.r, &h.r.ioinf);
       char buffer[16] = "0123456789";
-      if (c.type == STREAMOUT)
-        fd_write(&h.r, h.r.ioinf, buffer, 10);
-      else
-        fd_read(&h.r, h.r.ioinf, buffer, 10);
+      if (c.type == STREAMOUT) fd_write(&h.r, h.r.ioinf, buffer, 10);
+      else fd_read(&h.r, h.r.ioinf, buffer, 10);
       std::printf("went on\n");
     });
     EXPECT_EQ(r.status, 23) << c.what;
@@ -609,9 +611,8 @@ TEST(FdBackend, SeeksAndSize) {
     std::printf("\n");
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "set10=10 read=klm cur-5=8 end=100 end-10=90 read=mno set-1=-1 unchanged=93 "
-            "whence7=93 size=100 \n");
+  EXPECT_EQ(r.out, "set10=10 read=klm cur-5=8 end=100 end-10=90 read=mno set-1=-1 unchanged=93 "
+                   "whence7=93 size=100 \n");
   EXPECT_EQ(r.err, "fd_seek: Invalid argument\nunknown seek type requested\n");
 }
 
@@ -625,8 +626,8 @@ TEST(FdBackend, CloseFlushesTheStdioStreamAndForgetsIt) {
     const int fd = h.r.streamfd;
     std::fputs("through stdio", h.r.streamfile);
     h.close();
-    std::printf("streamfile=%d streamfd=%d fd open=%d\n", h.r.streamfile != nullptr,
-                h.r.streamfd, ::fcntl(fd, F_GETFD) != -1);
+    std::printf("streamfile=%d streamfd=%d fd open=%d\n", h.r.streamfile != nullptr, h.r.streamfd,
+                ::fcntl(fd, F_GETFD) != -1);
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "streamfile=0 streamfd=-1 fd open=0\n");
@@ -733,11 +734,10 @@ TEST(FileBackend, PipedInputSeeksForwardOnly) {
   const std::string at20029 = data.substr(20029, 3);
   EXPECT_EQ(r.out, "isapipe=1 seekable=0 size=0: 20000 [" + at20000 + "] 20003 20003 20029 [" +
                        at20029 + "] -1 -1 -1 -1 30000 \n");
-  EXPECT_EQ(r.err,
-            "backwards absolute seek on stream device \n"
-            "backwards relative seek on stream device \n"
-            "seek relative to end on stream device \n"
-            "unknown seek type requested\n");
+  EXPECT_EQ(r.err, "backwards absolute seek on stream device \n"
+                   "backwards relative seek on stream device \n"
+                   "seek relative to end on stream device \n"
+                   "unknown seek type requested\n");
 }
 
 TEST(FileBackend, DataOnStandardOutput) {
@@ -748,8 +748,8 @@ TEST(FileBackend, DataOnStandardOutput) {
         streaminf *rec = tag_info("out", TAG_OUT);
         rec->open_func(rec, &rec->ioinf);
         std::fprintf(stderr, "%s iotype=%d isapipe=%d seekable=%d size=%lld stdout=%d\n",
-                     rec->dataname, static_cast<int>(rec->iotype), rec->isapipe,
-                     rec->backseekable, static_cast<long long>(rec->size_func(rec, rec->ioinf)),
+                     rec->dataname, static_cast<int>(rec->iotype), rec->isapipe, rec->backseekable,
+                     static_cast<long long>(rec->size_func(rec, rec->ioinf)),
                      rec->streamfile == stdout && rec->streamfd == 1);
         char text[] = "payload";
         rec->write_func(rec, rec->ioinf, text, 7);
@@ -804,24 +804,26 @@ TEST(FileBackend, OutputFollowingItsHistoryInAFile) {
 TEST(FileBackend, DataSharingAFileWithTheirHistoryStartAfterItsEnd) {
   temp_dir dir;
   const std::string file = dir.path() + "/out.H";
-  const child_result r = with_args({"out=stdout", "datapath=@/"}, [&] {
-    if (std::freopen(file.c_str(), "w+", stdout) == nullptr) std::_Exit(90);
-    const float first[3] = {1, 2, 3};
-    const float again = 9;
-    std::fprintf(stderr, "wrote=%d ", srite("out", first, sizeof first));
-    std::fprintf(stderr, "at=%d ", sseek("out", 0, 1));
-    std::fprintf(stderr, "start=%d ", sseek("out", 0, 0));
-    std::fprintf(stderr, "wrote=%d ", srite("out", &again, sizeof again));
-    std::fprintf(stderr, "end=%d\n", sseek("out", 0, 2));
-  }, "", dir.path());
+  const child_result r = with_args(
+      {"out=stdout", "datapath=@/"},
+      [&] {
+        if (std::freopen(file.c_str(), "w+", stdout) == nullptr) std::_Exit(90);
+        const float first[3] = {1, 2, 3};
+        const float again = 9;
+        std::fprintf(stderr, "wrote=%d ", srite("out", first, sizeof first));
+        std::fprintf(stderr, "at=%d ", sseek("out", 0, 1));
+        std::fprintf(stderr, "start=%d ", sseek("out", 0, 0));
+        std::fprintf(stderr, "wrote=%d ", srite("out", &again, sizeof again));
+        std::fprintf(stderr, "end=%d\n", sseek("out", 0, 2));
+      },
+      "", dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "wrote=12 at=12 start=0 wrote=4 end=12\n");
   const std::string text = read_file(file);
   const std::string mark = "\t\tdata_format=\"xdr_float\"\n\n\f\f\x04";
   const size_t end = text.find(mark);
   ASSERT_NE(end, std::string::npos) << visible(text);
-  EXPECT_EQ(visible(text.substr(end + mark.size())),
-            visible(rux::test::xdr_floats({9, 2, 3})));
+  EXPECT_EQ(visible(text.substr(end + mark.size())), visible(rux::test::xdr_floats({9, 2, 3})));
 }
 
 TEST(FileBackend, NamedDataFiles) {
@@ -851,9 +853,8 @@ TEST(FileBackend, NamedDataFiles) {
         file_seek(&h.r, h.r.ioinf, 0, 0);
       }
       char b[4] = {};
-      const ssize_t n = c.type == STREAMOUT || c.type == STREAMSOCKOUT
-                            ? 0
-                            : file_read(&h.r, h.r.ioinf, b, 3);
+      const ssize_t n =
+          c.type == STREAMOUT || c.type == STREAMSOCKOUT ? 0 : file_read(&h.r, h.r.ioinf, b, 3);
       std::printf("seekable=%d fd=%d read=%zd [%s]\n", h.r.backseekable,
                   h.r.streamfd == ::fileno(h.r.streamfile), n, b);
       h.close();
@@ -861,13 +862,13 @@ TEST(FileBackend, NamedDataFiles) {
     const bool reads = c.type != STREAMOUT && c.type != STREAMSOCKOUT;
     const std::string shown = std::string(c.after).substr(0, 3);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
-    EXPECT_EQ(r.out, std::string("seekable=1 fd=1 read=") + (reads ? "3 [" + shown + "]" : "0 []") +
-                         "\n")
+    EXPECT_EQ(r.out,
+              std::string("seekable=1 fd=1 read=") + (reads ? "3 [" + shown + "]" : "0 []") + "\n")
         << c.what;
-    const std::string expected_file =
-        c.type == STREAMIN ? "old-and-more"
-        : c.type == STREAMINOUT && c.history[0] != '\0' ? "new-and-more"
-                                                         : "new";
+    const std::string expected_file = c.type == STREAMIN ? "old-and-more"
+                                      : c.type == STREAMINOUT && c.history[0] != '\0'
+                                          ? "new-and-more"
+                                          : "new";
     EXPECT_EQ(read_file(file), expected_file) << c.what;
   }
 }
@@ -877,10 +878,9 @@ TEST(FileBackend, FailuresEndTheProgramWithTheirMessages) {
   const std::string missing = dir.path() + "/no/such";
   const std::string enoent = "file_open: No such file or directory\nprog: ";
   // The system's text, where the data were going, then the usual message.
-  const std::string full_device_write =
-      "file_write(): No space left on device\n"
-      "file_write(): writing the data of tag \"t\" to /dev/full\n"
-      "prog: file_write() : I/O error, tag \"t\"\n";
+  const std::string full_device_write = "file_write(): No space left on device\n"
+                                        "file_write(): writing the data of tag \"t\" to /dev/full\n"
+                                        "prog: file_write() : I/O error, tag \"t\"\n";
   const struct {
     const char *what;
     strtype type;
@@ -899,10 +899,8 @@ TEST(FileBackend, FailuresEndTheProgramWithTheirMessages) {
       {"no data: read", STREAMIN, "-1", "read", "prog: Invalid dataset \"-1\" for tag \"t\"\n"},
       {"no data: seek", STREAMIN, "-1", "seek", "prog: Invalid dataset \"-1\" for tag \"t\"\n"},
       {"no data: size", STREAMIN, "-1", "size", "prog: Invalid dataset \"-1\" for tag \"t\"\n"},
-      {"write error", STREAMOUT, "/dev/full", "write",
-       full_device_write},
-      {"write error found by the flush", STREAMOUT, "/dev/full", "small write",
-       full_device_write},
+      {"write error", STREAMOUT, "/dev/full", "write", full_device_write},
+      {"write error found by the flush", STREAMOUT, "/dev/full", "small write", full_device_write},
       {"read error", STREAMIN, dir.path(), "read",
        "file_read(): Is a directory\nprog: file_read() : I/O error, tag \"t\"\n"},
   };
@@ -939,7 +937,8 @@ TEST(InitIo, DataOverSeveralFilesGetTheMultiFileBackEnd) {
         auxhclose("file1");
         streaminf *rec = tag_info("file1", TAG_INQUIRE);
         rec->open_func(rec, &rec->ioinf);
-        const long wrote = static_cast<long>(rec->write_func(rec, rec->ioinf, const_cast<char *>("xyz"), 3));
+        const long wrote =
+            static_cast<long>(rec->write_func(rec, rec->ioinf, const_cast<char *>("xyz"), 3));
         std::printf("iotype=%d wrote=%ld\n", static_cast<int>(rec->iotype), wrote);
       },
       "", dir.path());
@@ -963,8 +962,8 @@ TEST(DataStreams, OutputIsRememberedWhileItsStreamIsOpen) {
         FILE *first = output();
         streaminf *rec = tag_info("out", TAG_INQUIRE);
         std::printf("stream=%d again=%d fd=%d binding=%d ready=%d\n", first == rec->streamfile,
-                    output() == first, ::fileno(first) == rec->streamfd,
-                    output_() == rec->streamfd, rec->ready_out);
+                    output() == first, ::fileno(first) == rec->streamfd, output_() == rec->streamfd,
+                    rec->ready_out);
         std::fputs("first", first);
         rec->close_func(rec, rec->ioinf);
         rec->ioinf = nullptr;
@@ -978,9 +977,9 @@ TEST(DataStreams, OutputIsRememberedWhileItsStreamIsOpen) {
   EXPECT_EQ(r.out, "stream=1 again=1 fd=1 binding=1 ready=1\nafter close: [first]\nreopened=1\n");
   EXPECT_EQ(read_file(data), "second");
   // The history was complete before any data could be written.
-  EXPECT_EQ(masked(read_file(dir.path() + "/out.H")),
-            "\n\nprog: <title>\n\t\tsets next: in=\"" + data +
-                "\"\n\t\tdata_format=\"xdr_float\"\n");
+  EXPECT_EQ(
+      masked(read_file(dir.path() + "/out.H")),
+      "\n\nprog: <title>\n\t\tsets next: in=\"" + data + "\"\n\t\tdata_format=\"xdr_float\"\n");
 }
 
 TEST(DataStreams, OutputWithoutUsableData) {
@@ -1007,7 +1006,9 @@ TEST(DataStreams, Input) {
     std::string stdin_text;
     std::string expected;
   } cases[] = {
-      {"data following on standard input", "in=stdin\n\n\f\f\x04" "DATA",
+      {"data following on standard input",
+       "in=stdin\n\n\f\f\x04"
+       "DATA",
        "stream=1 again=1 binding=fd [DATA]\n"},
       {"data file", "in=" + dir.path() + "/x.dat\n", "stream=1 again=1 binding=fd [FILE]\n"},
       {"no data named", "n1=3\n", "none binding=-1\n"},

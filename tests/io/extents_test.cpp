@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,8 +33,8 @@ using rux::test::temp_dir;
 void show(int64_t first, int64_t count, int esize, int max = 8) {
   std::vector<int> fd(8, -1);
   std::vector<int64_t> offset(8, -1), length(8, -1);
-  const int n = rux_data_extents("t", first, count, esize, max, fd.data(), offset.data(),
-                                 length.data());
+  const int n =
+      rux_data_extents("t", first, count, esize, max, fd.data(), offset.data(), length.data());
   std::printf("%d:", n);
   for (int k = 0; k < std::min(n, max); ++k) {
     std::string bytes(static_cast<size_t>(length[k]), '\0');
@@ -56,7 +56,8 @@ TEST(DataExtents, SampleRangesBecomeByteRangesOfTheFiles) {
     std::function<void()> ask;
     std::string expected;
   } cases[] = {
-      {"one file", "\t\tin=\"@/d\"\n\t\tdata_format=\"native_float\"\n",
+      {"one file",
+       "\t\tin=\"@/d\"\n\t\tdata_format=\"native_float\"\n",
        {{"d", "aaaabbbbccccdddd"}},
        [] {
          show(1, 2, 4);
@@ -65,7 +66,8 @@ TEST(DataExtents, SampleRangesBecomeByteRangesOfTheFiles) {
          show(4, 1, 4);
        },
        "1: bbbbcccc@4\n0:\n1: dddd@12\n0:\n"},
-      {"three files, samples across their boundaries", "\t\tin=\"@/a;@/b;;@/c\"\n",
+      {"three files, samples across their boundaries",
+       "\t\tin=\"@/a;@/b;;@/c\"\n",
        {{"a", "aaaab"}, {"b", ""}, {"c", "bbbcccc"}},
        [] {
          show(0, 3, 4);
@@ -73,13 +75,18 @@ TEST(DataExtents, SampleRangesBecomeByteRangesOfTheFiles) {
          show(2, 1, 4);
        },
        "2: aaaab@0 bbbcccc@0\n2: b@4\n1: cccc@3\n"},
-      {"data behind their history in one file", kBehind + "abcdef", {}, [] { show(1, 1, 2); },
+      {"data behind their history in one file",
+       kBehind + "abcdef",
+       {},
+       [] { show(1, 1, 2); },
        "1: cd@" + std::to_string(kBehind.size() + 2) + "\n"},
-      {"xdr_byte items have no place per sample", "\t\tin=\"@/d\"\n\t\tdata_format=\"xdr_byte\"\n",
-       {{"d", "aaaabbbb"}}, [] { show(0, 1, 1); }, "-1:\n"},
-      {"a dataset without data", "\t\tin=-1\n", {}, [] { show(0, 1, 4); }, "-1:\n"},
-      {"a negative range", "\t\tin=\"@/d\"\n", {{"d", "aaaa"}}, [] { show(-1, 1, 4); },
+      {"xdr_byte items have no place per sample",
+       "\t\tin=\"@/d\"\n\t\tdata_format=\"xdr_byte\"\n",
+       {{"d", "aaaabbbb"}},
+       [] { show(0, 1, 1); },
        "-1:\n"},
+      {"a dataset without data", "\t\tin=-1\n", {}, [] { show(0, 1, 4); }, "-1:\n"},
+      {"a negative range", "\t\tin=\"@/d\"\n", {{"d", "aaaa"}}, [] { show(-1, 1, 4); }, "-1:\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,7 +160,8 @@ TEST(DataExtents, DataThroughAPipeHaveNone) {
   const auto r = run_io(dir, {}, [] {
     int p[2];
     const std::string text = kBehind + "xy";
-    if (::pipe(p) != 0 || ::write(p[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (::pipe(p) != 0 ||
+        ::write(p[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
       std::exit(3);
     ::close(p[1]);
     ::dup2(p[0], 0);
@@ -178,7 +186,8 @@ TEST(DataExtents, ForkedReadersEachGetTheirOwnBytes) {
     const auto read_at = [](int64_t first, int64_t count) {
       int fd;
       int64_t offset, length;
-      if (rux_data_extents("t", first, count, 1, 1, &fd, &offset, &length) != 1) return std::string();
+      if (rux_data_extents("t", first, count, 1, 1, &fd, &offset, &length) != 1)
+        return std::string();
       std::string b(static_cast<size_t>(length), '\0');
       return ::pread(fd, &b[0], b.size(), offset) == length ? b : std::string();
     };

@@ -24,8 +24,8 @@ TEST(FormatNames, EveryNameMapsToItsNumberAndBack) {
 }
 
 TEST(FormatNames, OnlyExactNamesMatch) {
-  for (const char *name : {"", "xdr", "XDR_FLOAT", "xdr_float ", " xdr_float", "xdr_floats",
-                           "tmc_byte\n", "segy"})
+  for (const char *name :
+       {"", "xdr", "XDR_FLOAT", "xdr_float ", " xdr_float", "xdr_floats", "tmc_byte\n", "segy"})
     EXPECT_EQ(get_format_num(name), -1) << '"' << name << '"';
   EXPECT_EQ(get_format_num(nullptr), -1);
 }

@@ -49,11 +49,11 @@ struct script {
   unsigned seed = 0;
   int nfiles = 1;
   std::vector<int> filesize;  // megabytes, as given on the command line
-  long long reach = 0;        // every byte of the script lies below
-  long long end = 0;          // of the data written
+  long long reach = 0;  // every byte of the script lies below
+  long long end = 0;  // of the data written
   std::vector<step> writes;
   std::vector<step> reads;  // `bytes` holds only the length to read
-  std::string text;         // the script in words, for failures
+  std::string text;  // the script in words, for failures
 };
 
 class generator {
@@ -287,19 +287,19 @@ void check(const script &sc) {
   for (size_t i = 0; i < sc.filesize.size(); ++i)
     filesize += (i > 0 ? "," : "") + std::to_string(sc.filesize[i]);
   const std::string one_history = dir.path() + "/one.H", multi_history = dir.path() + "/multi.H";
-  const auto writer = run_io(dir,
-                             {"one=" + one_history, "multi=" + multi_history,
-                              "one.out=" + dir.path() + "/one.dat",
-                              "nfiles=" + std::to_string(sc.nfiles), filesize},
-                             [&] { run_writes(sc); });
+  const auto writer =
+      run_io(dir,
+             {"one=" + one_history, "multi=" + multi_history, "one.out=" + dir.path() + "/one.dat",
+              "nfiles=" + std::to_string(sc.nfiles), filesize},
+             [&] { run_writes(sc); });
   ASSERT_EQ(writer.status, 0) << writer.err;
   EXPECT_EQ(writer.out, "");
   const std::string one = read_file(dir.path() + "/one.dat");
   const std::string names = data_name_in(read_file(multi_history));
   EXPECT_EQ(static_cast<int>(std::count(names.begin(), names.end(), ';')) + 1, sc.nfiles);
   EXPECT_TRUE(joined_files(names) == one) << "the files of the data set differ from one file";
-  const auto reader = run_io(dir, {"one=" + one_history, "multi=" + multi_history},
-                             [&] { run_reads(sc); });
+  const auto reader =
+      run_io(dir, {"one=" + one_history, "multi=" + multi_history}, [&] { run_reads(sc); });
   ASSERT_EQ(reader.status, 0) << reader.err;
   EXPECT_EQ(reader.out, "");
 }

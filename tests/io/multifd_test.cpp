@@ -68,10 +68,10 @@ std::string read_raw(const char *tag, int n) {
 TEST(MultiFile, WorkedExamples) {
   struct example {
     const char *what;
-    std::vector<std::string> args;           // "@" is the directory
+    std::vector<std::string> args;  // "@" is the directory
     std::map<std::string, std::string> files;  // written beforehand
     std::function<void(const temp_dir &)> run;  // prints what it saw
-    std::string expected;                     // "@" is the directory
+    std::string expected;  // "@" is the directory
   };
   const auto write_mib = [](size_t mib) {
     const std::string block = bytes_pattern(mib * kMiB);
@@ -84,28 +84,32 @@ TEST(MultiFile, WorkedExamples) {
   };
   const example cases[] = {
       {"10 MB into three files of 4 MB",
-       {"t.out=@/a;@/b;@/c", "filesize=4"}, {},
+       {"t.out=@/a;@/b;@/c", "filesize=4"},
+       {},
        [&](const temp_dir &d) {
          write_mib(10);
          sizes(d, {"a", "b", "c"});
        },
        "wrote 10485760, data @/a;@/b;@/c\n a=4096 b=4096 c=2048\n"},
       {"3 MB use the first file only",
-       {"t.out=@/a;@/b;@/c", "filesize=4"}, {},
+       {"t.out=@/a;@/b;@/c", "filesize=4"},
+       {},
        [&](const temp_dir &d) {
          write_mib(3);
          sizes(d, {"a", "b", "c"});
        },
        "wrote 3145728, data @/a\n a=3072 b=0 c=0\n"},
       {"filesize=4,8: 4 MB first, 8 MB for every later file",
-       {"t.out=;@/a;;@/b;@/c;", "filesize=4,8"}, {},
+       {"t.out=;@/a;;@/b;@/c;", "filesize=4,8"},
+       {},
        [&](const temp_dir &d) {
          write_mib(20);
          sizes(d, {"a", "b", "c"});
        },
        "wrote 20971520, data @/a;@/b;@/c\n a=4096 b=8192 c=8192\n"},
       {"files of 3, 0 and 5 bytes read in order, then the end",
-       {"t=@/t.H"}, {{"a", "abc"}, {"b", ""}, {"c", "defgh"}},
+       {"t=@/t.H"},
+       {{"a", "abc"}, {"b", ""}, {"c", "defgh"}},
        [](const temp_dir &) {
          const std::string all = read_raw("t", 10);
          const std::string more = read_raw("t", 4);
@@ -113,7 +117,8 @@ TEST(MultiFile, WorkedExamples) {
        },
        "abcdefgh|\n"},
       {"a read of 10 with 6 bytes left returns 6, then nothing",
-       {"t=@/t.H"}, {{"a", "abc"}, {"b", ""}, {"c", "defghi"}},
+       {"t=@/t.H"},
+       {{"a", "abc"}, {"b", ""}, {"c", "defghi"}},
        [](const temp_dir &) {
          const std::string head = read_raw("t", 3);
          const std::string rest = read_raw("t", 10);
@@ -122,7 +127,8 @@ TEST(MultiFile, WorkedExamples) {
        },
        "abc|6 defghi|0\n"},
       {"an absolute seek to byte 5 lands at byte 2 of the third file; to 9 fails",
-       {"t=@/t.H"}, {{"a", "abc"}, {"b", ""}, {"c", "defgh"}},
+       {"t=@/t.H"},
+       {{"a", "abc"}, {"b", ""}, {"c", "defgh"}},
        [](const temp_dir &) {
          tag_info("t", TAG_IN);
          const int at = sseek("t", 5, SEEK_SET);
@@ -208,8 +214,7 @@ TEST(MultiFile, NamesThatCannotServeAreRefused) {
        "multifd_open(): data name \";;;\" of tag \"t\" names no file\n"},
       {"more files than the back end holds", many,
        "multifd_open(): data name of tag \"t\" names more than 1000 files\n"},
-      {"a missing file", "@/x;@/none",
-       "unable to obtain input file \"@/none\" for tag \"t\"\n"},
+      {"a missing file", "@/x;@/none", "unable to obtain input file \"@/none\" for tag \"t\"\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,9 +278,8 @@ TEST(MultiFile, PositionsAcrossFiles) {
     std::printf("data size %lld\n", static_cast<long long>(t->size_func(t, t->ioinf)));
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "end 8\nback 4 4 ef\nfrom end -2 6 gh\nbefore start -1, still 1\n"
-            "past end -1\ndata size 8\n");
+  EXPECT_EQ(r.out, "end 8\nback 4 4 ef\nfrom end -2 6 gh\nbefore start -1, still 1\n"
+                   "past end -1\ndata size 8\n");
   EXPECT_NE(r.err.find("multifd_seek(): seeking past start of all available files for tag "
                        "\"t\" \n"),
             std::string::npos)
@@ -414,8 +418,8 @@ TEST(MultiFile, ATemporaryDataSetOverTwoFilesLeavesNoFileWhileItServes) {
     sseek("tmp", 0, SEEK_SET);
     std::string back(data.size() + 1, '\0');
     back.resize(static_cast<size_t>(sreed_raw("tmp", &back[0], static_cast<int>(back.size()))));
-    std::printf("stream %d same %d files %d%d%d\n", stream, back == data,
-                ::access("x", F_OK) == 0, ::access("y", F_OK) == 0, ::access("tmp", F_OK) == 0);
+    std::printf("stream %d same %d files %d%d%d\n", stream, back == data, ::access("x", F_OK) == 0,
+                ::access("y", F_OK) == 0, ::access("tmp", F_OK) == 0);
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "stream 1 same 1 files 000\n");
@@ -490,9 +494,8 @@ TEST(MultiFile, AFullDiskOrQuotaSpillsTheSameBytesIntoTheNextFile) {
     EXPECT_EQ(read_file(dir.path() + "/b"), data.substr(6000));
     // The history names every file; the data read back through it are whole.
     EXPECT_EQ(rux::test::data_name_in(read_file(dir.path() + "/t.H")), names);
-    const auto back = run_io(dir, {"t=" + dir.path() + "/t.H"}, [] {
-      std::printf("%s", read_raw("t", 20000).c_str());
-    });
+    const auto back = run_io(dir, {"t=" + dir.path() + "/t.H"},
+                             [] { std::printf("%s", read_raw("t", 20000).c_str()); });
     EXPECT_EQ(back.out, data);
   }
 }
@@ -538,7 +541,7 @@ TEST(MultiFile, NoFileLeftOrAnotherWriteErrorAreNotSilent) {
       disk().full_errno = c.error;
       rux::services::scoped_syscalls seam(disk_table());
       const int n = c.status == 23 && c.error == ENOSPC ? srite("t", data.data(), 6000)
-                                                         : srite_raw("t", data.data(), 6000);
+                                                        : srite_raw("t", data.data(), 6000);
       std::printf("wrote %d of 6000\n", n);
     });
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -557,13 +560,11 @@ TEST(MultiFile, NoFileLeftOrAnotherWriteErrorAreNotSilent) {
 TEST(MultiFile, ADataSetWhoseFilesAreAllFullSaysWhichLimitToRaise) {
   const temp_dir dir;
   const std::string data = bytes_pattern(3 * kMiB);
-  const auto r = run_io(dir, {"t=" + dir.path() + "/t.H", "nfiles=2", "filesize=1"}, [&] {
-    srite("t", data.data(), static_cast<int>(data.size()));
-  });
+  const auto r = run_io(dir, {"t=" + dir.path() + "/t.H", "nfiles=2", "filesize=1"},
+                        [&] { srite("t", data.data(), static_cast<int>(data.size())); });
   EXPECT_EQ(r.status, 23);
-  EXPECT_EQ(r.err,
-            "prog: srite(): tag \"t\": the data set is full: 2 data files of at most 1 MiB "
-            "each, 2 MiB in all; raise filesize= or nfiles=\n");
+  EXPECT_EQ(r.err, "prog: srite(): tag \"t\": the data set is full: 2 data files of at most 1 MiB "
+                   "each, 2 MiB in all; raise filesize= or nfiles=\n");
 }
 
 TEST(MultiFile, AFullDiskBeforeDataAlreadyWrittenEndsTheProgramInsteadOfMovingThem) {

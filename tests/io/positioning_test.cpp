@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "io/io_child.h"
-#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/syscalls.h"
 #include "support/child.h"
 
 namespace {
@@ -108,9 +108,8 @@ TEST_F(Positioning, PositionBetweenBlockBoundaries) {
     std::printf("sseekable=%d\n", sseekable("in"));
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "file_position=0 blocks=2 remainder=500 d=2.5 i=2 back=1 from_end=6000 l_l=7 "
-            "sseekable=0\n");
+  EXPECT_EQ(r.out, "file_position=0 blocks=2 remainder=500 d=2.5 i=2 back=1 from_end=6000 l_l=7 "
+                   "sseekable=0\n");
 }
 
 // The data file is sparse: nothing big is ever written.
@@ -139,10 +138,9 @@ TEST_F(Positioning, LongMovesGoInStepsThatFitAnInt) {
     std::printf("[%s]\n", next_bytes(3).c_str());
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "forward=3: 0/1 2147483647/1 852516353/1 [MARK] "
-            "back=0: 0/1 -2147483647/1 -852516357/1 [abc] "
-            "from_end=4e-09: 0/1 -2147483647/2 -852516353/1 [efg]\n");
+  EXPECT_EQ(r.out, "forward=3: 0/1 2147483647/1 852516353/1 [MARK] "
+                   "back=0: 0/1 -2147483647/1 -852516357/1 [abc] "
+                   "from_end=4e-09: 0/1 -2147483647/2 -852516353/1 [efg]\n");
 }
 
 TEST_F(Positioning, BlockCountsBeyondAnIntAreReduced) {
@@ -151,12 +149,9 @@ TEST_F(Positioning, BlockCountsBeyondAnIntAreReduced) {
     int block_size;
     const char *expected;  // result blocks remainder
   } cases[] = {
-      {2147483647, 1, "0 2147483647 0"},
-      {2147483648, 1, "1 1 0"},
-      {3000000000, 1, "1 852516353 0"},
-      {5000000000, 1, "1 705032706 0"},  // two reductions needed
-      {5000000001, 2, "1 1426258177 1"},
-      {5000000999, 1000, "0 5000000 999"},
+      {2147483647, 1, "0 2147483647 0"}, {2147483648, 1, "1 1 0"},
+      {3000000000, 1, "1 852516353 0"},  {5000000000, 1, "1 705032706 0"},  // two reductions needed
+      {5000000001, 2, "1 1426258177 1"}, {5000000999, 1000, "0 5000000 999"},
   };
   const child_result r = run([&] {
     tag_info("in", TAG_IN);
@@ -188,10 +183,9 @@ TEST_F(Positioning, BackEndFailuresAreReportedAndReturned) {
     std::string out;  // the result, then what ruxwarn printed
     std::string err;
   } cases[] = {
-      {"sseek", lseek_failure::every, [] { return std::to_string(sseek("in", 10, 0)); }, "-1",
-       eio},
-      {"sseek_l_l", lseek_failure::every,
-       [] { return std::to_string(sseek_l_l("in", 10, 1)); }, "-1", eio},
+      {"sseek", lseek_failure::every, [] { return std::to_string(sseek("in", 10, 0)); }, "-1", eio},
+      {"sseek_l_l", lseek_failure::every, [] { return std::to_string(sseek_l_l("in", 10, 1)); },
+       "-1", eio},
       {"file_position", lseek_failure::every,
        [] {
          int blocks = -7, remainder = -7;
@@ -254,8 +248,7 @@ TEST(PositioningOnAPipe, ForwardOnly) {
       "SEEK ERROR(2): tag=in offset=-400 whence=1  \n                  block=4 curent "
       "position=400 \n \n";
   EXPECT_EQ(r.out, "before=0 open=0 after=1\n" + warning + "-1\nforward=600 [" +
-                       data.substr(600, 3) + "] blocks=7 [" + data.substr(703, 2) +
-                       "] back=-1\n");
+                       data.substr(600, 3) + "] blocks=7 [" + data.substr(703, 2) + "] back=-1\n");
   EXPECT_EQ(r.err, "backwards relative seek on stream device \n" + warning +
                        "backwards absolute seek on stream device \n");
 }

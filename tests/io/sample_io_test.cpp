@@ -28,7 +28,9 @@ using rux::test::temp_dir;
 using rux::test::title_of;
 using rux::test::xdr_floats;
 
-std::string bytes_of(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+std::string bytes_of(const void *p, size_t n) {
+  return std::string(static_cast<const char *>(p), n);
+}
 
 std::string native_floats(const std::vector<float> &v) {
   return bytes_of(v.data(), v.size() * sizeof(float));
@@ -99,8 +101,9 @@ TEST(SampleWrite, EachFormatPutsItsBytesOnFile) {
     EXPECT_EQ(r.out, std::to_string(c.memory.size()));  // the caller's count
     EXPECT_EQ(hex(data_of(dir.path() + "/d.H")), hex(c.on_file));
     EXPECT_EQ(masked(read_file(dir.path() + "/d.H")),
-              title_of("prog") + "\t\tsets next: in=\"" + data_name_in(read_file(dir.path() + "/d.H")) +
-                  "\"\n\t\tdata_format=\"" + c.format + "\"\n");
+              title_of("prog") + "\t\tsets next: in=\"" +
+                  data_name_in(read_file(dir.path() + "/d.H")) + "\"\n\t\tdata_format=\"" +
+                  c.format + "\"\n");
   }
 }
 
@@ -157,16 +160,17 @@ TEST(SampleWrite, BackEndGetsBoundedChunksAfterTheHistoryIsComplete) {
   const std::string t_data = data_name_in(t_history);
   const std::string complete =
       title + "\t\tn1=7\n\t\tsets next: in=\"" + t_data + "\"\n\t\tdata_format=\"xdr_float\"\n";
-  EXPECT_EQ(masked(r.out), "after 0 bytes: 0 writes\n" + title + "\t\tn1=7\n"
-                           "t 4092\nt 4092\nt 1816\n"
-                           "u 4096\nu 912\n"
-                           "history at the first write:\n" + complete);
+  EXPECT_EQ(masked(r.out), "after 0 bytes: 0 writes\n" + title +
+                               "\t\tn1=7\n"
+                               "t 4092\nt 4092\nt 1816\n"
+                               "u 4096\nu 912\n"
+                               "history at the first write:\n" +
+                               complete);
   EXPECT_EQ(masked(t_history), complete);
   EXPECT_TRUE(read_file(dir.path() + "/t.bytes") == xdr_floats(values));
   // Two items, each with its length: 4092 bytes, then 908.
   EXPECT_EQ(read_file(dir.path() + "/u.bytes"),
-            "\x00\x00\x0F\xFC"s + bytes.substr(0, 4092) + "\x00\x00\x03\x8C"s +
-                bytes.substr(4092));
+            "\x00\x00\x0F\xFC"s + bytes.substr(0, 4092) + "\x00\x00\x03\x8C"s + bytes.substr(4092));
 }
 
 TEST(SampleWrite, DataFollowingTheHistoryComeAfterItsEndMark) {
@@ -174,11 +178,10 @@ TEST(SampleWrite, DataFollowingTheHistoryComeAfterItsEndMark) {
   const float one = 1.0f;
   const auto r = run_io(dir, {"isoutstream=y"}, [&] { srite("out", &one, 4); });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(masked(r.out), title_of("prog") +
-                               "\t\truxstr_ready_out() : sets next in=\"stdin\"\n"
-                               "\t\tdata_format=\"xdr_float\"\n"
-                               "\n\f\f\x04"
-                               "\x3F\x80\x00\x00"s);
+  EXPECT_EQ(masked(r.out), title_of("prog") + "\t\truxstr_ready_out() : sets next in=\"stdin\"\n"
+                                              "\t\tdata_format=\"xdr_float\"\n"
+                                              "\n\f\f\x04"
+                                              "\x3F\x80\x00\x00"s);
 }
 
 TEST(SampleWrite, TheFormatOfTheFirstWriteIsTheOneRecorded) {
@@ -226,9 +229,11 @@ TEST(SampleRead, EachFormatDecodesAndCountsOnlyWhatWasDelivered) {
       {"native_float moves bytes as they are", "native_float", "\x00\x00\x80\x3F"s, 4,
        "\x00\x00\x80\x3F"s},
       {"xdr_byte: items up to the ask", "xdr_byte",
-       "\x00\x00\x00\x05hello\x00\x00\x00\x00\x00\x00\x03" "abc\x00"s, 8, "helloabc"},
-      {"xdr_byte: the end of the data ends the read", "xdr_byte",
-       "\x00\x00\x00\x02hi\x00\x00"s, 100, "hi"},
+       "\x00\x00\x00\x05hello\x00\x00\x00\x00\x00\x00\x03"
+       "abc\x00"s,
+       8, "helloabc"},
+      {"xdr_byte: the end of the data ends the read", "xdr_byte", "\x00\x00\x00\x02hi\x00\x00"s,
+       100, "hi"},
       {"empty data", "xdr_float", "", 16, ""},
   };
   for (const read_case &c : cases) {
@@ -312,56 +317,86 @@ TEST(SampleIo, FailuresEndTheProcessWithTheirMessage) {
     const char *name;
     std::vector<std::string> args;
     std::string history;  // of in, on standard input
-    std::string data;     // the file "data"
+    std::string data;  // the file "data"
     void (*body)();
     std::string message;
   } cases[] = {
-      {"an output whose history cannot be made", {"t=missing/t.H"}, "", "",
-       [] { srite("t", "abcd", 4); }, "srite(): invalid output tag t\n"},
-      {"an input whose history names no data", {}, "\t\tn1=3\n", "",
+      {"an output whose history cannot be made",
+       {"t=missing/t.H"},
+       "",
+       "",
+       [] { srite("t", "abcd", 4); },
+       "srite(): invalid output tag t\n"},
+      {"an input whose history names no data",
+       {},
+       "\t\tn1=3\n",
+       "",
        [] {
          char b[4];
          sreed("in", b, 4);
        },
        "sreed(): invalid input tag in\n"},
-      {"raw read of an input without data", {}, "\t\tn1=3\n", "",
+      {"raw read of an input without data",
+       {},
+       "\t\tn1=3\n",
+       "",
        [] {
          char b[4];
          sreed_raw("in", b, 4);
        },
        "sreed(): invalid input tag in\n"},
-      {"unknown format for srite2, even for 0 bytes", {}, "", "",
+      {"unknown format for srite2, even for 0 bytes",
+       {},
+       "",
+       "",
        [] { srite2("t", "", 0, "xdr_double"); },
        "srite2(): Unknown format name \"xdr_double\" for tag \"t\" \n"},
-      {"unknown format for sreed2", {}, "", "",
+      {"unknown format for sreed2",
+       {},
+       "",
+       "",
        [] {
          char b[4];
          sreed2("in", b, 4, "float");
        },
        "sreed2(): Unknown format name \"float\" for tag \"in\" \n"},
-      {"unknown format for set_format", {}, "", "", [] { set_format("t", "XDR_FLOAT"); },
+      {"unknown format for set_format",
+       {},
+       "",
+       "",
+       [] { set_format("t", "XDR_FLOAT"); },
        "set_format( t , XDR_FLOAT ): unknown format "},
-      {"xdr_byte: an ask ending inside an item", {}, "xdr_byte",
+      {"xdr_byte: an ask ending inside an item",
+       {},
+       "xdr_byte",
        "\x00\x00\x00\x05hello\x00\x00\x00"s,
        [] {
          char b[4];
          sreed("in", b, 4);
        },
        "xdr_reed(): tag \"in\": a read of 4 bytes ends inside a coded item of 5 bytes\n"},
-      {"xdr_byte: an item longer than any written", {}, "xdr_byte",
+      {"xdr_byte: an item longer than any written",
+       {},
+       "xdr_byte",
        "\x00\x00\x10\x00"s + std::string(4096, 'x'),
        [] {
          std::vector<char> b(8192);
          sreed("in", b.data(), 8192);
        },
        "xdr_reed(): xdr error, tag \"in\" \n"},
-      {"xdr_byte: data ending inside an item", {}, "xdr_byte", "\x00\x00\x00\x08" "abc"s,
+      {"xdr_byte: data ending inside an item",
+       {},
+       "xdr_byte",
+       "\x00\x00\x00\x08"
+       "abc"s,
        [] {
          char b[8];
          sreed("in", b, 8);
        },
        "xdr_reed(): xdr error, tag \"in\" \n"},
-      {"xdr_byte: endless empty items", {}, "\t\tin=\"/dev/zero\"\n\t\tdata_format=\"xdr_byte\"\n",
+      {"xdr_byte: endless empty items",
+       {},
+       "\t\tin=\"/dev/zero\"\n\t\tdata_format=\"xdr_byte\"\n",
        "",
        [] {
          char b[100];

@@ -126,8 +126,7 @@ inline void log_transfers(const char *tag, tagtype type) {
 // Calls the chosen engine on the chosen direction.
 enum class engine { rux_window, newer };
 
-inline int move_window(engine e, bool write, const char *tag, const window_shape &s,
-                       void *values) {
+inline int move_window(engine e, bool write, const char *tag, const window_shape &s, void *values) {
   const int ndim = s.ndim();
   if (e == engine::rux_window)
     return write ? srite_window(tag, &ndim, s.n_cube.data(), s.n_wind.data(), s.f_wind.data(),
@@ -136,8 +135,8 @@ inline int move_window(engine e, bool write, const char *tag, const window_shape
                                 s.j_wind.data(), s.esize, values);
   return write ? srite_window_new(tag, ndim, s.n_cube.data(), s.n_wind.data(), s.f_wind.data(),
                                   s.j_wind.data(), s.esize, values)
-               : sreed_window_new(tag, ndim, s.n_cube.data(), s.n_wind.data(),
-                                  s.f_wind.data(), s.j_wind.data(), s.esize, values);
+               : sreed_window_new(tag, ndim, s.n_cube.data(), s.n_wind.data(), s.f_wind.data(),
+                                  s.j_wind.data(), s.esize, values);
 }
 
 }  // namespace rux::test

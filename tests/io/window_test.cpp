@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "io/io_child.h"
-#include "services/syscalls.h"
 #include "io/window_support.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/syscalls.h"
 #include "support/child.h"
 
 namespace {
@@ -55,12 +55,13 @@ class Windows : public ::testing::Test {
   }
 
   child_result run(const std::function<void()> &body) {
-    return run_io(dir, {},
-                  [&] {
-                    set_format("w", "native_float");
-                    body();
-                  },
-                  "in=" + dir.path() + "/cube.dat\ndata_format=\"native_float\"\n");
+    return run_io(
+        dir, {},
+        [&] {
+          set_format("w", "native_float");
+          body();
+        },
+        "in=" + dir.path() + "/cube.dat\ndata_format=\"native_float\"\n");
   }
 
   std::string written() { return read_file(data_name_in(read_file(dir.path() + "/w"))); }
@@ -87,8 +88,8 @@ TEST_F(Windows, WorkedExamplesMakeTheirCountedTransfers) {
     window_shape s;
     std::string transfers;
   } cases[] = {
-      {"a scattered read is one read of the cube, picked apart", engine::rux_window, false,
-       kWorked, "r24000@0 "},
+      {"a scattered read is one read of the cube, picked apart", engine::rux_window, false, kWorked,
+       "r24000@0 "},
       {"a write is one block per looped step", engine::rux_window, true, kWorked,
        "w200@3280 w200@4880 w200@6480 "},
       {"the whole cube is read in one transfer", engine::rux_window, false, kWholeCube,
@@ -97,8 +98,8 @@ TEST_F(Windows, WorkedExamplesMakeTheirCountedTransfers) {
        "w24000@0 "},
       {"the whole cube is read in one transfer (newer engine)", engine::newer, false, kWholeCube,
        "r24000@0 "},
-      {"the whole cube is written in one transfer (newer engine)", engine::newer, true,
-       kWholeCube, "w24000@0 "},
+      {"the whole cube is written in one transfer (newer engine)", engine::newer, true, kWholeCube,
+       "w24000@0 "},
       {"every second element gathered from whole stretches", engine::newer, false, kEverySecond,
        repeated(10, [](int i) { return "r4000@" + std::to_string(4000 * i) + " "; })},
       {"one axis is read element by element, not gathered", engine::newer, false,
@@ -142,8 +143,8 @@ TEST(WindowIndices, ModeZeroNumbersTheWindowFromOneWithoutTouchingData) {
   for (const auto &c : cases) {
     std::vector<int> values(c.expected.size(), -1);
     const int ndim = c.s.ndim();
-    EXPECT_EQ(rux_window(0, "grid", &ndim, c.s.n_cube.data(), c.s.n_wind.data(),
-                         c.s.f_wind.data(), c.s.j_wind.data(), c.s.esize, values.data()),
+    EXPECT_EQ(rux_window(0, "grid", &ndim, c.s.n_cube.data(), c.s.n_wind.data(), c.s.f_wind.data(),
+                         c.s.j_wind.data(), c.s.esize, values.data()),
               0);
     EXPECT_EQ(values, c.expected);
   }
@@ -156,32 +157,44 @@ TEST_F(Windows, InvalidWindowsAreRefused) {
     const char *what;
     window_shape s;
     const char *warning;  // rux_window's; empty: accepted
-    std::string fatal;    // compress_it's; empty: accepted
+    std::string fatal;  // compress_it's; empty: accepted
   } cases[] = {
-      {"last element on the last place of the axis", {{10, 20, 30}, {10, 5, 3}, {0, 15, 25}, {1, 1, 2}},
-       "", ""},
-      {"last element one beyond the axis", {{10, 20, 30}, {10, 5, 3}, {0, 16, 4}, {1, 1, 2}},
+      {"last element on the last place of the axis",
+       {{10, 20, 30}, {10, 5, 3}, {0, 15, 25}, {1, 1, 2}},
+       "",
+       ""},
+      {"last element one beyond the axis",
+       {{10, 20, 30}, {10, 5, 3}, {0, 16, 4}, {1, 1, 2}},
        "Invalid window parameters (in) iax=2 ng=20 nw=5 fw=16 jw=1 \n",
        illegal + "1 ncube=20 nw=5 fw=16 jw=1 \n"},
-      {"strided beyond the axis", {{10, 20, 30}, {10, 5, 3}, {0, 0, 24}, {1, 1, 3}},
+      {"strided beyond the axis",
+       {{10, 20, 30}, {10, 5, 3}, {0, 0, 24}, {1, 1, 3}},
        "Invalid window parameters (in) iax=3 ng=30 nw=3 fw=24 jw=3 \n",
        illegal + "2 ncube=30 nw=3 fw=24 jw=3 \n"},
-      {"no elements", {{10, 20, 30}, {0, 5, 3}, {0, 0, 0}, {1, 1, 1}},
+      {"no elements",
+       {{10, 20, 30}, {0, 5, 3}, {0, 0, 0}, {1, 1, 1}},
        "Invalid window parameters (in) iax=1 ng=10 nw=0 fw=0 jw=1 \n",
        illegal + "0 ncube=10 nw=0 fw=0 jw=1 \n"},
-      {"negative first element", {{10, 20, 30}, {1, 5, 3}, {-1, 0, 0}, {1, 1, 1}},
+      {"negative first element",
+       {{10, 20, 30}, {1, 5, 3}, {-1, 0, 0}, {1, 1, 1}},
        "Invalid window parameters (in) iax=1 ng=10 nw=1 fw=-1 jw=1 \n",
        illegal + "0 ncube=10 nw=1 fw=-1 jw=1 \n"},
-      {"step 0", {{10, 20, 30}, {2, 5, 3}, {0, 0, 0}, {0, 1, 1}},
+      {"step 0",
+       {{10, 20, 30}, {2, 5, 3}, {0, 0, 0}, {0, 1, 1}},
        "Invalid window parameters (in) iax=1 ng=10 nw=2 fw=0 jw=0 \n",
        illegal + "0 ncube=10 nw=2 fw=0 jw=0 \n"},
-      {"no axes", {{}, {}, {}, {}}, "Invalid number of axes (in) ndim=0 \n",
+      {"no axes",
+       {{}, {}, {}, {}},
+       "Invalid number of axes (in) ndim=0 \n",
        "compress_it(): 0 axes; a window has 1 to 9\n"},
       {"ten axes: rux_window takes them, a plan has room for nine",
        {std::vector<int>(10, 1), std::vector<int>(10, 1), std::vector<int>(10, 0),
         std::vector<int>(10, 1)},
-       "", "compress_it(): 10 axes; a window has 1 to 9\n"},
-      {"element size 0", {{10}, {1}, {0}, {1}, 0}, "Invalid element size (in) esize=0 \n",
+       "",
+       "compress_it(): 10 axes; a window has 1 to 9\n"},
+      {"element size 0",
+       {{10}, {1}, {0}, {1}, 0},
+       "Invalid element size (in) esize=0 \n",
        "compress_it(): element size 0 is not positive\n"},
   };
   write_cube(kWholeCube);
@@ -192,9 +205,8 @@ TEST_F(Windows, InvalidWindowsAreRefused) {
     });
     EXPECT_EQ(old.out, c.warning + std::string(*c.warning ? "-2\n" : "0\n")) << c.what;
     EXPECT_EQ(old.err, c.warning) << c.what;
-    const child_result newer = run([&] {
-      std::printf("%d\n", move_window(engine::newer, false, "in", c.s, &values[0]));
-    });
+    const child_result newer =
+        run([&] { std::printf("%d\n", move_window(engine::newer, false, "in", c.s, &values[0])); });
     if (c.fatal.empty()) {
       EXPECT_EQ(newer.status, 0) << c.what;
       EXPECT_EQ(newer.out, "0\n") << c.what;
@@ -261,30 +273,82 @@ TEST_F(Windows, FailedSeeksAndTransfersAreReportedAndReturned) {
     std::string stderr_text;
     int result;
   } cases[] = {
-      {"a short read of the buffered stretch", engine::rux_window, false, kWorked, 20000, {},
+      {"a short read of the buffered stretch",
+       engine::rux_window,
+       false,
+       kWorked,
+       20000,
+       {},
        "sreed  buffer error for tag in \n",
        "mode=-1 i 0, nloop=1  nloop_buf=15 \npos 0 of elem 1  beg=0\nseeking 0 of size 24000 \n"
        "reading 24000 got=20000 \nsreed  buffer error for tag in \n",
        -1},
-      {"a short read of a merged block", engine::rux_window, false, kWholeCube, 20000, {},
-       "sreed error from tag in \n", "sreed error from tag in \n", -1},
-      {"a failing seek", engine::rux_window, false, kWorked, 24000, {true, false},
+      {"a short read of a merged block",
+       engine::rux_window,
+       false,
+       kWholeCube,
+       20000,
+       {},
+       "sreed error from tag in \n",
+       "sreed error from tag in \n",
+       -1},
+      {"a failing seek",
+       engine::rux_window,
+       false,
+       kWorked,
+       24000,
+       {true, false},
        no_position + "trouble seeking(2) 0 blocks of size 24000 in tag in\n",
        eio + no_position +
            "ruxwindow, SEEK ERROR: big_block=24000 cur=               -1 \n"
            " seek_to_off=                0  block_distance=                0 \n"
            "trouble seeking(2) 0 blocks of size 24000 in tag in\n",
        -1},
-      {"a write that moves nothing", engine::rux_window, true, kWorked, 24000, {false, true},
-       "srite error to tag w \n", "srite error to tag w \n", -1},
-      {"a short read (newer engine)", engine::newer, false, kWholeCube, 20000, {}, "",
-       "problem 1 \nTrouble reading tag=in file_pos=0 buffer=0\n", 1},
-      {"a short read of a gathered stretch", engine::newer, false, kEverySecond, 20000, {}, "",
-       "problem 2 \nTrouble reading tag=in file_pos=20000 buffer=10000\n", 1},
-      {"a failing seek (newer engine)", engine::newer, false, kWorked, 24000, {true, false}, "",
-       eio + "Trouble seeking tag=in to=3280 \n", 1},
-      {"a write that moves nothing (newer engine)", engine::newer, true, kWorked, 24000,
-       {false, true}, "", "Trouble writing tag=w file_pos=3280 buffer=0\n", 1},
+      {"a write that moves nothing",
+       engine::rux_window,
+       true,
+       kWorked,
+       24000,
+       {false, true},
+       "srite error to tag w \n",
+       "srite error to tag w \n",
+       -1},
+      {"a short read (newer engine)",
+       engine::newer,
+       false,
+       kWholeCube,
+       20000,
+       {},
+       "",
+       "problem 1 \nTrouble reading tag=in file_pos=0 buffer=0\n",
+       1},
+      {"a short read of a gathered stretch",
+       engine::newer,
+       false,
+       kEverySecond,
+       20000,
+       {},
+       "",
+       "problem 2 \nTrouble reading tag=in file_pos=20000 buffer=10000\n",
+       1},
+      {"a failing seek (newer engine)",
+       engine::newer,
+       false,
+       kWorked,
+       24000,
+       {true, false},
+       "",
+       eio + "Trouble seeking tag=in to=3280 \n",
+       1},
+      {"a write that moves nothing (newer engine)",
+       engine::newer,
+       true,
+       kWorked,
+       24000,
+       {false, true},
+       "",
+       "Trouble writing tag=w file_pos=3280 buffer=0\n",
+       1},
   };
   for (const auto &c : cases) {
     write_cube(c.s, c.file_bytes);
@@ -345,10 +409,10 @@ std::string plan_text(const wind &p) {
                         p.nit, p.bit, p.jit, p.fit);
   for (int k = 0; k < RUX_WIND_AXES && n < static_cast<int>(sizeof text); ++k)
     if (p.nc[k] != 1 || p.nw[k] != 1 || p.jw[k] != 1 || p.fw[k] != 0)
-      n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %lld %lld %lld %lld %lld",
-                         static_cast<long long>(p.nc[k]), static_cast<long long>(p.nw[k]),
-                         static_cast<long long>(p.jw[k]), static_cast<long long>(p.fw[k]),
-                         static_cast<long long>(p.bs[k]));
+      n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                         " %lld %lld %lld %lld %lld", static_cast<long long>(p.nc[k]),
+                         static_cast<long long>(p.nw[k]), static_cast<long long>(p.jw[k]),
+                         static_cast<long long>(p.fw[k]), static_cast<long long>(p.bs[k]));
   return text;
 }
 
@@ -360,16 +424,21 @@ TEST(WindowPlans, LeadingWholeAxesMergeAndSmallPiecesAreGatheredWithinTheBuffer)
     const char *plan;
   } cases[] = {
       {"the whole cube is one block", kWholeCube, 0, "24000 -1 0 0 0 |"},
-      {"axes of length 1 move nothing", {{1, 10, 1, 20}, {1, 10, 1, 5}, {0, 0, 0, 3}, {1, 1, 1, 1}},
-       0, "40 -1 0 0 0 | 20 5 1 3 40"},
+      {"axes of length 1 move nothing",
+       {{1, 10, 1, 20}, {1, 10, 1, 5}, {0, 0, 0, 3}, {1, 1, 1, 1}},
+       0,
+       "40 -1 0 0 0 | 20 5 1 3 40"},
       {"every second element gathered", kEverySecond, 0, "4000 500 4 2 0 | 10 10 1 0 4000"},
       {"no gather when writing", kEverySecond, 1, "4 -1 0 0 0 | 1000 500 2 0 4 10 10 1 0 4000"},
       {"no gather when the axis is more than the window", kEverySecondOneAxis, 0,
        "4 -1 0 0 0 | 1000 500 2 0 4"},
       {"a gathered axis fills the buffer at most",
-       {{50000, 3}, {25000, 3}, {1, 0}, {2, 1}, 96}, 0, "4800000 25000 96 2 1 | 3 3 1 0 4800000"},
+       {{50000, 3}, {25000, 3}, {1, 0}, {2, 1}, 96},
+       0,
+       "4800000 25000 96 2 1 | 3 3 1 0 4800000"},
       {"an axis beyond the buffer is read piece by piece",
-       {{60000, 3}, {30000, 3}, {1, 0}, {2, 1}, 96}, 0,
+       {{60000, 3}, {30000, 3}, {1, 0}, {2, 1}, 96},
+       0,
        "96 -1 0 0 0 | 60000 30000 2 1 96 3 3 1 0 5760000"},
   };
   for (const auto &c : cases) {

@@ -37,8 +37,8 @@ std::vector<std::uint32_t> test_words() {
   std::vector<std::uint32_t> words;
   for (std::uint32_t sign : {0u, 1u})
     for (std::uint32_t exponent : {0x00u, 0x01u, 0x7Eu, 0x7Fu, 0x80u, 0xFEu, 0xFFu})
-      for (std::uint32_t mantissa : {0x000000u, 0x000001u, 0x3FFFFFu, 0x400000u, 0x400001u,
-                                     0x2AAAAAu, 0x7FFFFFu})
+      for (std::uint32_t mantissa :
+           {0x000000u, 0x000001u, 0x3FFFFFu, 0x400000u, 0x400001u, 0x2AAAAAu, 0x7FFFFFu})
         words.push_back(sign << 31 | exponent << 23 | mantissa);
   std::mt19937 random(20240611);
   for (int i = 0; i < 3'000'000; ++i) words.push_back(random());
@@ -50,8 +50,8 @@ bool code(bool by_vector, xdr_op op, char *buffer, u_int buffer_size, char *memo
           sample_kind kind) {
   XDR x;
   xdrmem_create(&x, buffer, buffer_size, op);
-  const bool ok = by_vector ? code_samples_by_vector(&x, memory, n, kind)
-                            : code_samples(&x, memory, n, kind);
+  const bool ok =
+      by_vector ? code_samples_by_vector(&x, memory, n, kind) : code_samples(&x, memory, n, kind);
   return ok && xdr_getpos(&x) == n * 4u;
 }
 
@@ -130,7 +130,8 @@ std::string random_bytes(size_t n) {
 }
 
 // Byte counts of successive calls, repeated until the data run out.
-void in_calls(size_t total, const std::vector<int> &calls, const std::function<void(size_t, int)> &call) {
+void in_calls(size_t total, const std::vector<int> &calls,
+              const std::function<void(size_t, int)> &call) {
   for (size_t done = 0, k = 0; done < total; ++k) {
     const int n = static_cast<int>(std::min<size_t>(calls[k % calls.size()], total - done));
     call(done, n);
@@ -139,12 +140,12 @@ void in_calls(size_t total, const std::vector<int> &calls, const std::function<v
 }
 
 const std::vector<std::vector<int>> kCallPatterns = {
-    {4096},                     // what programs mostly do
-    {4092, 4},                  // whole chunks, then one value
-    {6},                        // every call ends inside a value
-    {4093, 4091, 1, 2},         // chunks and calls splitting values
-    {65536 + 3, 5},             // beyond a batch of chunks, splitting values
-    {140'000},                  // everything at once
+    {4096},  // what programs mostly do
+    {4092, 4},  // whole chunks, then one value
+    {6},  // every call ends inside a value
+    {4093, 4091, 1, 2},  // chunks and calls splitting values
+    {65536 + 3, 5},  // beyond a batch of chunks, splitting values
+    {140'000},  // everything at once
 };
 
 // Written with each codec to a file and to a back end that takes every chunk

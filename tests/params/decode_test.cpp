@@ -96,18 +96,10 @@ TEST(Decode, ListsByType) {
     hash_item **q = table_of({c.word});
     switch (c.type[0]) {
       case 'f':
-      case 'r':
-        check_list<float>(c, q);
-        break;
-      case 'g':
-        check_list<double>(c, q);
-        break;
-      case 'm':
-        check_list<long long>(c, q);
-        break;
-      default:
-        check_list<int>(c, q);
-        break;
+      case 'r': check_list<float>(c, q); break;
+      case 'g': check_list<double>(c, q); break;
+      case 'm': check_list<long long>(c, q); break;
+      default: check_list<int>(c, q); break;
     }
   }
 }

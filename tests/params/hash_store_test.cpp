@@ -22,9 +22,9 @@ TEST(Hash, KnownValues) {
       {"a", 97 * 31},
       {"n1", 110 * 31 + 49 * 29},
       {"abcdefghij", 15773},
-      {"abcdefghijXYZ", 15773},            // only the first ten bytes count
-      {std::string(10, '\x7f'), 20066},    // the largest for 7-bit names
-      {"\xff", -31},                       // bytes are signed
+      {"abcdefghijXYZ", 15773},  // only the first ten bytes count
+      {std::string(10, '\x7f'), 20066},  // the largest for 7-bit names
+      {"\xff", -31},  // bytes are signed
       {std::string(12, '\x80'), -20224},
   };
   for (const hash_case &c : cases) {

@@ -23,7 +23,7 @@ namespace {
 using rux::test::child_result;
 using rux::test::run_in_child;
 
-constexpr int kWaitMs = 5000;   // for one message
+constexpr int kWaitMs = 5000;  // for one message
 constexpr int kIdleMs = 30000;  // for the next connection
 constexpr size_t kMessageSize = 1024;
 
@@ -332,9 +332,8 @@ TEST(JobStatus, AnIncompleteControllerAddressStopsOrdinaryReportsOnly) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.counts);
     const std::string expected =
-        std::string(
-            "prog: when running in socket mode must provide jobid,mach_label,master_ip, "
-            "and master_port ") +
+        std::string("prog: when running in socket mode must provide jobid,mach_label,master_ip, "
+                    "and master_port ") +
         k.counts;
     const auto stopped = reporter(k.args, [] { print(rux_progress_prog("half way")); });
     EXPECT_EQ(stopped.status, 23);
@@ -570,11 +569,15 @@ TEST(JobStatus, ParametersWithMoreThanOneValueCountAsAbsent) {
     int (*call)();
     size_t messages;
   } cases[] = {
-      {"par_job=0,0 does not switch reporting off", {"rux.par_job=0,0"},
-       [] { return rux_exit_prog(); }, 1},
+      {"par_job=0,0 does not switch reporting off",
+       {"rux.par_job=0,0"},
+       [] { return rux_exit_prog(); },
+       1},
       {"par_job=2*0 does not either", {"rux.par_job=2*0"}, [] { return rux_err_prog(); }, 1},
-      {"begin_par=1,1 does not switch the begin report on", {"rux.begin_par=1,1"},
-       [] { return rux_begin_prog(); }, 0},
+      {"begin_par=1,1 does not switch the begin report on",
+       {"rux.begin_par=1,1"},
+       [] { return rux_begin_prog(); },
+       0},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);

@@ -48,9 +48,9 @@ std::vector<pair> pairs_of(const std::string &text) {
     if (val != nullptr) {
       EXPECT_EQ(val[vlen], '\0') << "value of " << std::string(tag, tlen);
     }
-    pairs.push_back({std::string(tag, static_cast<size_t>(tlen)),
-                     val != nullptr ? std::optional<std::string>(std::string(val, vlen))
-                                    : std::nullopt});
+    pairs.push_back(
+        {std::string(tag, static_cast<size_t>(tlen)),
+         val != nullptr ? std::optional<std::string>(std::string(val, vlen)) : std::nullopt});
   }
   return pairs;
 }
@@ -157,9 +157,8 @@ TEST(Scanner, TokenLimit) {
       EXPECT_EQ(r.err, "") << head;
     } else {
       EXPECT_EQ(r.status, 2) << head;
-      EXPECT_EQ(r.err,
-                "prog: a text being scanned holds a token of 8192 characters or more\n"
-                "token too large, exceeds YYLMAX\n")
+      EXPECT_EQ(r.err, "prog: a text being scanned holds a token of 8192 characters or more\n"
+                       "token too large, exceeds YYLMAX\n")
           << head;
       EXPECT_EQ(r.out, "") << head;
     }
@@ -278,8 +277,8 @@ TEST_F(ParFiles, TenLevelsNestAndTheEleventhFails) {
   auto chain = [this](int files) {
     std::string next;
     for (int level = files; level >= 1; --level) {
-      const std::string body = (next.empty() ? "deep=1" : "par=" + next) +
-                               "\nlevel" + std::to_string(level) + "=y";
+      const std::string body =
+          (next.empty() ? "deep=1" : "par=" + next) + "\nlevel" + std::to_string(level) + "=y";
       next = dir.write("chain" + std::to_string(files) + "_" + std::to_string(level), body);
     }
     return "par=" + next;
@@ -410,14 +409,10 @@ TEST(StringStore, DirectAndScannedPaths) {
     const char *expected;
   };
   const word_case cases[] = {
-      {"x.y=3", 1, "x.y", "3"},
-      {"2v=2", 1, "2v", "2"},
-      {"a b=1", 1, "a b", "1"},
-      {"a=b=c", 1, "a", "b=c"},
-      {"a=", 1, "a", "<no value>"},
-      {"=5", 0, "", "<absent>"},
-      {"abc", 0, "abc", "<absent>"},
-      {"t='a b' u=2", 2, "t", "a b"},
+      {"x.y=3", 1, "x.y", "3"},          {"2v=2", 1, "2v", "2"},
+      {"a b=1", 1, "a b", "1"},          {"a=b=c", 1, "a", "b=c"},
+      {"a=", 1, "a", "<no value>"},      {"=5", 0, "", "<absent>"},
+      {"abc", 0, "abc", "<absent>"},     {"t='a b' u=2", 2, "t", "a b"},
       {"x.y='3'", 0, "x.y", "<absent>"},  // quotes send the word through the scanner
   };
   for (const word_case &c : cases) {

@@ -56,8 +56,7 @@ TEST(Axes, CountsAreTheHighestAxisLongerThanOne) {
          note("counts", counts());
        },
        "counts=0:2 0:2 0:2\n"},
-      {"n1=100 alone; no header or grid axes",
-       dataset("\t\tn1=100\n", "\t\tn1=0\n", "\t\tin=-1\n"),
+      {"n1=100 alone; no header or grid axes", dataset("\t\tn1=100\n", "\t\tn1=0\n", "\t\tin=-1\n"),
        [] {
          auxin("d");
          note("counts", counts());
@@ -84,21 +83,20 @@ TEST(Axes, CountsAreTheHighestAxisLongerThanOne) {
 }
 
 TEST(Axes, ValuesAreReadWithDefaultsForMissingEntries) {
-  const note_case c{
-      "each set, an axis described and one not",
-      dataset("\t\tn1=100 n2=20 o2=1.5 d2=0.25 label2=\"offset\"\n",
-              "\t\tn1=0 n2=6 o2=3 label2=shot\n", "\t\tn3_grid=4 d3_grid=12.5\n"),
-      [] {
-        auxin("d");
-        note("data 1", axis(rux_get_data_axis_par, 1));
-        note("data 2", axis(rux_get_data_axis_par, 2));
-        note("data 3", axis(rux_get_data_axis_par, 3));
-        note("header 2", axis(rux_get_header_axis_par, 2));
-        note("grid 2", axis(rux_get_grid_axis_par, 2));
-        note("grid 3", axis(rux_get_grid_axis_par, 3));
-      },
-      "data 1=0: 100 0 1 ''\ndata 2=0: 20 1.5 0.25 'offset'\ndata 3=0: 1 0 1 ''\n"
-      "header 2=0: 6 3 1 'shot'\ngrid 2=0: 1 0 1 ''\ngrid 3=0: 4 0 12.5 ''\n"};
+  const note_case c{"each set, an axis described and one not",
+                    dataset("\t\tn1=100 n2=20 o2=1.5 d2=0.25 label2=\"offset\"\n",
+                            "\t\tn1=0 n2=6 o2=3 label2=shot\n", "\t\tn3_grid=4 d3_grid=12.5\n"),
+                    [] {
+                      auxin("d");
+                      note("data 1", axis(rux_get_data_axis_par, 1));
+                      note("data 2", axis(rux_get_data_axis_par, 2));
+                      note("data 3", axis(rux_get_data_axis_par, 3));
+                      note("header 2", axis(rux_get_header_axis_par, 2));
+                      note("grid 2", axis(rux_get_grid_axis_par, 2));
+                      note("grid 3", axis(rux_get_grid_axis_par, 3));
+                    },
+                    "data 1=0: 100 0 1 ''\ndata 2=0: 20 1.5 0.25 'offset'\ndata 3=0: 1 0 1 ''\n"
+                    "header 2=0: 6 3 1 'shot'\ngrid 2=0: 1 0 1 ''\ngrid 3=0: 4 0 12.5 ''\n"};
   expect_notes(c);
 }
 
@@ -124,26 +122,29 @@ TEST(Axes, BindingAnswersAreCutToTheCallersBuffer) {
 }
 
 TEST(Axes, EachSetIsWrittenAsOneLineIntoItsHistory) {
-  const note_case c{
-      "a data, a header and a grid axis of out",
-      {{"stdout=out.H"}},
-      [] {
-        tag_info("out", TAG_OUT);
-        int two = 2, three = 3, n = 20, m = 4;
-        float o = 1.5f, d = 0.25f, zero = 0, step = 2;
-        note("data", rux_put_data_axis_par("out", &two, &n, &o, &d, "offset"));
-        note("header", rux_put_header_axis_par("out", &three, &m, &zero, &step, "x"));
-        note("grid", rux_put_grid_axis_par("out", &two, &n, &o, &d, "cdp"));
-        const std::string h = shown_file("out.H");
-        note("main", h.substr(h.find("\t \t")));
-        note("header format", shown_file("out.H@@"));
-        note("grid format", shown_file("out.H@@@@"));
-      },
-      "data=0\nheader=0\ngrid=0\n"
-      "main=\t \tn2=20 o2=1.5 d2=0.25 label2=\"offset\" \n\n\t\thff=\"out.H@@\"\n"
-      "\t\tgff=\"out.H@@@@\"\n\n"
-      "header format=" + kTitle + "\t \tn3=4 o3=0 d3=2 label3=\"x\"\n\n\n"
-      "grid format=" + kTitle + "\t \tn2_grid=20 o2_grid=1.5 d2_grid=0.25 label2_grid=\"cdp\"\n\n\n"};
+  const note_case c{"a data, a header and a grid axis of out",
+                    {{"stdout=out.H"}},
+                    [] {
+                      tag_info("out", TAG_OUT);
+                      int two = 2, three = 3, n = 20, m = 4;
+                      float o = 1.5f, d = 0.25f, zero = 0, step = 2;
+                      note("data", rux_put_data_axis_par("out", &two, &n, &o, &d, "offset"));
+                      note("header", rux_put_header_axis_par("out", &three, &m, &zero, &step, "x"));
+                      note("grid", rux_put_grid_axis_par("out", &two, &n, &o, &d, "cdp"));
+                      const std::string h = shown_file("out.H");
+                      note("main", h.substr(h.find("\t \t")));
+                      note("header format", shown_file("out.H@@"));
+                      note("grid format", shown_file("out.H@@@@"));
+                    },
+                    "data=0\nheader=0\ngrid=0\n"
+                    "main=\t \tn2=20 o2=1.5 d2=0.25 label2=\"offset\" \n\n\t\thff=\"out.H@@\"\n"
+                    "\t\tgff=\"out.H@@@@\"\n\n"
+                    "header format=" +
+                        kTitle +
+                        "\t \tn3=4 o3=0 d3=2 label3=\"x\"\n\n\n"
+                        "grid format=" +
+                        kTitle +
+                        "\t \tn2_grid=20 o2_grid=1.5 d2_grid=0.25 label2_grid=\"cdp\"\n\n\n"};
   expect_notes(c);
 }
 

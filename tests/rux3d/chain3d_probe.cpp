@@ -146,13 +146,9 @@ int main(int argc, char **argv) {
   initpar(argc, argv);
   char mode[16] = "";
   getch_cap("mode", "s", mode, sizeof mode);
-  if (std::strcmp(mode, "write") == 0)
-    write_chain_start();
-  else if (std::strcmp(mode, "copy") == 0)
-    copy_chain();
-  else if (std::strcmp(mode, "read") == 0)
-    read_chain_end();
-  else
-    ruxerr("mode=write, mode=copy or mode=read\n");
+  if (std::strcmp(mode, "write") == 0) write_chain_start();
+  else if (std::strcmp(mode, "copy") == 0) copy_chain();
+  else if (std::strcmp(mode, "read") == 0) read_chain_end();
+  else ruxerr("mode=write, mode=copy or mode=read\n");
   return 0;
 }

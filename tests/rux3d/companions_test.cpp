@@ -41,8 +41,8 @@ TEST(Companions, AnOutputsCompanionsAreNamedAfterItsHistoryAndRecordedInIt) {
          note("gff", grid_tag_of("out"));
          note("again", header_tag_of("out"));
          note("hff kind", tag_info("out.H@@", TAG_INQUIRE)->entrytype);
-         note("gff format", tag_info("out.H@@@@", TAG_INQUIRE)->format_num ==
-                                  get_format_num("xdr_int"));
+         note("gff format",
+              tag_info("out.H@@@@", TAG_INQUIRE)->format_num == get_format_num("xdr_int"));
          hclose();
          const std::string h = shown_file("out.H");
          note("entries", h.substr(h.find("\t\thff")));
@@ -67,7 +67,8 @@ TEST(Companions, AnOutputsCompanionsAreNamedAfterItsHistoryAndRecordedInIt) {
          note("history", shown_file("hist.t"));
        },
        "hff=0 hist.t@@\ngff=0 hist.t@@@@\n"
-       "history=" + kTitle + "\t\thff=\"hist.t@@\"\n\t\tgff=\"hist.t@@@@\"\n\n"},
+       "history=" +
+           kTitle + "\t\thff=\"hist.t@@\"\n\t\tgff=\"hist.t@@@@\"\n\n"},
       {"hff=-1 on the command line marks an output as having no headers",
        {{"stdout=out.H", "hff=-1"}},
        [] {
@@ -83,7 +84,9 @@ TEST(Companions, AnOutputsCompanionsAreNamedAfterItsHistoryAndRecordedInIt) {
 TEST(Companions, AnInputsCompanionsComeFromItsHistoryOrHffIn) {
   const note_case cases[] = {
       {"named in the history: opened as inputs",
-       {{}, "", {{"d", "\t\thff=d.h\n\t\tgff=d.g\n"}, {"d.h", "\t\tn1=0\n"}, {"d.g", "\t\tn2_grid=1\n"}}},
+       {{},
+        "",
+        {{"d", "\t\thff=d.h\n\t\tgff=d.g\n"}, {"d.h", "\t\tn1=0\n"}, {"d.g", "\t\tn2_grid=1\n"}}},
        [] {
          auxin("d");
          note("hff", header_tag_of("d"));
@@ -142,8 +145,8 @@ TEST(Companions, InitOpensTheCompanionsOfIn) {
          init_3d();
          note("hff", header_tag_of("in"));
          note("gff", grid_tag_of("in"));
-         note("opened", tag_info("in.h", TAG_INQUIRE) != nullptr &&
-                              tag_info("in.g", TAG_INQUIRE) != nullptr);
+         note("opened",
+              tag_info("in.h", TAG_INQUIRE) != nullptr && tag_info("in.g", TAG_INQUIRE) != nullptr);
        },
        "hff=0 in.h\ngff=0 in.g\nopened=1\n"},
       {"hff_in and gff_in win",
@@ -222,7 +225,8 @@ TEST(Companions, APipedHistoryConnectsOnlyToAListenerOfItsOwnPipeline) {
         ::getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length) != 0)
       ::_exit(2);
     const std::string port = std::to_string(ntohs(address.sin_port)) + "\n";
-    if (::write(ready[1], port.data(), port.size()) != static_cast<ssize_t>(port.size())) ::_exit(3);
+    if (::write(ready[1], port.data(), port.size()) != static_cast<ssize_t>(port.size()))
+      ::_exit(3);
     ::close(ready[1]);
     pollfd w = {sock, POLLIN, 0};
     ::_exit(::poll(&w, 1, 2000) == 1 ? 1 : 0);
@@ -312,16 +316,15 @@ TEST(Companions, MisuseEndsTheProcessWithItsMessage) {
 }
 
 TEST(Companions, PutForAnUnknownTagAnswers1AndCreatesNothing) {
-  const note_case c{
-      "unknown tag",
-      {},
-      [] {
-        note("hff", rux_put_header_format_tag("t", "t.h"));
-        note("gff", rux_put_grid_format_tag("t", "t.g"));
-        note("created", tag_info("t", TAG_INQUIRE) != nullptr ||
-                              tag_info("t.h", TAG_INQUIRE) != nullptr);
-      },
-      "hff=1\ngff=1\ncreated=0\n"};
+  const note_case c{"unknown tag",
+                    {},
+                    [] {
+                      note("hff", rux_put_header_format_tag("t", "t.h"));
+                      note("gff", rux_put_grid_format_tag("t", "t.g"));
+                      note("created", tag_info("t", TAG_INQUIRE) != nullptr ||
+                                          tag_info("t.h", TAG_INQUIRE) != nullptr);
+                    },
+                    "hff=1\ngff=1\ncreated=0\n"};
   expect_notes(c);
 }
 
@@ -334,7 +337,9 @@ TEST(Companions, TagIsPipeTellsOutOnAPipeFromOtherPipedTags) {
          note("out", rux_tag_is_pipe("out"));
        },
        "out=1\n"},
-      {"out on a file", {{"stdout=out.H"}}, [] {
+      {"out on a file",
+       {{"stdout=out.H"}},
+       [] {
          tag_info("out", TAG_OUT);
          note("out", rux_tag_is_pipe("out"));
        },
@@ -408,8 +413,7 @@ TEST(Companions, MarksOfNoCompanionAndOfARegularGrid) {
          auxhclose("out.H@@@@");
          note("grid", shown_file("out.H@@@@"));
        },
-       "regular=0\ngrid=" + kTitle +
-           "\t\tsets next: in=\"-1\"\n\t\tdata_format=\"xdr_int\"\n\n\n"},
+       "regular=0\ngrid=" + kTitle + "\t\tsets next: in=\"-1\"\n\t\tdata_format=\"xdr_int\"\n\n\n"},
       {"a dataset marked so is read as having no grid",
        {{}, "", {{"d", "\t\tgff=\"-1\"\n\t\tn1=1\n"}}},
        [] {
@@ -423,19 +427,18 @@ TEST(Companions, MarksOfNoCompanionAndOfARegularGrid) {
 }
 
 TEST(Companions, CopyDataPointerNamesTheInputsData) {
-  const note_case c{
-      "known and unknown tags",
-      {{"t=hist.t"}, "", {{"d", "\t\tin=\"d.data\"\n"}, {"d.data", ""}}},
-      [] {
-        auxin("d");
-        auxout("t");
-        note("unknown in", rux_copy_data_pointer("nobody", "t"));
-        note("unknown out", rux_copy_data_pointer("d", "nobody"));
-        note("copied", rux_copy_data_pointer("d", "t"));
-        note("history", shown_file("hist.t"));
-      },
-      "unknown in=-1\nunknown out=-1\ncopied=0\nhistory=" + kTitle +
-          "\t\tsets next: in=\"d.data\"\n\n"};
+  const note_case c{"known and unknown tags",
+                    {{"t=hist.t"}, "", {{"d", "\t\tin=\"d.data\"\n"}, {"d.data", ""}}},
+                    [] {
+                      auxin("d");
+                      auxout("t");
+                      note("unknown in", rux_copy_data_pointer("nobody", "t"));
+                      note("unknown out", rux_copy_data_pointer("d", "nobody"));
+                      note("copied", rux_copy_data_pointer("d", "t"));
+                      note("history", shown_file("hist.t"));
+                    },
+                    "unknown in=-1\nunknown out=-1\ncopied=0\nhistory=" + kTitle +
+                        "\t\tsets next: in=\"d.data\"\n\n"};
   expect_notes(c);
 }
 

@@ -133,11 +133,8 @@ int main(int argc, char **argv) {
   getch_cap("mode", "s", mode, sizeof mode);
   char grid[8] = "yes";
   getch_cap("grid", "s", grid, sizeof grid);
-  if (std::strcmp(mode, "write") == 0)
-    write_dataset(std::strcmp(grid, "no") != 0);
-  else if (std::strcmp(mode, "read") == 0)
-    read_dataset();
-  else
-    ruxerr("mode=write or mode=read\n");
+  if (std::strcmp(mode, "write") == 0) write_dataset(std::strcmp(grid, "no") != 0);
+  else if (std::strcmp(mode, "read") == 0) read_dataset();
+  else ruxerr("mode=write or mode=read\n");
   return 0;
 }

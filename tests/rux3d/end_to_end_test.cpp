@@ -22,29 +22,28 @@ using rux::test::program_options;
 using rux::test::read_within;
 using rux::test::receipt_for;
 using rux::test::run_chain;
-using rux::test::send_text;
 using rux::test::run_pipeline;
 using rux::test::run_program;
+using rux::test::send_text;
 using rux::test::temp_dir;
 
 const std::string kProbe = DATASET3D_PROBE;
 const std::string kSurvey = SURVEY_PROBE;
 const std::string kChain = CHAIN3D_PROBE;
 
-const std::string kRecovered =
-    "keys=3 bytes=12\n"
-    "key1=sx scalar_float xdr_float at 0, index 1\n"
-    "key2=offset scalar_float xdr_float at 4, index 2\n"
-    "key3=cdp scalar_int xdr_int at 8, index 3\n"
-    "axes=2 2 3\n"
-    "data1=4 0 0.004 time\n"
-    "data2=3 10 25 trace\n"
-    "header2=3 0 1 trace_in_file\n"
-    "grid2=3 100 10 cdp\n"
-    "grid3=2 0 1 line\n"
-    "headers=36: 1 2 3 4 5 6 7 8 9\n"
-    "grid=24: 3 1 2 0 0 0\n"
-    "data=48: 0 0.5 1 1.5 2 2.5 3 3.5 4 4.5 5 5.5\n";
+const std::string kRecovered = "keys=3 bytes=12\n"
+                               "key1=sx scalar_float xdr_float at 0, index 1\n"
+                               "key2=offset scalar_float xdr_float at 4, index 2\n"
+                               "key3=cdp scalar_int xdr_int at 8, index 3\n"
+                               "axes=2 2 3\n"
+                               "data1=4 0 0.004 time\n"
+                               "data2=3 10 25 trace\n"
+                               "header2=3 0 1 trace_in_file\n"
+                               "grid2=3 100 10 cdp\n"
+                               "grid3=2 0 1 line\n"
+                               "headers=36: 1 2 3 4 5 6 7 8 9\n"
+                               "grid=24: 3 1 2 0 0 0\n"
+                               "data=48: 0 0.5 1 1.5 2 2.5 3 3.5 4 4.5 5 5.5\n";
 
 TEST(EndToEnd, AReaderRecoversEveryDescriptionFromFiles) {
   const temp_dir dir;
@@ -194,8 +193,8 @@ struct piped_writer {
     const std::vector<std::string> mark = mark_words(history);
     if (mark.size() < 4) return false;
     const int handshake = connect_loopback(mark[2]);
-    const bool sent = send_text(handshake, mark.size() > 4 ? receipt_for(mark[3])
-                                                           : std::string("TAKEN", 6));
+    const bool sent =
+        send_text(handshake, mark.size() > 4 ? receipt_for(mark[3]) : std::string("TAKEN", 6));
     const bool confirmed = rux::test::read_count_within(handshake, 4, 5) == std::string("YES", 4);
     ::close(handshake);
     return sent && confirmed;
@@ -282,20 +281,19 @@ TEST(EndToEnd, ASurveySortedByAHeaderKeyKeepsEachTraceWithItsHeaders) {
   const auto written = run_program({kSurvey, "mode=write", "stdout=survey.H", datapath}, options);
   ASSERT_EQ(written.status, 0) << written.err;
   const auto before = run_program({kSurvey, "mode=check", "stdin=survey.H", datapath}, options);
-  EXPECT_EQ(before.out,
-            "keys=3 bytes=12 cells=12\n"
-            "cell 1: record 5 cdp 10 offset 100 shot 2 samples match\n"
-            "cell 2: record 7 cdp 11 offset 100 shot 3 samples match\n"
-            "cell 3: record 4 cdp 12 offset 100 shot 2 samples match\n"
-            "cell 4: record 2 cdp 13 offset 100 shot 1 samples match\n"
-            "cell 5: record 3 cdp 10 offset 200 shot 1 samples match\n"
-            "cell 6: record 10 cdp 11 offset 200 shot 4 samples match\n"
-            "cell 7: empty\n"
-            "cell 8: record 9 cdp 13 offset 200 shot 3 samples match\n"
-            "cell 9: record 8 cdp 10 offset 300 shot 3 samples match\n"
-            "cell 10: record 1 cdp 11 offset 300 shot 1 samples match\n"
-            "cell 11: record 11 cdp 12 offset 300 shot 4 samples match\n"
-            "cell 12: record 6 cdp 13 offset 300 shot 2 samples match\n")
+  EXPECT_EQ(before.out, "keys=3 bytes=12 cells=12\n"
+                        "cell 1: record 5 cdp 10 offset 100 shot 2 samples match\n"
+                        "cell 2: record 7 cdp 11 offset 100 shot 3 samples match\n"
+                        "cell 3: record 4 cdp 12 offset 100 shot 2 samples match\n"
+                        "cell 4: record 2 cdp 13 offset 100 shot 1 samples match\n"
+                        "cell 5: record 3 cdp 10 offset 200 shot 1 samples match\n"
+                        "cell 6: record 10 cdp 11 offset 200 shot 4 samples match\n"
+                        "cell 7: empty\n"
+                        "cell 8: record 9 cdp 13 offset 200 shot 3 samples match\n"
+                        "cell 9: record 8 cdp 10 offset 300 shot 3 samples match\n"
+                        "cell 10: record 1 cdp 11 offset 300 shot 1 samples match\n"
+                        "cell 11: record 11 cdp 12 offset 300 shot 4 samples match\n"
+                        "cell 12: record 6 cdp 13 offset 300 shot 2 samples match\n")
       << before.err;
 
   // By offset, through files: the grid order was already by offset.
@@ -305,39 +303,37 @@ TEST(EndToEnd, ASurveySortedByAHeaderKeyKeepsEachTraceWithItsHeaders) {
   ASSERT_EQ(sorted.status, 0) << sorted.err;
   const auto by_offset =
       run_program({kSurvey, "mode=check", "stdin=by_offset.H", datapath}, options);
-  EXPECT_EQ(by_offset.out,
-            "keys=3 bytes=12 cells=11\n"
-            "cell 1: record 1 cdp 10 offset 100 shot 2 samples match\n"
-            "cell 2: record 2 cdp 11 offset 100 shot 3 samples match\n"
-            "cell 3: record 3 cdp 12 offset 100 shot 2 samples match\n"
-            "cell 4: record 4 cdp 13 offset 100 shot 1 samples match\n"
-            "cell 5: record 5 cdp 10 offset 200 shot 1 samples match\n"
-            "cell 6: record 6 cdp 11 offset 200 shot 4 samples match\n"
-            "cell 7: record 7 cdp 13 offset 200 shot 3 samples match\n"
-            "cell 8: record 8 cdp 10 offset 300 shot 3 samples match\n"
-            "cell 9: record 9 cdp 11 offset 300 shot 1 samples match\n"
-            "cell 10: record 10 cdp 12 offset 300 shot 4 samples match\n"
-            "cell 11: record 11 cdp 13 offset 300 shot 2 samples match\n")
+  EXPECT_EQ(by_offset.out, "keys=3 bytes=12 cells=11\n"
+                           "cell 1: record 1 cdp 10 offset 100 shot 2 samples match\n"
+                           "cell 2: record 2 cdp 11 offset 100 shot 3 samples match\n"
+                           "cell 3: record 3 cdp 12 offset 100 shot 2 samples match\n"
+                           "cell 4: record 4 cdp 13 offset 100 shot 1 samples match\n"
+                           "cell 5: record 5 cdp 10 offset 200 shot 1 samples match\n"
+                           "cell 6: record 6 cdp 11 offset 200 shot 4 samples match\n"
+                           "cell 7: record 7 cdp 13 offset 200 shot 3 samples match\n"
+                           "cell 8: record 8 cdp 10 offset 300 shot 3 samples match\n"
+                           "cell 9: record 9 cdp 11 offset 300 shot 1 samples match\n"
+                           "cell 10: record 10 cdp 12 offset 300 shot 4 samples match\n"
+                           "cell 11: record 11 cdp 13 offset 300 shot 2 samples match\n")
       << by_offset.err;
 
   // By shot, the sorted survey piped into the checker.
-  const auto piped = run_pipeline(
-      {kSurvey, "mode=sort", "key=shot", "stdin=survey.H", datapath, "timeout=20"},
-      {kSurvey, "mode=check", datapath}, dir.path());
+  const auto piped =
+      run_pipeline({kSurvey, "mode=sort", "key=shot", "stdin=survey.H", datapath, "timeout=20"},
+                   {kSurvey, "mode=check", datapath}, dir.path());
   ASSERT_EQ(piped.writer.status, 0) << piped.writer.err;
-  EXPECT_EQ(piped.reader.out,
-            "keys=3 bytes=12 cells=11\n"
-            "cell 1: record 1 cdp 13 offset 100 shot 1 samples match\n"
-            "cell 2: record 2 cdp 10 offset 200 shot 1 samples match\n"
-            "cell 3: record 3 cdp 11 offset 300 shot 1 samples match\n"
-            "cell 4: record 4 cdp 10 offset 100 shot 2 samples match\n"
-            "cell 5: record 5 cdp 12 offset 100 shot 2 samples match\n"
-            "cell 6: record 6 cdp 13 offset 300 shot 2 samples match\n"
-            "cell 7: record 7 cdp 11 offset 100 shot 3 samples match\n"
-            "cell 8: record 8 cdp 13 offset 200 shot 3 samples match\n"
-            "cell 9: record 9 cdp 10 offset 300 shot 3 samples match\n"
-            "cell 10: record 10 cdp 11 offset 200 shot 4 samples match\n"
-            "cell 11: record 11 cdp 12 offset 300 shot 4 samples match\n")
+  EXPECT_EQ(piped.reader.out, "keys=3 bytes=12 cells=11\n"
+                              "cell 1: record 1 cdp 13 offset 100 shot 1 samples match\n"
+                              "cell 2: record 2 cdp 10 offset 200 shot 1 samples match\n"
+                              "cell 3: record 3 cdp 11 offset 300 shot 1 samples match\n"
+                              "cell 4: record 4 cdp 10 offset 100 shot 2 samples match\n"
+                              "cell 5: record 5 cdp 12 offset 100 shot 2 samples match\n"
+                              "cell 6: record 6 cdp 13 offset 300 shot 2 samples match\n"
+                              "cell 7: record 7 cdp 11 offset 100 shot 3 samples match\n"
+                              "cell 8: record 8 cdp 13 offset 200 shot 3 samples match\n"
+                              "cell 9: record 9 cdp 10 offset 300 shot 3 samples match\n"
+                              "cell 10: record 10 cdp 11 offset 200 shot 4 samples match\n"
+                              "cell 11: record 11 cdp 12 offset 300 shot 4 samples match\n")
       << piped.reader.err;
 }
 
@@ -351,7 +347,9 @@ std::string chain_end(const std::string &grid) {
          "record1=100.5 11 0.25\nrecord2=200.5 12 0.5\nrecord3=300.5 13 0.75\n"
          "record4=400.5 14 1\nrecord5=500.5 15 1.25\nrecord6=600.5 16 1.5\n"
          "offsets=100.5 200.5 300.5 400.5 500.5 600.5 \n"
-         "grid=0 axes=3 3x2: " + grid + "\n"
+         "grid=0 axes=3 3x2: " +
+         grid +
+         "\n"
          "samples=96: 10 11 12 13 20 21 22 23 30 31 32 33 40 41 42 43 50 51 52 53 "
          "60 61 62 63\n";
 }
@@ -381,8 +379,7 @@ void expect_chain_keeps_everything(const std::string &grid, const std::string &c
   EXPECT_EQ(piped[0].status, 0) << piped[0].err;
   EXPECT_EQ(piped[1].status, 0) << piped[1].err;
   EXPECT_EQ(piped[2].status, 0) << piped[2].err;
-  EXPECT_EQ(piped[2].out, from_files.out) << "through pipes, " << grid << " grid\n"
-                                          << piped[2].err;
+  EXPECT_EQ(piped[2].out, from_files.out) << "through pipes, " << grid << " grid\n" << piped[2].err;
 }
 
 TEST(EndToEnd, ThroughACopierTheReaderGetsTheWritersHeadersGridAndSamples) {

@@ -23,8 +23,8 @@ std::string key_of(int i) {
   const int a = rux_get_key_name("d", &i, name);
   const int b = rux_get_key_type("d", &i, type);
   const int c = rux_get_key_fmt("d", &i, fmt);
-  return std::to_string(a) + std::to_string(b) + std::to_string(c) + " " + name + " " + type +
-         " " + fmt;
+  return std::to_string(a) + std::to_string(b) + std::to_string(c) + " " + name + " " + type + " " +
+         fmt;
 }
 
 std::string index_of(const char *name) {
@@ -69,8 +69,10 @@ TEST(Keys, APutKeyIsOneLineOfThreeEntriesAndIsKnownAtOnce) {
         note("companion", shown_file("out.H@@"));
       },
       "number=0\nput=0\nindex=0\nindex is=2\nfirst byte=4\nrecord=12\ntype=scalar_float\n"
-      "key 1=-1\ncompanion=" + kTitle +
-          "\t\tn1=3\n\t\t\t hdrkey2=\"offset\"    hdrtype2=\"scalar_float\"   hdrfmt2=\"xdr_float\"\n\n"};
+      "key 1=-1\ncompanion=" +
+          kTitle +
+          "\t\tn1=3\n\t\t\t hdrkey2=\"offset\"    hdrtype2=\"scalar_float\"   "
+          "hdrfmt2=\"xdr_float\"\n\n"};
   expect_notes(c);
 }
 
@@ -88,8 +90,7 @@ TEST(Keys, DescriptionsAreReadFromTheHeaderFormatHistory) {
       "\t\t\t hdrkey4=\"cdp\"    hdrtype4=\"scalar_int\"   hdrfmt4=\"native_int\"\n"
       "\t\t\t hdrtype5=\"scalar_int\"\n";
   const note_case cases[] = {
-      {"5 keys: 20 bytes, keys found by name, key 5 without a name",
-       reading(five),
+      {"5 keys: 20 bytes, keys found by name, key 5 without a name", reading(five),
        [] {
          auxin("d");
          note("counted", counted());
@@ -99,21 +100,19 @@ TEST(Keys, DescriptionsAreReadFromTheHeaderFormatHistory) {
          note("index cdp", index_of("cdp"));
          note("index nope", index_of("nope"));
          note("bytes 1 3 5 6", std::to_string(first_byte(1)) + " " + std::to_string(first_byte(3)) +
-                                     " " + std::to_string(first_byte(5)) + " " +
-                                     std::to_string(first_byte(6)));
+                                   " " + std::to_string(first_byte(5)) + " " +
+                                   std::to_string(first_byte(6)));
        },
        "counted=0 5, 0 20\nkey 2=000 gx scalar_int xdr_int\nkey 4=000 cdp scalar_int native_int\n"
        "key 5 name=-10\nindex cdp=0 4\nindex nope=3 0\nbytes 1 3 5 6=0 8 16 20\n"},
-      {"no keys: nothing to search",
-       reading("\t\tn1=0\n"),
+      {"no keys: nothing to search", reading("\t\tn1=0\n"),
        [] {
          auxin("d");
          note("counted", counted());
          note("index", index_of("sx"));
        },
        "counted=0 0, 0 0\nindex=3 0\n"},
-      {"an unknown key type",
-       reading("\t\tn1=2\n\t\thdrtype1=scalar_int\n\t\thdrtype2=vector\n"),
+      {"an unknown key type", reading("\t\tn1=2\n\t\thdrtype1=scalar_int\n\t\thdrtype2=vector\n"),
        [] {
          auxin("d");
          note("counted", counted());
@@ -178,22 +177,19 @@ TEST(Keys, MisuseAndBrokenDescriptionsEndTheProcess) {
          rux_get_number_keys("t", &n);
        },
        "get_number_keys:Can not get number of keys from STREAMOUT \n"},
-      {"a header format history without n1",
-       reading("\t\tn2=1\n"),
+      {"a header format history without n1", reading("\t\tn2=1\n"),
        [] {
          auxin("d");
          counted();
        },
        "\n rux_get_number_keys: Must specify n1 in d.h\n"},
-      {"a key without its type",
-       reading("\t\tn1=2\n\t\thdrtype1=scalar_int\n"),
+      {"a key without its type", reading("\t\tn1=2\n\t\thdrtype1=scalar_int\n"),
        [] {
          auxin("d");
          counted();
        },
        "\n rux_get_number_keys: Must specify hdrtype2 in d.h\n"},
-      {"a first byte beyond the record",
-       reading("\t\tn1=1\n\t\thdrtype1=scalar_int\n"),
+      {"a first byte beyond the record", reading("\t\tn1=1\n\t\thdrtype1=scalar_int\n"),
        [] {
          auxin("d");
          first_byte(3);
@@ -209,11 +205,10 @@ TEST(Keys, CopiesTakeKeysHeaderAxesGridAxesAndDataPointersWithTheirFormats) {
       {{"t=hist.t"},
        "",
        {{"d", "\t\thff=d.h\n\t\tgff=d.g\n"},
-        {"d.h",
-         "\t\tn1=2\n\t\tn2=3 o2=0.5 d2=2 label2=\"offs\"\n\t\tin=d.h.data\n"
-         "\t\tdata_format=native_float\n"
-         "\t\t\t hdrkey1=\"sx\"    hdrtype1=\"scalar_float\"   hdrfmt1=\"xdr_float\"\n"
-         "\t\t\t hdrkey2=\"gx\"    hdrtype2=\"scalar_int\"   hdrfmt2=\"xdr_int\"\n"},
+        {"d.h", "\t\tn1=2\n\t\tn2=3 o2=0.5 d2=2 label2=\"offs\"\n\t\tin=d.h.data\n"
+                "\t\tdata_format=native_float\n"
+                "\t\t\t hdrkey1=\"sx\"    hdrtype1=\"scalar_float\"   hdrfmt1=\"xdr_float\"\n"
+                "\t\t\t hdrkey2=\"gx\"    hdrtype2=\"scalar_int\"   hdrfmt2=\"xdr_int\"\n"},
         {"d.h.data", ""},
         {"d.g", "\t\tn2_grid=4\n\t\tn3_grid=5 label3_grid=\"y\"\n\t\tin=d.g.data\n"
                 "\t\tdata_format=xdr_int\n"},
@@ -232,7 +227,8 @@ TEST(Keys, CopiesTakeKeysHeaderAxesGridAxesAndDataPointersWithTheirFormats) {
           "\t\tn1=2\n"
           "\t\t\t hdrkey1=\"sx\"    hdrtype1=\"scalar_float\"   hdrfmt1=\"xdr_float\"\n"
           "\t\t\t hdrkey2=\"gx\"    hdrtype2=\"scalar_int\"   hdrfmt2=\"xdr_int\"\n\n"
-          "grid format=" + kTitle +
+          "grid format=" +
+          kTitle +
           "\t \tn2_grid=4 o2_grid=0 d2_grid=1 label2_grid=\"\"\n\n"
           "\t \tn3_grid=5 o3_grid=0 d3_grid=1 label3_grid=\"y\"\n\n"
           "\t\tsets next: in=\"d.g.data\"\n\t\tdata_format=\"xdr_int\"\n\n"};

@@ -165,23 +165,29 @@ struct counted_case {
 
 TEST_F(Reorder, ReadsRunsOfNeighbouringTracesAndWritesWholeBuffers) {
   const counted_case cases[] = {
-      {"the last trace is read on its own", {variant::plain, from_to(1, 5), 16, 0},
-       "r1-4 r5 w5 "},
-      {"runs end where the next trace is not the following one", {variant::plain,
-       {4, 5, 6, 1, 2, 3}, 8, 0}, "r4-6 r1-2 r3 w6 "},
-      {"the fast variant reads a batch in input order", {variant::fast, {3, 1, 2}, 16, 1},
+      {"the last trace is read on its own", {variant::plain, from_to(1, 5), 16, 0}, "r1-4 r5 w5 "},
+      {"runs end where the next trace is not the following one",
+       {variant::plain, {4, 5, 6, 1, 2, 3}, 8, 0},
+       "r4-6 r1-2 r3 w6 "},
+      {"the fast variant reads a batch in input order",
+       {variant::fast, {3, 1, 2}, 16, 1},
        "r1-3 w3 "},
-      {"the fast variant reads a shuffled batch as one run", {variant::fast, {4, 5, 6, 1, 2, 3},
-       8, 1}, "r1-6 w6 "},
+      {"the fast variant reads a shuffled batch as one run",
+       {variant::fast, {4, 5, 6, 1, 2, 3}, 8, 1},
+       "r1-6 w6 "},
       {"a repeated trace is read each time", {variant::plain, {2, 2}, 12, 0}, "r2 r2 w2 "},
       {"a repeated trace is read each time, fast", {variant::fast, {2, 2}, 12, 1}, "r2 r2 w2 "},
-      {"the output buffer holds 10,000 traces", {variant::plain, from_to(1, 25000), 4, 0},
+      {"the output buffer holds 10,000 traces",
+       {variant::plain, from_to(1, 25000), 4, 0},
        "r1-10000 w10000 r10001-20000 w10000 r20001-24999 r25000 w5000 "},
-      {"one allowance unit of 1000-byte traces is a batch of 500", {variant::fast,
-       from_to(1, 1200), 1000, 1}, "r1-500 w500 r501-1000 w500 r1001-1200 w200 "},
-      {"batches are sorted on their own", {variant::fast, {2, 1, 4, 3}, 250000, 1},
+      {"one allowance unit of 1000-byte traces is a batch of 500",
+       {variant::fast, from_to(1, 1200), 1000, 1},
+       "r1-500 w500 r501-1000 w500 r1001-1200 w200 "},
+      {"batches are sorted on their own",
+       {variant::fast, {2, 1, 4, 3}, 250000, 1},
        "r1-2 w2 r3-4 w2 "},
-      {"no allowance still moves one trace at a time", {variant::fast, {2, 1}, 4, 0},
+      {"no allowance still moves one trace at a time",
+       {variant::fast, {2, 1}, 4, 0},
        "r2 w1 r1 w1 "},
   };
   const std::string data = counting_words(300000);
@@ -205,8 +211,8 @@ TEST_F(Reorder, TheFormatsOfBothTagsApply) {
   const struct {
     const char *in_format;
     const char *out_format;
-  } formats[] = {{"native_float", "xdr_float"}, {"xdr_float", "native_float"},
-                 {"xdr_int", "xdr_float"}};
+  } formats[] = {
+      {"native_float", "xdr_float"}, {"xdr_float", "native_float"}, {"xdr_int", "xdr_float"}};
   for (const auto &f : formats) {
     for (variant v : {variant::plain, variant::fast}) {
       SCOPED_TRACE(std::string(f.in_format) + " to " + f.out_format);
@@ -237,30 +243,61 @@ void writes() { ops().short_writes = true; }
 
 TEST_F(Reorder, FailuresEndTheProgramAndLeaveWhatWasWritten) {
   const fatal_case cases[] = {
-      {"a trace past the end", {variant::plain, {1, 2, 200000}, 4, 0}, "native_float", nothing,
-       "prog: trouble reading in data (err=0) starting_trace=199999 n_bytes=4 \n", {}},
-      {"a trace past the end in the second batch", {variant::fast, {2, 1, 3, 9}, 250000, 1},
-       "native_float", nothing,
-       "trouble reading 250000 bytes from in read=0 \nprog: trouble reading in block \n", {2, 1}},
-      {"a failed seek", {variant::plain, {2, 1}, 4, 0}, "native_float", seeks,
+      {"a trace past the end",
+       {variant::plain, {1, 2, 200000}, 4, 0},
+       "native_float",
+       nothing,
+       "prog: trouble reading in data (err=0) starting_trace=199999 n_bytes=4 \n",
+       {}},
+      {"a trace past the end in the second batch",
+       {variant::fast, {2, 1, 3, 9}, 250000, 1},
+       "native_float",
+       nothing,
+       "trouble reading 250000 bytes from in read=0 \nprog: trouble reading in block \n",
+       {2, 1}},
+      {"a failed seek",
+       {variant::plain, {2, 1}, 4, 0},
+       "native_float",
+       seeks,
        "SEEK ERROR: trouble obtaining current position\n"
        "prog: trouble seeking to the begining of block, tag in, ntr=1, size=4 err=-1 \n",
        {}},
-      {"a failed seek, fast", {variant::fast, {2, 1}, 4, 1}, "native_float", seeks,
+      {"a failed seek, fast",
+       {variant::fast, {2, 1}, 4, 1},
+       "native_float",
+       seeks,
        "SEEK ERROR: trouble obtaining current position\n"
        "trouble seeking to trace 1 for trace read 2 \nprog: trouble reading in block \n",
        {}},
-      {"a short write", {variant::plain, {2, 1}, 4, 0}, "native_float", writes,
-       "prog: trouble writing out data to tag sorted \n", {2, 1}},
-      {"a short write, fast", {variant::fast, {2, 1}, 4, 1}, "native_float", writes,
-       "prog: trouble writing out 8 bytes to sorted \n", {2, 1}},
-      {"an input trace numbered 0", {variant::plain, {1, 0}, 4, 0}, "native_float", nothing,
+      {"a short write",
+       {variant::plain, {2, 1}, 4, 0},
+       "native_float",
+       writes,
+       "prog: trouble writing out data to tag sorted \n",
+       {2, 1}},
+      {"a short write, fast",
+       {variant::fast, {2, 1}, 4, 1},
+       "native_float",
+       writes,
+       "prog: trouble writing out 8 bytes to sorted \n",
+       {2, 1}},
+      {"an input trace numbered 0",
+       {variant::plain, {1, 0}, 4, 0},
+       "native_float",
+       nothing,
        "prog: rux_reorder_data(): output trace 1 asks for input trace 0; input traces count "
        "from 1\n",
        {}},
-      {"a trace size of 0", {variant::fast, {1}, 0, 1}, "native_float", nothing,
-       "prog: rux_reorder_data_fast(): trace size 0 is not positive\n", {}},
-      {"xdr_byte input", {variant::fast, {1}, 4, 1}, "xdr_byte", nothing,
+      {"a trace size of 0",
+       {variant::fast, {1}, 0, 1},
+       "native_float",
+       nothing,
+       "prog: rux_reorder_data_fast(): trace size 0 is not positive\n",
+       {}},
+      {"xdr_byte input",
+       {variant::fast, {1}, 4, 1},
+       "xdr_byte",
+       nothing,
        "prog: rux_reorder_data_fast(): tag in holds xdr_byte data, whose traces cannot be "
        "reached by position\n",
        {}},
@@ -313,10 +350,8 @@ TEST_F(Reorder, RandomOrdersGiveTheInputTracesInThatOrder) {
       if (kind == 0)
         for (int i = 0, len = 1 + below(12); i < len && first + i <= traces; ++i)
           t.order.push_back(first + i);
-      else if (kind == 1)
-        t.order.insert(t.order.end(), 2 + below(3), first);
-      else
-        t.order.push_back(first);
+      else if (kind == 1) t.order.insert(t.order.end(), 2 + below(3), first);
+      else t.order.push_back(first);
     }
     trials.push_back(std::move(t));
   }

@@ -95,8 +95,8 @@ std::vector<int> grid_of_in(std::vector<int> &lengths) {
     cells *= static_cast<size_t>(n);
   }
   std::vector<int> first(lengths.size(), 0), step(lengths.size(), 1), grid(cells, 0);
-  check(rux_get_grid_window("in", &axes, lengths.data(), lengths.data(), first.data(),
-                            step.data(), grid.data()),
+  check(rux_get_grid_window("in", &axes, lengths.data(), lengths.data(), first.data(), step.data(),
+                            grid.data()),
         "grid window");
   return grid;
 }
@@ -196,13 +196,9 @@ int main(int argc, char **argv) {
   initpar(argc, argv);
   char mode[16] = "";
   getch_cap("mode", "s", mode, sizeof mode);
-  if (std::strcmp(mode, "write") == 0)
-    write_survey();
-  else if (std::strcmp(mode, "sort") == 0)
-    sort_survey();
-  else if (std::strcmp(mode, "check") == 0)
-    check_survey();
-  else
-    ruxerr("mode=write, mode=sort or mode=check\n");
+  if (std::strcmp(mode, "write") == 0) write_survey();
+  else if (std::strcmp(mode, "sort") == 0) sort_survey();
+  else if (std::strcmp(mode, "check") == 0) check_survey();
+  else ruxerr("mode=write, mode=sort or mode=check\n");
   return 0;
 }

@@ -36,8 +36,8 @@ inline const char kKeyLines[] =
 inline std::string header_records(int records) {
   std::string bytes;
   for (int r = 1; r <= records; ++r)
-    bytes += be_float(10.0f * r + 1) + be32(10 * r + 2) + be_float(10.0f * r + 3) +
-             be32(10 * r + 4);
+    bytes +=
+        be_float(10.0f * r + 1) + be32(10 * r + 2) + be_float(10.0f * r + 3) + be32(10 * r + 4);
   return bytes;
 }
 

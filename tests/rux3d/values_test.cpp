@@ -13,22 +13,22 @@
 
 #include <gtest/gtest.h>
 
-#include "rux3d_child.h"
 #include "rux3d/values_fixture.h"
+#include "rux3d_child.h"
 #include "services/owned.h"
 
 namespace {
 
+using rux::test::be32;
 using rux::test::expect_fatal;
 using rux::test::expect_notes;
 using rux::test::fatal_case;
+using rux::test::header_records;
+using rux::test::kKeyLines;
 using rux::test::note;
 using rux::test::note_case;
 using rux::test::read_file;
 using rux::test::run_scenario;
-using rux::test::be32;
-using rux::test::header_records;
-using rux::test::kKeyLines;
 using rux::test::scenario;
 
 // ---- A back end that logs where each read and write of a tag lands ------------
@@ -192,8 +192,7 @@ TEST(HeaderValues, OneKeyMovesAtItsPlaceInEachRecordWithItsOwnFormat) {
          note("format", line_with("out.H@@", "data_format"));
        },
        "put=0\ndata=12=00000102 size=16\nformat=\t\tdata_format=\"xdr_int\"\n"},
-      {"an int key of three records is read in one call through the records",
-       input_3d(),
+      {"an int key of three records is read in one call through the records", input_3d(),
        [] {
          auxin("d");
          log_tag(header_tag("d"));
@@ -204,8 +203,7 @@ TEST(HeaderValues, OneKeyMovesAtItsPlaceInEachRecordWithItsOwnFormat) {
          note("calls", ops().calls);
        },
        "get=0\nvalues=12 22 32\ncalls=r0+40 \n"},
-      {"a float key read by name from record 2 on",
-       input_3d(),
+      {"a float key read by name from record 2 on", input_3d(),
        [] {
          auxin("d");
          const int record = 2, n = 2;
@@ -214,8 +212,7 @@ TEST(HeaderValues, OneKeyMovesAtItsPlaceInEachRecordWithItsOwnFormat) {
          note("values", floats(values, 2));
        },
        "get=0\nvalues=23 33\n"},
-      {"a single value is one read of the key alone",
-       input_3d(),
+      {"a single value is one read of the key alone", input_3d(),
        [] {
          auxin("d");
          log_tag(header_tag("d"));
@@ -226,8 +223,7 @@ TEST(HeaderValues, OneKeyMovesAtItsPlaceInEachRecordWithItsOwnFormat) {
          note("calls", ops().calls);
        },
        "get=0\nvalues=34\ncalls=r44+4 \n"},
-      {"a name that is not a key gives 3 and moves nothing",
-       input_3d(),
+      {"a name that is not a key gives 3 and moves nothing", input_3d(),
        [] {
          auxin("d");
          log_tag(header_tag("d"));
@@ -255,8 +251,7 @@ TEST(HeaderValues, OneKeyMovesAtItsPlaceInEachRecordWithItsOwnFormat) {
 
 TEST(HeaderValues, WholeRecordsAreReadFromTheirRecordAndWrittenOneAfterTheOther) {
   const note_case cases[] = {
-      {"two records from record 1 are the first 32 bytes",
-       input_3d(),
+      {"two records from record 1 are the first 32 bytes", input_3d(),
        [] {
          auxin("d");
          log_tag(header_tag("d"));
@@ -267,8 +262,7 @@ TEST(HeaderValues, WholeRecordsAreReadFromTheirRecordAndWrittenOneAfterTheOther)
          note("calls", ops().calls);
        },
        "get=0\nrecords=11 12 13 14 21 22 23 24\ncalls=r0+32 \n"},
-      {"two records from record 2",
-       input_3d(),
+      {"two records from record 2", input_3d(),
        [] {
          auxin("d");
          log_tag(header_tag("d"));
@@ -355,8 +349,7 @@ TEST(HeaderValues, WholeRecordsGoInTheRecordedFormatWhateverKeysWereWrittenIn) {
 
 TEST(HeaderValues, OneKeyComesOutOfAndGoesIntoRecordsInMemory) {
   const note_case c{
-      "key 2 of 3 records of 4 keys is bytes 4-7, 20-23 and 36-39",
-      input_3d(),
+      "key 2 of 3 records of 4 keys is bytes 4-7, 20-23 and 36-39", input_3d(),
       [] {
         auxin("d");
         log_tag(header_tag("d"));
@@ -368,8 +361,7 @@ TEST(HeaderValues, OneKeyComesOutOfAndGoesIntoRecordsInMemory) {
         std::string taken;
         for (unsigned char b : values) taken += std::to_string(b) + " ";
         note("taken", taken);
-        const unsigned char put[12] = {100, 101, 102, 103, 104, 105,
-                                       106, 107, 108, 109, 110, 111};
+        const unsigned char put[12] = {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111};
         note("insert", rux_insert_val_by_index("d", &key, &n, put, all));
         std::string changed;
         for (int i = 0; i < 48; ++i)
@@ -385,8 +377,7 @@ TEST(HeaderValues, OneKeyComesOutOfAndGoesIntoRecordsInMemory) {
 
 TEST(HeaderValues, TransfersThatFallShortEndTheProcess) {
   const fatal_case cases[] = {
-      {"a key of a record past the end, read alone",
-       input_3d(),
+      {"a key of a record past the end, read alone", input_3d(),
        [] {
          auxin("d");
          const int record = 4, key = 1, n = 1;
@@ -394,8 +385,7 @@ TEST(HeaderValues, TransfersThatFallShortEndTheProcess) {
          rux_get_val_by_index("d", &record, &key, &n, &value);
        },
        "sseek error seek_byte=48\n"},
-      {"a key of a record past the end, read with others",
-       input_3d(),
+      {"a key of a record past the end, read with others", input_3d(),
        [] {
          auxin("d");
          const int record = 2, key = 3, n = 3;
@@ -403,8 +393,7 @@ TEST(HeaderValues, TransfersThatFallShortEndTheProcess) {
          rux_get_val_by_index("d", &record, &key, &n, values);
        },
        "sseek error seek_byte=56\n"},
-      {"a record before the first",
-       input_3d(),
+      {"a record before the first", input_3d(),
        [] {
          auxin("d");
          const int record = 0, key = 2, n = 1;
@@ -412,8 +401,7 @@ TEST(HeaderValues, TransfersThatFallShortEndTheProcess) {
          rux_get_val_by_index("d", &record, &key, &n, &value);
        },
        "sseek error seek_byte=-12\n"},
-      {"whole records past the end",
-       input_3d(),
+      {"whole records past the end", input_3d(),
        [] {
          auxin("d");
          const int record = 3, n = 2;
@@ -421,8 +409,7 @@ TEST(HeaderValues, TransfersThatFallShortEndTheProcess) {
          rux_get_val_headers("d", &record, &n, buffer);
        },
        "rux_get_val_headers: sreed error \n"},
-      {"a negative count",
-       input_3d(),
+      {"a negative count", input_3d(),
        [] {
          auxin("d");
          const int record = 1, n = -1;
@@ -475,8 +462,10 @@ constexpr int64_t kFarByte = 3200000000LL;
 TEST(HeaderValues, HeaderDataBeyondTwoGigabytesAreReachedWithoutWrapping) {
   const note_case cases[] = {
       {"read by key and as a whole record",
-       {{}, "", {{"d", "\t\thff=d.h\n"},
-                 {"d.h", std::string(kKeyLines) + "\t\tin=big.dat\n\t\tdata_format=xdr_float\n"}}},
+       {{},
+        "",
+        {{"d", "\t\thff=d.h\n"},
+         {"d.h", std::string(kKeyLines) + "\t\tin=big.dat\n\t\tdata_format=xdr_float\n"}}},
        [] {
          const std::string record = header_records(1);
          const rux::services::unique_fd fd(::open("big.dat", O_CREAT | O_WRONLY, 0644));
@@ -537,8 +526,7 @@ TEST(GridValues, WindowsOfTheGridAreHeaderRecordNumbers) {
          note("cells", ints(cells, 2));
        },
        "get=0\ncells=5 6\n"},
-      {"a window of a grid with data is read",
-       input_3d(),
+      {"a window of a grid with data is read", input_3d(),
        [] {
          auxin("d");
          const int dims = 3, n[] = {3, 2}, w[] = {2, 2}, f[] = {1, 0}, j[] = {1, 1};
@@ -591,8 +579,7 @@ TEST(GridValues, ACopiedGridHasTheHistoryAndTheValuesOfTheOriginal) {
          note("size", std::to_string(read_file("g.dat").size()));
        },
        "copy=0\nhistory=\t\tn2_grid=10 n3_grid=5 label2_grid=\"cdp\"\nsame=yes\nsize=200\n"},
-      {"a grid already read from is copied whole from its start",
-       input_3d(),
+      {"a grid already read from is copied whole from its start", input_3d(),
        [] {
          auxin("d");
          tag_info("out", TAG_OUT);
@@ -615,8 +602,7 @@ TEST(GridValues, ACopiedGridHasTheHistoryAndTheValuesOfTheOriginal) {
          note("grid", line_with("out.H@@@@", "n2_grid"));
        },
        "copy=0\npointer=\t\tsets next: in=\"-1\"\ngrid=\t\tn2_grid=3 n3_grid=2\n"},
-      {"no grid to copy gives 1, nowhere to copy it -1",
-       input_3d(),
+      {"no grid to copy gives 1, nowhere to copy it -1", input_3d(),
        [] {
          auxin("d");
          note("from nothing", rux_copy_grid("nobody", "d"));

@@ -52,10 +52,11 @@ TEST(CatchFatal, HandsEveryFatalPathBackWithItsStatusAndPrintsNothing) {
   });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "23:tag in has 3 files\n|23:wrong esize\n|2:prog: the command line holds a token of 8192 "
-            "characters or more\ntoken too large, exceeds YYLMAX\n|u=1 2|"
-            "23:set_format( out , no_such_format ): unknown format |returned|throws after: 0");
+  EXPECT_EQ(
+      r.out,
+      "23:tag in has 3 files\n|23:wrong esize\n|2:prog: the command line holds a token of 8192 "
+      "characters or more\ntoken too large, exceeds YYLMAX\n|u=1 2|"
+      "23:set_format( out , no_such_format ): unknown format |returned|throws after: 0");
 }
 
 TEST(CatchFatal, OutsideAScopeTheProcessEndsAsAlways) {
@@ -86,9 +87,8 @@ TEST(CatchFatal, AFailedOpenLeavesNoRecordAndTheTagOpensAfresh) {
     std::printf("format: %d", tag_info("aux", TAG_INQUIRE)->format_num);
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "23:unknown data format: bogus \n known types are xdr..., native.., cm..., and "
-            "vplot \n|kept: 0|returned|format: 3");
+  EXPECT_EQ(r.out, "23:unknown data format: bogus \n known types are xdr..., native.., cm..., and "
+                   "vplot \n|kept: 0|returned|format: 3");
 }
 
 // Each failure handed back leaves no record, no descriptor and (checked by
@@ -100,11 +100,11 @@ TEST(CatchFatal, FailuresHandedBackLeaveNothingBehind) {
   dir.write("gone.H", "\t\tn1=2\n\t\tin=\"" + d + "/gone@\"\n");
   dir.write("pipe.H", "\t\tn1=2\n\t\tin=\"stdin\"\n");
   const auto r = run_in_child([&] {
-    rux::test::capture_command_line({"format=" + d + "/format.H", "gone=" + d + "/gone.H",
-                                     "endless=/dev/zero", "full=/dev/full",
-                                     "nodir=" + d + "/no/such/dir/h", "datapath=" + d + "/missing/",
-                                     "many=" + d + "/many.H", "data=" + d + "/data.H"},
-                                    "prog");
+    rux::test::capture_command_line(
+        {"format=" + d + "/format.H", "gone=" + d + "/gone.H", "endless=/dev/zero",
+         "full=/dev/full", "nodir=" + d + "/no/such/dir/h", "datapath=" + d + "/missing/",
+         "many=" + d + "/many.H", "data=" + d + "/data.H"},
+        "prog");
     const auto descriptors = [] {
       std::vector<std::string> names;
       DIR *fds = ::opendir("/proc/self/fd");
@@ -121,7 +121,8 @@ TEST(CatchFatal, FailuresHandedBackLeaveNothingBehind) {
         {"full", [](float *s) { srite("full", s, 8); }},
         {"nodir", [](float *s) { srite("nodir", s, 8); }},
         {"data", [](float *s) { srite("data", s, 8); }},
-        {"many", [](float *s) {
+        {"many",
+         [](float *s) {
            getch_add_string("nfiles=1001");
            srite("many", s, 8);
          }},
@@ -138,9 +139,8 @@ TEST(CatchFatal, FailuresHandedBackLeaveNothingBehind) {
     std::printf("descriptors: %+d", static_cast<int>(descriptors() - before));
   });
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "format: 23|gone: 23|endless: 23|full: 23|nodir: 23|data: 23|many: 23|records: "
-            "none|descriptors: +0");
+  EXPECT_EQ(r.out, "format: 23|gone: 23|endless: 23|full: 23|nodir: 23|data: 23|many: 23|records: "
+                   "none|descriptors: +0");
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST(Fortalloc, OffsetCountedFromOneReachesTheNewBlock) {
   const int len = 5;
   const int again = fortalloc_(base, &len);
   ASSERT_NE(again, 1);
-  EXPECT_EQ(fortfree_(reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(base) + (again - 1))), 0);
+  EXPECT_EQ(fortfree_(reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(base) + (again - 1))),
+            0);
 }
 
 TEST(Ruxloc, GivesTheLowThirtyTwoBitsOfAnAddress) {

@@ -70,10 +70,8 @@ child_result run_doc(const commands &c, const std::function<void()> &body,
     ::unsetenv("PAGER");
     ::unsetenv("RUX_DOC_PATH");
     for (const auto &e : env) {
-      if (e.value)
-        ::setenv(e.name, e.value->c_str(), 1);
-      else
-        ::unsetenv(e.name);
+      if (e.value) ::setenv(e.name, e.value->c_str(), 1);
+      else ::unsetenv(e.name);
     }
     capture_command_line(args);
     body();
@@ -105,22 +103,23 @@ TEST(Doc, ShowsRegisteredLinesThroughThePagerOnStandardErrorWhateverTheName) {
   const struct {
     std::optional<std::string> pager;
     const char *mark;
-  } cases[] = {{c.pager(), "[pager]"}, {std::nullopt, "[more]"}, {"", "[more]"},
+  } cases[] = {{c.pager(), "[pager]"},
+               {std::nullopt, "[more]"},
+               {"", "[more]"},
                // A command far longer than any fixed buffer.
                {c.pager() + " " + std::string(5000, 'a'), "[pager]"}};
   for (const auto &k : cases) {
     for (const char *name : {"missing-source.c", "# a text", static_cast<const char *>(nullptr)}) {
-      const auto r = run_doc(
-          c,
-          [&] {
-            std::printf("before ");
-            rux_add_doc_line("first");
-            rux_add_doc_line("");
-            rux_add_doc_line("third");
-            doc(name);
-            std::printf("not reached\n");
-          },
-          {{"PAGER", k.pager}});
+      const auto r = run_doc(c,
+                             [&] {
+                               std::printf("before ");
+                               rux_add_doc_line("first");
+                               rux_add_doc_line("");
+                               rux_add_doc_line("third");
+                               doc(name);
+                               std::printf("not reached\n");
+                             },
+                             {{"PAGER", k.pager}});
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(r.err, std::string(k.mark) + "first\n\nthird\n");
       EXPECT_EQ(r.out, "before ");
@@ -130,8 +129,8 @@ TEST(Doc, ShowsRegisteredLinesThroughThePagerOnStandardErrorWhateverTheName) {
 
 TEST(Doc, ShowsANameThatIsTextItselfThroughMore) {
   const commands c;
-  for (const char *text : {"/* prog: does this\n */", "# shown whole, #% and */ too", "!x", "c x",
-                           "C usage\nC%"}) {
+  for (const char *text :
+       {"/* prog: does this\n */", "# shown whole, #% and */ too", "!x", "c x", "C usage\nC%"}) {
     const auto r = run_doc(c, [&] { doc(text); });
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, std::string("[more]") + text);
@@ -188,9 +187,8 @@ TEST(Doc, AMissingSourceEndsWithItsMessage) {
   const commands c;
   const auto r = run_doc(c, [] { doc("/nonexistent/x.f"); });
   EXPECT_EQ(r.status, 23);
-  EXPECT_EQ(r.err,
-            "doc(): No such file or directory\n"
-            "prog: doc() source not at  /nonexistent/x.f \n");
+  EXPECT_EQ(r.err, "doc(): No such file or directory\n"
+                   "prog: doc() source not at  /nonexistent/x.f \n");
   EXPECT_EQ(r.out, "prog: doc() source not at  /nonexistent/x.f \n");
 }
 
@@ -212,7 +210,8 @@ TEST(Doc, APagerThatCannotStartIsReportedWithoutWritingIntoAMissingPipe) {
         c,
         [&] {
           // More than a pipe holds, so the writes meet the missing reader.
-          for (int i = 0; i < 2000 && k.registered; ++i) rux_add_doc_line(std::string(99, 'x').c_str());
+          for (int i = 0; i < 2000 && k.registered; ++i)
+            rux_add_doc_line(std::string(99, 'x').c_str());
           doc(k.registered ? nullptr : ("# " + std::string(200000, 'x')).c_str());
         },
         k.env);
@@ -223,33 +222,32 @@ TEST(Doc, APagerThatCannotStartIsReportedWithoutWritingIntoAMissingPipe) {
 
 TEST(Doc, APagerQuitEarlyEndsTheDocumentationAsShown) {
   const commands c;
-  const auto r = run_doc(
-      c,
-      [] {
-        for (int i = 0; i < 5000; ++i) rux_add_doc_line(("line " + std::to_string(i)).c_str());
-        doc(nullptr);
-      },
-      {{"PAGER", "head -n 1"}});
+  const auto r = run_doc(c,
+                         [] {
+                           for (int i = 0; i < 5000; ++i)
+                             rux_add_doc_line(("line " + std::to_string(i)).c_str());
+                           doc(nullptr);
+                         },
+                         {{"PAGER", "head -n 1"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "line 0\n");
 }
 
 TEST(AddDocLine, KeepsCopiesInOrderAndNewRecordsGoAtTheEnd) {
   const commands c;
-  const auto r = run_doc(
-      c,
-      [] {
-        char buffer[] = "one";
-        rux_add_doc_line(buffer);
-        buffer[0] = 'O';
-        rux_add_doc_line("two");
-        rux_self_doc *last = get_last_doc_line();
-        std::printf("%d %d ", last->line == nullptr, last->next == nullptr);
-        static char three[] = "three";
-        last->line = three;
-        page_doc();
-      },
-      {{"PAGER", "cat"}});
+  const auto r = run_doc(c,
+                         [] {
+                           char buffer[] = "one";
+                           rux_add_doc_line(buffer);
+                           buffer[0] = 'O';
+                           rux_add_doc_line("two");
+                           rux_self_doc *last = get_last_doc_line();
+                           std::printf("%d %d ", last->line == nullptr, last->next == nullptr);
+                           static char three[] = "three";
+                           last->line = three;
+                           page_doc();
+                         },
+                         {{"PAGER", "cat"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "1 1 ");
   EXPECT_EQ(r.err, "one\ntwo\nthree\n");
@@ -276,16 +274,12 @@ class scoped_env {
  public:
   scoped_env(const char *name, const std::optional<std::string> &value) : name_(name) {
     if (const char *old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
   }
   ~scoped_env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
   }
 
  private:

@@ -66,7 +66,8 @@ bool matches(const std::string &text, const std::string &pattern,
     if (next == std::string::npos) return t == text.size();
     if (t + 6 > text.size()) return false;
     const std::string pick = text.substr(t, 6);
-    if (!std::all_of(pick.begin(), pick.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+    if (!std::all_of(pick.begin(), pick.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
       return false;
     if (picks != nullptr) picks->push_back(pick);
     t += 6;
@@ -160,7 +161,7 @@ TEST(DataPath, OverlongEnvironmentValueIsRefused) {
 struct datapath_file_case {
   const char *what;
   std::string contents;  // "{node}" stands for the short node name
-  const char *node;      // set in a namespace of its own; null: the machine's
+  const char *node;  // set in a namespace of its own; null: the machine's
   std::string expected;
 };
 
@@ -174,8 +175,7 @@ void run_datapath_file_cases(const std::vector<datapath_file_case> &cases) {
           return;
         }
       }
-      const std::string name =
-          t.write("dp", subst(c.contents, "node", short_node()));
+      const std::string name = t.write("dp", subst(c.contents, "node", short_node()));
       start({});
       std::string buffer(RUX_PATH_SIZE, '\0');
       readpath(std::fopen(name.c_str(), "r"), &buffer[0]);
@@ -198,12 +198,11 @@ TEST(DatapathFile, LastLineForThisHostWins) {
        "{node} datapath=/second/\nanother datapath=/x/\n",
        nullptr, "/second/"},
       {"other hosts only", "datapath=/default/\nother datapath=/other/\n", nullptr, "/default/"},
-      {"path longest that fits", "datapath=/" + std::string(RUX_PATH_SIZE - 2, 'p') + "\n",
-       nullptr, "/" + std::string(RUX_PATH_SIZE - 2, 'p')},
+      {"path longest that fits", "datapath=/" + std::string(RUX_PATH_SIZE - 2, 'p') + "\n", nullptr,
+       "/" + std::string(RUX_PATH_SIZE - 2, 'p')},
       // Reading stops at the first line not of the host-line form.
       {"malformed line ends the reading",
-       "datapath=/default/\n{node} /no-keyword/\n{node} datapath=/late/\n", nullptr,
-       "/default/"},
+       "datapath=/default/\n{node} /no-keyword/\n{node} datapath=/late/\n", nullptr, "/default/"},
   });
 }
 
@@ -348,8 +347,8 @@ TEST_F(DefaultDataPath, RefusesADirectoryOthersCouldControl) {
     const auto r = run(user_);
     EXPECT_EQ(r.status, 23) << c.what;
     EXPECT_EQ(r.out.substr(0, r.err.size()), r.err) << c.what;
-    EXPECT_EQ(r.err, "prog: refusing default data directory /tmp//" + user_ + ": " + c.reason +
-                         "\n")
+    EXPECT_EQ(r.err,
+              "prog: refusing default data directory /tmp//" + user_ + ": " + c.reason + "\n")
         << c.what;
   }
   EXPECT_TRUE(fs::is_empty(target.path()));
@@ -392,12 +391,13 @@ TEST(MakeNames, SpreadsFilesOverPrefixesBySize) {
       // Every prefix gets a file, even beyond nfiles.
       {{}, "/a/;/b/", "/a/vel@;/b/vel@1"},
       {{}, "/a/;;/b/;", "/a/vel@;/b/vel@1"},
-      {{"nfiles=5", "dirsize=3,100", "filesize=2"}, "/a/;/b/",
+      {{"nfiles=5", "dirsize=3,100", "filesize=2"},
+       "/a/;/b/",
        "/a/vel@;/a/vel@1;/b/vel@2;/b/vel@3;/b/vel@4"},
       // The last size given repeats for later files and prefixes.
-      {{"nfiles=4", "dirsize=10", "filesize=4,3"}, "/a/;/b/",
-       "/a/vel@;/a/vel@1;/a/vel@2;/b/vel@3"},
-      {{"nfiles=6", "dirsize=4", "filesize=2"}, "/a/;/b/;/c/",
+      {{"nfiles=4", "dirsize=10", "filesize=4,3"}, "/a/;/b/", "/a/vel@;/a/vel@1;/a/vel@2;/b/vel@3"},
+      {{"nfiles=6", "dirsize=4", "filesize=2"},
+       "/a/;/b/;/c/",
        "/a/vel@;/a/vel@1;/b/vel@2;/b/vel@3;/c/vel@4;/c/vel@5"},
       {{"nfiles=3", "dirsize=0"}, "/a/;/b/", "/a/vel@;/b/vel@1"},
       // A prefix may end in part of a file name; relative ones are made
@@ -429,8 +429,7 @@ TEST(MakeNames, AtMostAThousandFiles) {
     const auto r = run_in_child([&] {
       start({"nfiles=1000", c.filesize});
       const std::string names = take(makenames("/d/", "v", 0));
-      std::printf("%zu %s\n",
-                  static_cast<size_t>(std::count(names.begin(), names.end(), ';')) + 1,
+      std::printf("%zu %s\n", static_cast<size_t>(std::count(names.begin(), names.end(), ';')) + 1,
                   names.substr(names.rfind(';') + 1).c_str());
     });
     EXPECT_EQ(r.status, 0) << r.err;
@@ -517,8 +516,8 @@ TEST(MkrandomString, NamesNoExistingFileAndLeavesNone) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> picks;
-  ASSERT_TRUE(matches(r.out, "0 " + dir + "/x@{rnd}\n0 " + dir + "/x@{rnd}\n0 $RNDDIR/y@{rnd}\n",
-                      &picks))
+  ASSERT_TRUE(
+      matches(r.out, "0 " + dir + "/x@{rnd}\n0 " + dir + "/x@{rnd}\n0 $RNDDIR/y@{rnd}\n", &picks))
       << r.out;
   EXPECT_NE(picks[0], picks[1]);
   EXPECT_TRUE(fs::is_empty(dir));
@@ -532,10 +531,9 @@ TEST(MkrandomString, DirectoryWithoutRoomForAFileIsFatal) {
     std::printf("%s\n", out);
   });
   EXPECT_EQ(r.status, 23);
-  EXPECT_EQ(r.err,
-            "mkrandom_string: No such file or directory\n"
-            "prog: mkrandom_string(): cannot make a free name from "
-            "/nonexistent-rux-dir/x@XXXXXX\n");
+  EXPECT_EQ(r.err, "mkrandom_string: No such file or directory\n"
+                   "prog: mkrandom_string(): cannot make a free name from "
+                   "/nonexistent-rux-dir/x@XXXXXX\n");
 }
 
 // ---- Absolute names ------------------------------------------------------
@@ -550,8 +548,8 @@ TEST(ExpandName, RelativeNamesGetTheCurrentDirectory) {
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, subst("[{cwd}/a/b]\n[{cwd}/vel.H]\n[./a]\n[/x/y]\n[$V/y]\n[{cwd}/.hidden]\n"
-                        "[{cwd}/]\n",
-                        "cwd", cwd));
+                         "[{cwd}/]\n",
+                         "cwd", cwd));
 }
 
 TEST(ExpandName, FullnmCutsToTheLimitAndCountsWhatDidNotFit) {
@@ -599,10 +597,8 @@ TEST(ExpandName, AutomounterPrefixIsDroppedOnlyAsAWholeComponent) {
     }
   });
   fs::remove_all(lookalike, ec);
-  if (made_base)
-    fs::remove_all("/tmp_mnt", ec);
-  else
-    fs::remove_all(mounted, ec);
+  if (made_base) fs::remove_all("/tmp_mnt", ec);
+  else fs::remove_all(mounted, ec);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "/" + leaf + "/f\n" + lookalike + "/f\n");
 }
@@ -613,7 +609,8 @@ TEST(Envhead, VariableNameOfADollarName) {
   const struct {
     const char *name, *head;  // head null: no variable
   } cases[] = {
-      {"$HOME/x/y", "HOME"}, {"$V", "V"}, {"$/x", ""}, {"plain", nullptr}, {"/a/$V", nullptr}, {"", nullptr},
+      {"$HOME/x/y", "HOME"}, {"$V", "V"},        {"$/x", ""},
+      {"plain", nullptr},    {"/a/$V", nullptr}, {"", nullptr},
   };
   for (const auto &c : cases) {
     char *head = envhead(c.name);
@@ -731,7 +728,7 @@ struct outstream_case {
   std::vector<std::string> args;
   header_kind header;
   const char *header_file;  // for the file kinds
-  const char *expected;     // {cwd}
+  const char *expected;  // {cwd}
   IOtyp iotype;
 };
 
@@ -747,12 +744,8 @@ void run_outstream_cases(const std::vector<outstream_case> &cases, const char *t
       streaminf *rec = new_record(tag, tag, STREAMOUT);
       switch (c.header) {
         case header_kind::file_here:
-        case header_kind::file_elsewhere:
-          rec->headfile = std::fopen(c.header_file, "w");
-          break;
-        case header_kind::on_stdout:
-          rec->headfile = stdout;
-          break;
+        case header_kind::file_elsewhere: rec->headfile = std::fopen(c.header_file, "w"); break;
+        case header_kind::on_stdout: rec->headfile = stdout; break;
         case header_kind::pipe: {
           int fds[2];
           if (::pipe(fds) != 0) std::_Exit(91);
@@ -772,30 +765,57 @@ void run_outstream_cases(const std::vector<outstream_case> &cases, const char *t
 
 TEST(OpenOutstream, NamesTheDataOfOut) {
   run_outstream_cases({
-      {"header Hvel here", {"datapath=/data/"}, header_kind::file_here, "Hvel", "/data/vel@",
+      {"header Hvel here",
+       {"datapath=/data/"},
+       header_kind::file_here,
+       "Hvel",
+       "/data/vel@",
        FD_IO},
-      {"header vel.H here", {"datapath=/data/"}, header_kind::file_here, "vel.H",
-       "/data/vel.H@", FD_IO},
-      {"two prefixes", {"datapath=/a/;/b/"}, header_kind::file_here, "Hvel",
-       "/a/vel@;/b/vel@1", MULTI_FD_IO},
+      {"header vel.H here",
+       {"datapath=/data/"},
+       header_kind::file_here,
+       "vel.H",
+       "/data/vel.H@",
+       FD_IO},
+      {"two prefixes",
+       {"datapath=/a/;/b/"},
+       header_kind::file_here,
+       "Hvel",
+       "/a/vel@;/b/vel@1",
+       MULTI_FD_IO},
       {"head names an existing file",
        {"datapath=/data/", "head=sub/Hhead"},
        header_kind::file_elsewhere,
        "sub/Hhead",
        "/data/head@",
        FD_IO},
-      {"out=stdout, header on stdout", {"out=stdout"}, header_kind::on_stdout, nullptr,
-       "follow_hdr", FILE_IO},
-      {"out=stdout, header in a file", {"out=stdout"}, header_kind::file_here, "Hvel", "stdout",
+      {"out=stdout, header on stdout",
+       {"out=stdout"},
+       header_kind::on_stdout,
+       nullptr,
+       "follow_hdr",
+       FILE_IO},
+      {"out=stdout, header in a file",
+       {"out=stdout"},
+       header_kind::file_here,
+       "Hvel",
+       "stdout",
        FILE_IO},
       {"relative out", {"out=rel/vel@"}, header_kind::file_here, "Hvel", "{cwd}/rel/vel@", FD_IO},
       {"out with ./", {"out=./vel@"}, header_kind::file_here, "Hvel", "./vel@", FD_IO},
       {"out with $", {"out=$D/vel@"}, header_kind::file_here, "Hvel", "$D/vel@", FD_IO},
-      {"out with ;", {"out=/a/x;/b/y"}, header_kind::file_here, "Hvel", "/a/x;/b/y",
-       MULTI_FD_IO},
-      {"header through a pipe", {"datapath=/data/"}, header_kind::pipe, nullptr, "follow_hdr",
+      {"out with ;", {"out=/a/x;/b/y"}, header_kind::file_here, "Hvel", "/a/x;/b/y", MULTI_FD_IO},
+      {"header through a pipe",
+       {"datapath=/data/"},
+       header_kind::pipe,
+       nullptr,
+       "follow_hdr",
        FILE_IO},
-      {"data path stdout", {"datapath=stdout"}, header_kind::file_here, "Hvel", "follow_hdr",
+      {"data path stdout",
+       {"datapath=stdout"},
+       header_kind::file_here,
+       "Hvel",
+       "follow_hdr",
        FILE_IO},
   });
 }
@@ -816,10 +836,18 @@ TEST(OpenOutstream, HeaderMarkedAsAPipeGetsFollowHdr) {
 TEST(OpenOutstream, OtherTagsAreNamedByOutname) {
   run_outstream_cases(
       {
-          {"parameter", {"file1.out=x", "datapath=/data/"}, header_kind::file_here, "file1", "x",
+          {"parameter",
+           {"file1.out=x", "datapath=/data/"},
+           header_kind::file_here,
+           "file1",
+           "x",
            FD_IO},
-          {"data path and header", {"datapath=/data/"}, header_kind::file_here, "file1",
-           "/data/file1@", FD_IO},
+          {"data path and header",
+           {"datapath=/data/"},
+           header_kind::file_here,
+           "file1",
+           "/data/file1@",
+           FD_IO},
       },
       "file1");
 }
@@ -866,7 +894,7 @@ TEST(OutputNaming, DataOfOutAsTheHistoryRecordsIt) {
     std::vector<std::string> args;
     const char *stdout_file;  // null: standard output stays a pipe
     const char *datapath_env;
-    const char *expected;     // {cwd}
+    const char *expected;  // {cwd}
   } cases[] = {
       {"DATAPATH and a header Hvel here", {}, "Hvel", "/data/", "/data/vel@"},
       {"header through a pipe", {}, nullptr, "/data/", "follow_hdr"},
@@ -907,8 +935,7 @@ TEST(OutputNaming, HistoryInTheCurrentDirectoryNamesDataUnderTheDefaultPath) {
   fs::remove_all("/tmp/" + user);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string history = rux::test::read_file(work + "/vel.H");
-  EXPECT_NE(history.find("\t\tsets next: in=\"/tmp//" + user + "/_vel.H@\"\n"),
-            std::string::npos)
+  EXPECT_NE(history.find("\t\tsets next: in=\"/tmp//" + user + "/_vel.H@\"\n"), std::string::npos)
       << history;
 }
 
@@ -1036,16 +1063,28 @@ TEST(OutputNaming, ASemicolonInTheNameTheDataAreNamedAfterIsRefused) {
     const char *program;
     std::string message;
   } cases[] = {
-      {"an auxiliary history", {"t=semi;colon.H"}, nullptr, "prog",
+      {"an auxiliary history",
+       {"t=semi;colon.H"},
+       nullptr,
+       "prog",
        "prog: tag \"t\": data cannot be named after \"semi;colon.H\", whose ';' would split "
        "the data file name in two\n"},
-      {"the history of out named by head", {"head=semi;colon.H"}, nullptr, "prog",
+      {"the history of out named by head",
+       {"head=semi;colon.H"},
+       nullptr,
+       "prog",
        "prog: tag \"out\": data cannot be named after \"semi;colon.H\", whose ';' would "
        "split the data file name in two\n"},
-      {"the history of out found here", {}, "semi;colon.H", "prog",
+      {"the history of out found here",
+       {},
+       "semi;colon.H",
+       "prog",
        "prog: tag \"out\": data cannot be named after \"semi;colon.H\", whose ';' would "
        "split the data file name in two\n"},
-      {"the program, its history elsewhere", {}, nullptr, "./semi;colon",
+      {"the program, its history elsewhere",
+       {},
+       nullptr,
+       "./semi;colon",
        "./semi;colon: tag \"out\": data cannot be named after \"semi;colon\", whose ';' "
        "would split the data file name in two\n"},
   };
@@ -1106,9 +1145,8 @@ TEST(GetDataName, TailOfTheHeaderNameOrItsNameHere) {
     std::fprintf(stderr, "out %d [%s]\n", status, name);
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "file1 0 [Hx.H]\nfile2 1 [junk]\nfile3 1 [junk]\nfile4 0 [plain]\nout 1 []\n"
-            "out 8 [listed.H]\n");
+  EXPECT_EQ(r.err, "file1 0 [Hx.H]\nfile2 1 [junk]\nfile3 1 [junk]\nfile4 0 [plain]\nout 1 []\n"
+                   "out 8 [listed.H]\n");
 }
 
 // ---- Back-end choice -----------------------------------------------------------
@@ -1119,12 +1157,12 @@ TEST(InitIo, DataNameChoosesTheBackEnd) {
     strtype type;
     IOtyp expected;
   } cases[] = {
-      {"stdin", STREAMIN, FILE_IO},           {"stdout", STREAMOUT, FILE_IO},
-      {"follow_hdr", STREAMOUT, FILE_IO},     {"follow_hdr", STREAMSOCKOUT, FILE_IO},
-      {"a;b;c", STREAMOUT, MULTI_FD_IO},      {";", STREAMIN, MULTI_FD_IO},
-      {"/d/vel@", STREAMOUT, FD_IO},          {"stdout ", STREAMOUT, FD_IO},
-      {"xstdin", STREAMIN, FD_IO},            {"hdr", STREAMOUT, FD_IO},
-      {"/d/other@", STREAMINOUT, FD_IO},      {"/d/other@", STREAMSCR, FD_IO},
+      {"stdin", STREAMIN, FILE_IO},       {"stdout", STREAMOUT, FILE_IO},
+      {"follow_hdr", STREAMOUT, FILE_IO}, {"follow_hdr", STREAMSOCKOUT, FILE_IO},
+      {"a;b;c", STREAMOUT, MULTI_FD_IO},  {";", STREAMIN, MULTI_FD_IO},
+      {"/d/vel@", STREAMOUT, FD_IO},      {"stdout ", STREAMOUT, FD_IO},
+      {"xstdin", STREAMIN, FD_IO},        {"hdr", STREAMOUT, FD_IO},
+      {"/d/other@", STREAMINOUT, FD_IO},  {"/d/other@", STREAMSCR, FD_IO},
   };
   for (const auto &c : cases) {
     const auto r = run_in_child([&] {
@@ -1153,11 +1191,17 @@ TEST(InitIo, InOutAndScratchDataMayNotBeTheHeader) {
     const char *dataname;  // {cwd}
     strtype type;
   } cases[] = {
-      {"follow_hdr", STREAMINOUT}, {"follow_hdr", STREAMSCR}, {"scr.H", STREAMINOUT},
-      {"scr.H", STREAMSCR},        {"{cwd}/scr.H", STREAMINOUT}, {"./scr.H", STREAMSCR},
+      {"follow_hdr", STREAMINOUT},
+      {"follow_hdr", STREAMSCR},
+      {"scr.H", STREAMINOUT},
+      {"scr.H", STREAMSCR},
+      {"{cwd}/scr.H", STREAMINOUT},
+      {"./scr.H", STREAMSCR},
       // Each file of a data set over several files.
-      {"d1@;scr.H", STREAMINOUT},  {"{cwd}/scr.H;d2@", STREAMSCR},
-      {"d1@;;./scr.H;d3@", STREAMINOUT}, {"d1@;$HERE/scr.H", STREAMSCR},
+      {"d1@;scr.H", STREAMINOUT},
+      {"{cwd}/scr.H;d2@", STREAMSCR},
+      {"d1@;;./scr.H;d3@", STREAMINOUT},
+      {"d1@;$HERE/scr.H", STREAMSCR},
   };
   for (const auto &c : cases) {
     const std::string dataname = subst(c.dataname, "cwd", cwd);
@@ -1220,8 +1264,7 @@ TEST(NamingBindings, MkrandomStringIsBoundedByTheOutputLength) {
           << r.out;
     } else {
       EXPECT_EQ(r.status, 23);
-      EXPECT_EQ(r.err, "prog: mkrandom_string_(): " + in +
-                           " and six characters do not fit in " +
+      EXPECT_EQ(r.err, "prog: mkrandom_string_(): " + in + " and six characters do not fit in " +
                            std::to_string(in.size() + extra) + " characters\n");
     }
   }

@@ -22,7 +22,6 @@ using rux::test::read_file;
 using rux::test::run_in_child;
 using rux::test::temp_dir;
 
-
 struct value {
   int i = 0;
   float f = 0;
@@ -32,16 +31,11 @@ struct value {
   const void *ptr(char type) const {
     switch (type) {
       case 'f':
-      case 'r':
-        return &f;
-      case 'g':
-        return &g;
-      case 'm':
-        return &m;
-      case 's':
-        return s;
-      default:
-        return &i;
+      case 'r': return &f;
+      case 'g': return &g;
+      case 'm': return &m;
+      case 's': return s;
+      default: return &i;
     }
   }
 };
@@ -103,8 +97,7 @@ TEST(PutchFormat, WritesEachTypeLetterInItsForm) {
     char line[RUX_ENTRY_LINE_SIZE];
     putch_format(line, c.name, c.type, c.v.ptr(c.type[0]));
     EXPECT_STREQ(line, c.line) << c.type;
-    EXPECT_EQ(putch_format_n(nullptr, 0, c.name, c.type, c.v.ptr(c.type[0])),
-              std::strlen(c.line));
+    EXPECT_EQ(putch_format_n(nullptr, 0, c.name, c.type, c.v.ptr(c.type[0])), std::strlen(c.line));
   }
 }
 
@@ -234,9 +227,7 @@ struct last_case {
   const char *history;
 };
 
-void put(const char *name, const char *type, const void *v) {
-  auxputch(name, type, v, "aux");
-}
+void put(const char *name, const char *type, const void *v) { auxputch(name, type, v, "aux"); }
 void put_last(const char *name, const char *type, const void *v) {
   ruxstrputlast(tag_info("aux", TAG_OUT), name, type, v);
 }
@@ -361,16 +352,14 @@ TEST(Ruxstrputlast, RefusesLinesBeyond255CharactersAndHeadersItCannotReread) {
     put_last("n3", "i", &one);
   });
   EXPECT_EQ(piped.status, 128 + SIGABRT);
-  EXPECT_NE(piped.err.find("assertion failed: info->isapipe == 0"), std::string::npos)
-      << piped.err;
+  EXPECT_NE(piped.err.find("assertion failed: info->isapipe == 0"), std::string::npos) << piped.err;
 }
 
 TEST(HistoryWriters, RefuseClosedHeadersAndRecordsThatAreNotOutputs) {
   temp_dir dir;
-  const std::vector<std::string> args = {"head=" + dir.path() + "/out.H",
-                                         "aux=" + dir.path() + "/aux.H",
-                                         "bad=" + dir.path() + "/missing/bad.H",
-                                         "datapath=" + dir.path() + "/"};
+  const std::vector<std::string> args = {
+      "head=" + dir.path() + "/out.H", "aux=" + dir.path() + "/aux.H",
+      "bad=" + dir.path() + "/missing/bad.H", "datapath=" + dir.path() + "/"};
   const int one = 1;
   const struct {
     const char *what;
@@ -404,12 +393,12 @@ TEST(HistoryWriters, RefuseClosedHeadersAndRecordsThatAreNotOutputs) {
          auxputhead("aux", "line %d", 2);
        },
        23, "prog: auxputhead(): Attempt to write to invalid or closed header for tag aux\n"},
-      {"a header that could not be created",
-       [&] { auxputch("n1", "i", &one, "bad"); },
-       23,
+      {"a header that could not be created", [&] { auxputch("n1", "i", &one, "bad"); }, 23,
        "prog: ruxstrput(): Attempt to putch to invalid or closed header for tag bad\n"
-       "cannot create the history file " + dir.path() + "/missing/bad.H: No such file or "
-       "directory\n"},
+       "cannot create the history file " +
+           dir.path() +
+           "/missing/bad.H: No such file or "
+           "directory\n"},
       {"ruxstrputlast after auxhclose",
        [&] {
          auxputch("n1", "i", &one, "aux");
@@ -514,8 +503,9 @@ TEST(HistoryWriters, FeedInOutAndScratchHistoriesIntoTheirOwnTable) {
 TEST(HistoryBindings, TrimPaddedArgumentsAndPlaceTheTagAfterAStringValue) {
   temp_dir dir;
   const child_result r = run_in_child([&] {
-    capture_command_line({"head=" + dir.path() + "/out.H", "out.write_title=0", "out=" + dir.path() + "/data",
-           "aux=" + dir.path() + "/aux.H", "aux.write_title=0", "aux.out=" + dir.path() + "/auxdata"});
+    capture_command_line({"head=" + dir.path() + "/out.H", "out.write_title=0",
+                          "out=" + dir.path() + "/data", "aux=" + dir.path() + "/aux.H",
+                          "aux.write_title=0", "aux.out=" + dir.path() + "/auxdata"});
     const int n = 42;
     const float d = 0.5f;
     // Blank-padded buffers without NUL, lengths after all other arguments.
@@ -529,19 +519,18 @@ TEST(HistoryBindings, TrimPaddedArgumentsAndPlaceTheTagAfterAStringValue) {
     hclose_();
   });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir.path() + "/out.H"),
-            "\t\tsets next: in=\"" + dir.path() + "/data\"\n"
-            "\t\tn1=42\n"
-            "\t\tlabel=\"my file\"\n"
-            "\t\td1=0.5\n"
-            "\ta free line\n"
-            "\t\tdata_format=\"xdr_float\"\n"
-            "\n");
-  EXPECT_EQ(read_file(dir.path() + "/aux.H"),
-            "\t\ttitle=\"text\"\n"
-            "\t\tn2=42\n"
-            "axis line\n"
-            "\n");
+  EXPECT_EQ(read_file(dir.path() + "/out.H"), "\t\tsets next: in=\"" + dir.path() +
+                                                  "/data\"\n"
+                                                  "\t\tn1=42\n"
+                                                  "\t\tlabel=\"my file\"\n"
+                                                  "\t\td1=0.5\n"
+                                                  "\ta free line\n"
+                                                  "\t\tdata_format=\"xdr_float\"\n"
+                                                  "\n");
+  EXPECT_EQ(read_file(dir.path() + "/aux.H"), "\t\ttitle=\"text\"\n"
+                                              "\t\tn2=42\n"
+                                              "axis line\n"
+                                              "\n");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Input histories: where they come from, what is kept of them, the data
 // they name, and the parameter lookups in them.
-#include <poll.h>
-#include <pty.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -93,26 +93,55 @@ TEST(InputHeader, Sources) {
       {"auxiliary file", {"aux=@/h"}, "", "aux", expected(1, h, "/data/x", 3)},
       {"empty standard input", {}, "", "in", expected(0, "", "(null)", -1)},
       {"no in= entry", {}, "n1=5\n", "in", expected(0, "n1=5\n", "(null)", -1)},
-      {"noheader=yes", {"noheader=yes"}, h, "in",
+      {"noheader=yes",
+       {"noheader=yes"},
+       h,
+       "in",
        expected(0, "No input header \n", "(null)", -1, h, 16)},
-      {"noheader=yes with in=", {"noheader=yes", "in=/d"}, "", "in",
+      {"noheader=yes with in=",
+       {"noheader=yes", "in=/d"},
+       "",
+       "in",
        expected(1, "No input header \n", "/d", 0, "", 16)},
       {"noheader=no", {"noheader=no"}, h, "in", expected(1, h, "/data/x", 3)},
       {"noheader only for in", {"noheader=y", "aux=@/h"}, "", "aux", expected(1, h, "/data/x", 3)},
-      {"end mark, data follows", {}, "in=stdin\n\n\f\f\x04" "DATA", "in",
+      {"end mark, data follows",
+       {},
+       "in=stdin\n\n\f\f\x04"
+       "DATA",
+       "in",
        expected(1, "in=stdin\n\n", "stdin", 0, "DATA")},
-      {"byte 4 without a sync mark", {}, "in=/d\x04more", "in", expected(1, "in=/d", "/d", 0, "more")},
+      {"byte 4 without a sync mark",
+       {},
+       "in=/d\x04more",
+       "in",
+       expected(1, "in=/d", "/d", 0, "more")},
       {"no end mark", {}, "in=/d\n\f\f", "in", expected(1, "in=/d\n\f\f", "/d", 0)},
-      {"auxiliary data following", {"aux=@/aux_follows"}, "", "aux",
+      {"auxiliary data following",
+       {"aux=@/aux_follows"},
+       "",
+       "aux",
        expected(1, "\t\tin=\"stdin\"\n", "follow_hdr", 0)},
-      {"newest in= wins", {"stdin=@/two_ins"}, "", "in",
+      {"newest in= wins",
+       {"stdin=@/two_ins"},
+       "",
+       "in",
        expected(1, "in=/first\nn=1\n\t\tsets next: in=\"/newest\"\n", "/newest", 0)},
-      {"in= on the command line for in", {"in=/cmd", "stdin=@/hist_in"}, "", "in",
+      {"in= on the command line for in",
+       {"in=/cmd", "stdin=@/hist_in"},
+       "",
+       "in",
        expected(1, "in=/hist\n", "/cmd", 0)},
-      {"in= on the command line not for others", {"in=/cmd", "aux=@/hist_in"}, "", "aux",
+      {"in= on the command line not for others",
+       {"in=/cmd", "aux=@/hist_in"},
+       "",
+       "aux",
        expected(1, "in=/hist\n", "/hist", 0)},
-      {"data_format only from the history", {"data_format=native_float", "stdin=@/no_format"}, "",
-       "in", expected(1, "in=/d\n", "/d", 0)},
+      {"data_format only from the history",
+       {"data_format=native_float", "stdin=@/no_format"},
+       "",
+       "in",
+       expected(1, "in=/d\n", "/d", 0)},
   };
   for (const source_case &c : cases) {
     const auto r = open_and_describe(c.words, c.tag, c.stdin_text, dir.path());
@@ -126,10 +155,13 @@ TEST(InputHeader, HistoryLongerThanTheFirstBuffer) {
   std::string history = "in=/big\n";
   while (history.size() < 5000) history += "\t\tn" + std::to_string(history.size()) + "=1\n";
   history.resize(5000);
-  const auto r = with_args({}, [&] {
-    const streaminf *in = tag_info("in", TAG_IN);
-    std::printf("%d %d %s\n", in->hdrlen, in->headerbuf == history ? 1 : 0, in->dataname);
-  }, history);
+  const auto r = with_args(
+      {},
+      [&] {
+        const streaminf *in = tag_info("in", TAG_IN);
+        std::printf("%d %d %s\n", in->hdrlen, in->headerbuf == history ? 1 : 0, in->dataname);
+      },
+      history);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "5000 1 /big\n");
 }
@@ -208,15 +240,18 @@ TEST(InputHeader, Failures) {
     std::string message;
   };
   const failure_case cases[] = {
-      {{"stdin=cat @/plain|x"}, "in",
+      {{"stdin=cat @/plain|x"},
+       "in",
        "input pipe command 'cat @/plain|x' doesn't end with '|' for tag in \n"},
       {{"aux=@/plain/below"}, "aux", "Bad header name '@/plain/below' for tag aux \n"},
       // A history that cannot be read is not taken for an empty one.
       {{"aux=@"}, "aux", "error reading the input history \"@\" of tag \"aux\"\n"},
       // Endless text without an end mark stops at the bound, not at the end of memory.
-      {{"stdin=/dev/zero"}, "in",
+      {{"stdin=/dev/zero"},
+       "in",
        "input history \"/dev/zero\" of tag \"in\" is longer than 67108864 bytes\n"},
-      {{"stdin=@/bogus_format"}, "in",
+      {{"stdin=@/bogus_format"},
+       "in",
        "unknown data format: xdr \n known types are xdr..., native.., cm..., and vplot \n"},
   };
   for (const failure_case &c : cases) {
@@ -252,10 +287,8 @@ pid_t serve_history(const std::string &path, const std::string &history, bool li
     peer = ::accept(sock, nullptr, nullptr);
   } else {
     for (int tries = 0; tries < 200 && peer < 0; ++tries) {
-      if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-        peer = sock;
-      else
-        ::usleep(20000);
+      if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) peer = sock;
+      else ::usleep(20000);
     }
   }
   const bool sent = peer >= 0 && ::write(peer, history.data(), history.size()) ==
@@ -265,7 +298,8 @@ pid_t serve_history(const std::string &path, const std::string &history, bool li
 
 TEST(InputHeader, Sockets) {
   temp_dir dir;
-  const std::string history = "in=/data/s\n\n\f\f\x04" "DATA";
+  const std::string history = "in=/data/s\n\n\f\f\x04"
+                              "DATA";
   struct socket_case {
     const char *address;  // "@" stands for the directory
     bool reader_listens;
@@ -324,17 +358,27 @@ TEST(InputHeader, NamesFromAHistoryRunNoCommandAndOpenNoConnection) {
       {"a command, histories trusted", command, false, {"trust_history=y"}, 0, "", true},
       {"a command on the command line", command, true, {}, 0, "", true},
       {"a listening form", ":0", false, {}, 23, refused(":0", "listen on a socket"), false},
-      {"a connecting form", "127.0.0.1:" + port, false, {}, 23,
-       refused("127.0.0.1:" + port, "open a connection"), false},
-      {"a token-carrying form in a history file", tokened, false, {}, 23,
-       refused(tokened, "open a connection"), false},
+      {"a connecting form",
+       "127.0.0.1:" + port,
+       false,
+       {},
+       23,
+       refused("127.0.0.1:" + port, "open a connection"),
+       false},
+      {"a token-carrying form in a history file",
+       tokened,
+       false,
+       {},
+       23,
+       refused(tokened, "open a connection"),
+       false},
   };
   for (const name_case &c : cases) {
     SCOPED_TRACE(c.what);
     ::unlink((dir.path() + "/ran").c_str());
     std::vector<std::string> words = c.words;
-    words.push_back("stdin=" + dir.write("in.H", c.on_command_line ? "n1=1\n"
-                                                                   : "aux=\"" + c.name + "\"\n"));
+    words.push_back("stdin=" +
+                    dir.write("in.H", c.on_command_line ? "n1=1\n" : "aux=\"" + c.name + "\"\n"));
     if (c.on_command_line) words.push_back("aux=" + c.name);
     const auto r = with_args(words, [&] {
       if (::chdir(dir.path().c_str()) != 0) return;
@@ -363,40 +407,45 @@ TEST(InputHeader, NamesFromAHistoryRunNoCommandAndOpenNoConnection) {
 
 TEST(StreamLookup, FetchHetchTetch) {
   const std::string history = "n1=100\nn2=7\nn2=8\nname=hist\n";
-  const auto r = with_args({"n1=5", "only=cmd"}, [] {
-    const char *names[] = {"n1", "n2", "only", "none", "n3 n2"};
-    for (const char *n : names) {
-      int f = -1, h = -1, t = -1;
-      const int found_f = fetch(n, "i", &f);
-      const int found_h = hetch(n, "i", &h);
-      const int found_t = tetch(n, "i", &t);
-      std::printf("%s: fetch %d/%d hetch %d/%d tetch %d/%d\n", n, found_f, f, found_h, h,
-                  found_t, t);
-    }
-  }, history);
+  const auto r = with_args(
+      {"n1=5", "only=cmd"},
+      [] {
+        const char *names[] = {"n1", "n2", "only", "none", "n3 n2"};
+        for (const char *n : names) {
+          int f = -1, h = -1, t = -1;
+          const int found_f = fetch(n, "i", &f);
+          const int found_h = hetch(n, "i", &h);
+          const int found_t = tetch(n, "i", &t);
+          std::printf("%s: fetch %d/%d hetch %d/%d tetch %d/%d\n", n, found_f, f, found_h, h,
+                      found_t, t);
+        }
+      },
+      history);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "n1: fetch 1/5 hetch 1/100 tetch 1/5\n"
-            "n2: fetch 1/8 hetch 1/8 tetch 0/-1\n"
-            "only: fetch 1/0 hetch 0/-1 tetch 1/0\n"
-            "none: fetch 0/-1 hetch 0/-1 tetch 0/-1\n"
-            "n3 n2: fetch 1/8 hetch 1/8 tetch 0/-1\n");
+  EXPECT_EQ(r.out, "n1: fetch 1/5 hetch 1/100 tetch 1/5\n"
+                   "n2: fetch 1/8 hetch 1/8 tetch 0/-1\n"
+                   "only: fetch 1/0 hetch 0/-1 tetch 1/0\n"
+                   "none: fetch 0/-1 hetch 0/-1 tetch 0/-1\n"
+                   "n3 n2: fetch 1/8 hetch 1/8 tetch 0/-1\n");
 }
 
 TEST(StreamLookup, SecondTableOfIn) {
-  const auto r = with_args({}, [] {
-    streaminf *in = tag_info("in", TAG_IN);
-    static char name[] = "extra";
-    static char value[] = "42";
-    in->tetch_queue = new_queue(7);
-    in->tqlen = 7;
-    getpar_hash_store(in->tetch_queue, in->tqlen, name, value, 5, 2);
-    int t = -1, h = -1;
-    const int found_t = tetch("extra", "i", &t);
-    // hetch falls back to the second table when the history has no table.
-    const int found_h = hetch("extra", "i", &h);
-    std::printf("%d/%d %d/%d\n", found_t, t, found_h, h);
-  }, "");
+  const auto r = with_args(
+      {},
+      [] {
+        streaminf *in = tag_info("in", TAG_IN);
+        static char name[] = "extra";
+        static char value[] = "42";
+        in->tetch_queue = new_queue(7);
+        in->tqlen = 7;
+        getpar_hash_store(in->tetch_queue, in->tqlen, name, value, 5, 2);
+        int t = -1, h = -1;
+        const int found_t = tetch("extra", "i", &t);
+        // hetch falls back to the second table when the history has no table.
+        const int found_h = hetch("extra", "i", &h);
+        std::printf("%d/%d %d/%d\n", found_t, t, found_h, h);
+      },
+      "");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1/42 1/42\n");
 }
@@ -471,7 +520,8 @@ TEST(StreamLookup, Stops) {
 
 TEST(StreamLookup, ATokenTooLargeInAHistoryNamesTheHistoryAndItsTag) {
   temp_dir dir;
-  const std::string history = dir.write("big.H", "\t\tn1=2\n\t\ttitle=" + std::string(9000, 't') + "\n");
+  const std::string history =
+      dir.write("big.H", "\t\tn1=2\n\t\ttitle=" + std::string(9000, 't') + "\n");
   const auto r = with_args({"aux=" + history}, [] {
     int n1 = 0;
     auxpar_cap("n1", "d", &n1, "aux", 1);
@@ -497,34 +547,36 @@ TEST(StreamLookup, EmptyHistoryHasNoTable) {
 TEST(StreamLookup, BindingEntryPoints) {
   temp_dir dir;
   dir.write("aux", "word=abc\nn=3\nlong=abcdefgh\n");
-  const auto r = with_args({"aux=@/aux", "cmd=xyz"}, [] {
-    char padded[8];
-    std::memcpy(padded, "????????", 8);
-    const int f = fetch_("name    ", "s", padded, 8, 1, sizeof padded);
-    std::printf("fetch_ %d [%.8s]\n", f, padded);
-    std::memcpy(padded, "????????", 8);
-    const int h = hetch_("cmd", "s ", padded, 3, 2, sizeof padded);  // not in the history
-    std::printf("hetch_ %d [%.8s]\n", h, padded);
-    std::memcpy(padded, "????????", 8);
-    const int t = tetch_("cmd", "s", padded, 3, 1, sizeof padded);
-    std::printf("tetch_ %d [%.8s]\n", t, padded);
-    int n = -1;
-    const int a = auxpar_("n  ", "i", &n, "aux   ", 3, 1, 6, 0);
-    std::printf("auxpar_ %d %d\n", a, n);
-    std::memcpy(padded, "????????", 8);
-    const int s = auxpar_("word", "s", padded, "aux ", 4, 1, sizeof padded, 4);
-    std::printf("auxpar_ %d [%s|%.4s]\n", s, padded, padded + 4);
-    std::fflush(stdout);
-    auxpar_("long", "s", padded, "aux", 4, 1, sizeof padded, 3);  // 8 characters and a NUL
-  }, "name=hist\n", dir.path());
+  const auto r = with_args(
+      {"aux=@/aux", "cmd=xyz"},
+      [] {
+        char padded[8];
+        std::memcpy(padded, "????????", 8);
+        const int f = fetch_("name    ", "s", padded, 8, 1, sizeof padded);
+        std::printf("fetch_ %d [%.8s]\n", f, padded);
+        std::memcpy(padded, "????????", 8);
+        const int h = hetch_("cmd", "s ", padded, 3, 2, sizeof padded);  // not in the history
+        std::printf("hetch_ %d [%.8s]\n", h, padded);
+        std::memcpy(padded, "????????", 8);
+        const int t = tetch_("cmd", "s", padded, 3, 1, sizeof padded);
+        std::printf("tetch_ %d [%.8s]\n", t, padded);
+        int n = -1;
+        const int a = auxpar_("n  ", "i", &n, "aux   ", 3, 1, 6, 0);
+        std::printf("auxpar_ %d %d\n", a, n);
+        std::memcpy(padded, "????????", 8);
+        const int s = auxpar_("word", "s", padded, "aux ", 4, 1, sizeof padded, 4);
+        std::printf("auxpar_ %d [%s|%.4s]\n", s, padded, padded + 4);
+        std::fflush(stdout);
+        auxpar_("long", "s", padded, "aux", 4, 1, sizeof padded, 3);  // 8 characters and a NUL
+      },
+      "name=hist\n", dir.path());
   EXPECT_EQ(r.status, 23);
-  EXPECT_EQ(r.out,
-            "fetch_ 1 [hist    ]\n"
-            "hetch_ 0 [????????]\n"
-            "tetch_ 1 [xyz     ]\n"
-            "auxpar_ 1 3\n"
-            "auxpar_ 1 [abc|????]\n"
-            "prog: parameter long: value of 8 characters does not fit in 8\n");
+  EXPECT_EQ(r.out, "fetch_ 1 [hist    ]\n"
+                   "hetch_ 0 [????????]\n"
+                   "tetch_ 1 [xyz     ]\n"
+                   "auxpar_ 1 3\n"
+                   "auxpar_ 1 [abc|????]\n"
+                   "prog: parameter long: value of 8 characters does not fit in 8\n");
 }
 
 // A number passed by reference holds one value: a list in the history, the
@@ -552,17 +604,19 @@ TEST(StreamLookup, BindingLookupsOfNumbersKeepToTheCallersRoom) {
        "64 7 7 -1\n"},
       {"getch_cap__ 64", [&](int *v) { return getch_cap__("n", "d", v, &room, 1, 1, 0); },
        "64 7 7 -1\n"},
-      {"auxpar_cap_ 64",
-       [&](int *v) { return auxpar_cap_("n", "d", v, "aux", &room, 1, 1, 3, 0); },
+      {"auxpar_cap_ 64", [&](int *v) { return auxpar_cap_("n", "d", v, "aux", &room, 1, 1, 3, 0); },
        "64 7 7 -1\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = with_args({"aux=@/aux", "n=64*7"}, [&] {
-      std::vector<int> values(65, -1);
-      const int found = c.call(values.data());
-      std::printf("%d %d %d %d\n", found, values[0], values[63], values[64]);
-    }, "n=64*7\n", dir.path());
+    const auto r = with_args(
+        {"aux=@/aux", "n=64*7"},
+        [&] {
+          std::vector<int> values(65, -1);
+          const int found = c.call(values.data());
+          std::printf("%d %d %d %d\n", found, values[0], values[63], values[64]);
+        },
+        "n=64*7\n", dir.path());
     if (*c.out != '\0') {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, c.out);
@@ -644,11 +698,14 @@ TEST(StreamLookup, AHistoryReadsOnlyParameterFilesBesideIt) {
   EXPECT_NE(piped.err.find("not read"), std::string::npos) << piped.err;
 
   // The command line names what it likes.
-  const auto given = with_args({"par=@/other/app.env"}, [] {
-    char value[32] = "-";
-    getch_cap("DB_PASSWORD", "s", value, sizeof value);
-    std::printf("pw=%s\n", value);
-  }, "", dir.path());
+  const auto given = with_args(
+      {"par=@/other/app.env"},
+      [] {
+        char value[32] = "-";
+        getch_cap("DB_PASSWORD", "s", value, sizeof value);
+        std::printf("pw=%s\n", value);
+      },
+      "", dir.path());
   EXPECT_EQ(given.out, "pw=hunter2\n");
 }
 

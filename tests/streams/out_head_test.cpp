@@ -30,11 +30,10 @@ namespace {
 
 using rux::test::capture_command_line;
 using rux::test::child_result;
+using rux::test::masked;
 using rux::test::read_file;
 using rux::test::run_in_child;
-using rux::test::masked;
 using rux::test::temp_dir;
-
 
 const std::string kTitle = rux::test::title_of("prog");
 
@@ -69,10 +68,9 @@ void write_out_entries() {
 
 const std::string kEntries = "\t\tn1=100\n\t\td1=0.004\n\ta free line\n";
 
-const std::string kInherited =
-    "\n\nearlier:   someone@elsewhere   Mon Jan  1 00:00:00 2024\n"
-    "\t\tsets next: in=\"/old/vel@\"\n"
-    "\t\tdata_format=\"native_float\"\n";
+const std::string kInherited = "\n\nearlier:   someone@elsewhere   Mon Jan  1 00:00:00 2024\n"
+                               "\t\tsets next: in=\"/old/vel@\"\n"
+                               "\t\tdata_format=\"native_float\"\n";
 
 TEST(OutHistoryLayout, StandardOutputToAFile) {
   const struct {
@@ -247,13 +245,19 @@ TEST(AuxiliaryHistoryLayout, EntriesComeBeforeTheDataLines) {
     bool close;
     std::string history;
   } cases[] = {
-      {"closed", {}, true,
+      {"closed",
+       {},
+       true,
        kTitle + "\t\tn1=5\naxis 1=x\n\t\tsets next: in=\"@DIR@/aux.H@\"\n"
                 "\t\tdata_format=\"xdr_float\"\n\n"},
-      {"left open", {}, false,
+      {"left open",
+       {},
+       false,
        kTitle + "\t\tn1=5\naxis 1=x\n\t\tsets next: in=\"@DIR@/aux.H@\"\n"
                 "\t\tdata_format=\"xdr_float\"\n"},
-      {"its own data name, no title", {"aux.write_title=0", "aux.out=name.data"}, true,
+      {"its own data name, no title",
+       {"aux.write_title=0", "aux.out=name.data"},
+       true,
        "\t\tn1=5\naxis 1=x\n\t\tsets next: in=\"name.data\"\n\t\tdata_format=\"xdr_float\"\n\n"},
   };
   for (const auto &c : cases) {
@@ -427,8 +431,8 @@ TEST(OutHistoryDestinations, PipesAndSocketsCarryTheSameHistory) {
   };
   std::vector<destination> destinations;
 
-  destinations.push_back({"a command", "|cat > " + dir.path() + "/piped.H",
-                          [&] { return std::string(); }});
+  destinations.push_back(
+      {"a command", "|cat > " + dir.path() + "/piped.H", [&] { return std::string(); }});
 
   // A port for the child to listen on.
   const int listen_port = port_to_listen_on();
@@ -451,8 +455,7 @@ TEST(OutHistoryDestinations, PipesAndSocketsCarryTheSameHistory) {
   destinations.push_back({"a listening Unix-domain path", "::" + listen_path, [=] {
                             sockaddr_un a{};
                             a.sun_family = AF_UNIX;
-                            std::snprintf(a.sun_path, sizeof a.sun_path, "%s",
-                                          listen_path.c_str());
+                            std::snprintf(a.sun_path, sizeof a.sun_path, "%s", listen_path.c_str());
                             return connect_and_read(reinterpret_cast<sockaddr *>(&a), sizeof a);
                           }});
 
@@ -488,8 +491,8 @@ TEST(OutHistoryDestinations, CommandStillRunningAtExitIsWaitedFor) {
   // waits, so the command's output is complete when the program is done.
   temp_dir dir;
   const child_result r = run_in_child([&] {
-    capture_command_line({"aux=|sleep 1; cat > " + dir.path() + "/late.H", "aux.write_title=0", "aux.out=x",
-           "bad=|cat > /dev/null; exit 4", "bad.out=x"});
+    capture_command_line({"aux=|sleep 1; cat > " + dir.path() + "/late.H", "aux.write_title=0",
+                          "aux.out=x", "bad=|cat > /dev/null; exit 4", "bad.out=x"});
     const int n1 = 1;
     auxputch("n1", "i", &n1, "aux");
     auxputch("n1", "i", &n1, "bad");
@@ -511,27 +514,32 @@ TEST(OutHistoryFailures, EndTheProcessWithTheirMessages) {
     std::function<void()> body;
     std::string err;  // the end of standard error
   } cases[] = {
-      {"a pipe name not starting with |", {"aux=cat |"},
+      {"a pipe name not starting with |",
+       {"aux=cat |"},
        [&] { auxputch("n1", "i", &one, "aux"); },
        "prog: output pipe command 'cat |' doesn't start with | for tag aux\n"},
-      {"a header name below a plain file", {"aux=" + plain_file + "/aux.H"},
+      {"a header name below a plain file",
+       {"aux=" + plain_file + "/aux.H"},
        [&] { auxputch("n1", "i", &one, "aux"); },
        "ruxstrhead, openfile(): Not a directory\nprog: Bad header name '" + plain_file +
            "/aux.H' for tag aux \n"},
-      {"a pipe command that fails", {"aux=|cat > /dev/null; exit 3", "aux.out=x"},
+      {"a pipe command that fails",
+       {"aux=|cat > /dev/null; exit 3", "aux.out=x"},
        [&] {
          auxputch("n1", "i", &one, "aux");
          auxhclose("aux");
        },
        "prog: output pipe command cat > /dev/null; exit 3 for tag aux ended with status 3\n"},
-      {"a copy into a used header", {"head=" + dir.path() + "/out.H"},
+      {"a copy into a used header",
+       {"head=" + dir.path() + "/out.H"},
        [&] { ruxstr_copyh(tag_info("in", TAG_IN), tag_info("out", TAG_OUT)); },
        "prog: cannot copy header to output tag \"out\" after it has been used \n"},
       {"a missing standard input file",
        {"head=" + dir.path() + "/out.H", "stdin=" + dir.path() + "/missing.H"},
        [&] { putch("n1", "i", &one); },
        "prog:  error copying header to output history\n"},
-      {"an unknown data format", {"head=" + dir.path() + "/out.H", "data_format=bogus"},
+      {"an unknown data format",
+       {"head=" + dir.path() + "/out.H", "data_format=bogus"},
        [&] { putch("n1", "i", &one); },
        "prog: unknown data format: bogus \n known types are xdr..., native.., cm..., and vplot \n"},
       {"a stored header name longer than the caller's buffer",
@@ -544,7 +552,8 @@ TEST(OutHistoryFailures, EndTheProcessWithTheirMessages) {
        "prog: rux_headername(): header name of tag far is longer than 255 characters\n"},
       // Opened read-write, the pipe was its own reader: the write went
       // into it unnoticed (and a full one would have waited for ever).
-      {"a pipe named by path whose reader is gone", {"aux=/dev/fd/29"},
+      {"a pipe named by path whose reader is gone",
+       {"aux=/dev/fd/29"},
        [&] {
          int ends[2];
          if (::pipe(ends) != 0 || ends[1] >= 29 || ::dup2(ends[1], 29) != 29) std::abort();
@@ -554,7 +563,8 @@ TEST(OutHistoryFailures, EndTheProcessWithTheirMessages) {
          auxputch("n1", "i", &one, "aux");
        },
        "prog: write_title: unable to write to output header /dev/fd/29 for tag aux\n"},
-      {"the name of an unknown tag", {},
+      {"the name of an unknown tag",
+       {},
        [&] {
          char name[RUX_HEADERNAME_SIZE];
          rux_headername("nothing", name);
@@ -598,7 +608,8 @@ TEST(OutHistoryQueries, HeadStreamAndHeaderNames) {
   const child_result r = run_in_child([&] {
     if (::chdir(dir.path().c_str()) != 0) std::_Exit(119);
     stdout_to("vel.H");
-    capture_command_line({"aux=aux.H", "far=" + dir.path() + "/sub/far.H", "datapath=" + dir.path() + "/"});
+    capture_command_line(
+        {"aux=aux.H", "far=" + dir.path() + "/sub/far.H", "datapath=" + dir.path() + "/"});
     std::fprintf(stderr, "%d\n", rux_head() == stdout);
     hclose();
     std::fprintf(stderr, "%d\n", rux_head() == nullptr);

@@ -43,23 +43,21 @@ std::set<std::string> files_in(const std::string &dir) {
 // every sample; run() writes, data() reads back what out.H names.
 struct writer {
   std::string program;
-  bool converter;         // txt2dataset: the value goes into its text files
+  bool converter;  // txt2dataset: the value goes into its text files
   bool sidecars = false;  // sees no user attributes: records go beside the data
 
   std::vector<std::string> args(float value) const {
-    if (converter)
-      return {program, "n1=2", "o1=0", "d1=1", "n2=1", "o2=0", "d2=1"};
+    if (converter) return {program, "n1=2", "o1=0", "d1=1", "n2=1", "o2=0", "d2=1"};
     return {program, "n1=4", "value=" + std::to_string(value)};
   }
   std::string expected(float value) const {
     return converter ? xdr_floats({value, value}) : xdr_floats({value, value, value, value});
   }
-  rux::test::child_result run(const temp_dir &dir, float value,
-                              const std::vector<std::string> &env,
+  rux::test::child_result run(const temp_dir &dir, float value, const std::vector<std::string> &env,
                               const std::vector<std::string> &more = {}) const {
     if (converter)
-      for (const char *f : text_files) dir.write(f, std::to_string(value) + "\n" +
-                                                        std::to_string(value) + "\n");
+      for (const char *f : text_files)
+        dir.write(f, std::to_string(value) + "\n" + std::to_string(value) + "\n");
     program_options options;
     options.cwd = dir.path();
     options.stdout_path = dir.path() + "/out.H";
@@ -281,8 +279,8 @@ TEST(DataOwnership, ALinkPlantedWhereOthersCanWriteIsNotFollowed) {
     const char *what;
     mode_t mode;
     bool followed;
-  } cases[] = {{"shared like /tmp", 01777, false}, {"group-writable", 0770, false},
-               {"private", 0700, true}};
+  } cases[] = {
+      {"shared like /tmp", 01777, false}, {"group-writable", 0770, false}, {"private", 0700, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const temp_dir dir, data, victim;

@@ -62,17 +62,17 @@ TEST(PeerWatch, HeaderNameSocketsProbeTheirPeerWithinTheBound) {
     const char *probes;  // keep-alive on, idle, interval, count
   };
   const bound_case cases[] = {
-      {{}, "1 7 7 3"},                             // 6 x the default timeout of 5 s
-      {{"timeout=1"}, "1 1 1 5"},                  // 6 s
+      {{}, "1 7 7 3"},  // 6 x the default timeout of 5 s
+      {{"timeout=1"}, "1 1 1 5"},  // 6 s
       {{"peer_timeout=2", "timeout=9"}, "1 1 1 1"},  // its own parameter wins
-      {{"peer_timeout=0"}, "1 7 7 3"},             // not positive: the default
+      {{"peer_timeout=0"}, "1 7 7 3"},  // not positive: the default
   };
   for (const bound_case &c : cases) {
     const auto r = with_args(c.words, [] {
       char port[8] = "0";
       const int listener = opensock1(port, 0);
-      const int out = rux::streams::open_socket_address(
-          (std::string("127.0.0.1:") + port).c_str(), 1, 1);
+      const int out =
+          rux::streams::open_socket_address((std::string("127.0.0.1:") + port).c_str(), 1, 1);
       const int in = socklisten(listener, 2);
       rux::streams::watch_peer(in);
       std::printf("%s|%s", probes_of(out).c_str(), probes_of(in).c_str());
@@ -91,14 +91,14 @@ TEST(PeerWatch, ASlowReaderIsWaitedFor) {
   const std::string data = "datapath=" + dir.path() + "/";
   const pid_t reader = ::fork();
   if (reader == 0) {
-    const auto r = run_program({STREAM_PEER_PATH, "read", "stdin=:" + address, "pause=4",
-                                "peer_timeout=1", data});
+    const auto r = run_program(
+        {STREAM_PEER_PATH, "read", "stdin=:" + address, "pause=4", "peer_timeout=1", data});
     dir.write("reader.out", r.out + r.err);
     ::_exit(r.status);
   }
   // The writer tries again while the reader is not listening yet.
-  const auto writer = run_program({STREAM_PEER_PATH, "write", "mib=24",
-                                   "stdout=127.0.0.1:" + address, "peer_timeout=1", data});
+  const auto writer = run_program(
+      {STREAM_PEER_PATH, "write", "mib=24", "stdout=127.0.0.1:" + address, "peer_timeout=1", data});
   EXPECT_EQ(writer.status, 0) << writer.err;
   EXPECT_EQ(rux::test::exit_within(reader, 20), 0);
   EXPECT_EQ(rux::test::read_file(dir.path() + "/reader.out"), "read 25165824 bytes ok\n");

@@ -69,9 +69,9 @@ TEST(Registry, NewRecordHeaderNames) {
         [&] {
           streaminf *rec = ruxstr_new(c.tag, c.type);
           std::printf("%s|%s|%d|%d|%d|%d|%d|%d|%d|%d|%s|%s\n", rec->tagname, rec->headername,
-                      static_cast<int>(rec->entrytype), rec->valid, rec->streamfd,
-                      rec->format_num, rec->n_key, static_cast<int>(rec->iotype), rec->hdrlen,
-                      rec->sockfd, rec->next == nullptr && rec->prev == nullptr ? "unlinked" : "linked",
+                      static_cast<int>(rec->entrytype), rec->valid, rec->streamfd, rec->format_num,
+                      rec->n_key, static_cast<int>(rec->iotype), rec->hdrlen, rec->sockfd,
+                      rec->next == nullptr && rec->prev == nullptr ? "unlinked" : "linked",
                       rec->headfile == nullptr && rec->headerbuf == nullptr &&
                               rec->dataname == nullptr && rec->hetch_queue == nullptr &&
                               rec->ioinf == nullptr && rec->open_func == nullptr
@@ -87,11 +87,11 @@ TEST(Registry, NewRecordHeaderNames) {
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err;
-    const int entry = c.type == TAG_IN      ? STREAMIN
-                      : c.type == TAG_OUT   ? STREAMOUT
-                      : c.type == TAG_INOUT ? STREAMINOUT
+    const int entry = c.type == TAG_IN       ? STREAMIN
+                      : c.type == TAG_OUT    ? STREAMOUT
+                      : c.type == TAG_INOUT  ? STREAMINOUT
                       : c.type == TAG_SOCKET ? STREAMSOCKOUT
-                                              : STREAMSCR;
+                                             : STREAMSCR;
     EXPECT_EQ(r.out, std::string(c.tag) + "|" + c.headername + "|" + std::to_string(entry) +
                          "|1|-1|-1|-1|1|0|0|unlinked|empty\nin:" +
                          (c.opens_in ? "open" : "absent") + "\n");
@@ -176,19 +176,22 @@ TEST(Registry, ListOrderFollowsOpening) {
 
 TEST(Registry, OutputTagsThroughTheirOpener) {
   temp_dir dir;
-  const auto r = with_args({"stdout=@/outhead", "datapath=@/"}, [&] {
-    if (::chdir(dir.path().c_str()) != 0) return;
-    std::printf("%s|", tag_info("file1", TAG_INQUIRE) == nullptr ? "null" : "record");
-    streaminf *out = tag_info("out", TAG_OUT);
-    FILE *const head = out->headfile;
-    // Asked again as an input, out is the same record, not opened again.
-    streaminf *again = tag_info("out", TAG_IN);
-    streaminf *file1 = tag_info("file1", TAG_OUT);
-    std::printf("%s|%d|%s %s %d\n", list_order().c_str(),
-                again == out && again->headfile == head && again->entrytype == STREAMOUT,
-                file1->headername, ::access("file1", F_OK) == 0 ? "created" : "missing",
-                file1->valid);
-  }, "", dir.path());
+  const auto r = with_args(
+      {"stdout=@/outhead", "datapath=@/"},
+      [&] {
+        if (::chdir(dir.path().c_str()) != 0) return;
+        std::printf("%s|", tag_info("file1", TAG_INQUIRE) == nullptr ? "null" : "record");
+        streaminf *out = tag_info("out", TAG_OUT);
+        FILE *const head = out->headfile;
+        // Asked again as an input, out is the same record, not opened again.
+        streaminf *again = tag_info("out", TAG_IN);
+        streaminf *file1 = tag_info("file1", TAG_OUT);
+        std::printf("%s|%d|%s %s %d\n", list_order().c_str(),
+                    again == out && again->headfile == head && again->entrytype == STREAMOUT,
+                    file1->headername, ::access("file1", F_OK) == 0 ? "created" : "missing",
+                    file1->valid);
+      },
+      "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   // Opening out opens in (its history is copied): in comes after out.
   EXPECT_EQ(r.out, "null|out,in,file1|1|file1 created 1\n");
@@ -283,11 +286,14 @@ TEST(Registry, PrintStreaminf) {
 
 TEST(Registry, DebugTag) {
   temp_dir dir;
-  const auto r = with_args({"stdin=@/none"}, [] {
-    tag_info("in", TAG_IN);  // history missing: kept, not valid
-    debug_tag("in");
-    debug_tag("file1");
-  }, "", dir.path());
+  const auto r = with_args(
+      {"stdin=@/none"},
+      [] {
+        tag_info("in", TAG_IN);  // history missing: kept, not valid
+        debug_tag("in");
+        debug_tag("file1");
+      },
+      "", dir.path());
   EXPECT_EQ(r.status, 23);
   EXPECT_EQ(r.out, "prog: debug_tag request on an unintialized tag=file1 \n");
   const std::string described = " tag: in \n entrytype: STREAMIN \n headername: " + dir.path() +

@@ -21,9 +21,9 @@
 
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "streams/stream_child.h"
 #include "streams/peers.h"
 #include "streams/socket_address.h"
+#include "streams/stream_child.h"
 #include "support/child.h"
 #include "support/peer.h"
 
@@ -74,8 +74,8 @@ TEST(Sockets, TcpPortChosenAndFixed) {
   const auto r = run_in_child([] {
     char chosen[8] = "0";
     const int listener = opensock1(chosen, 0);
-    std::printf("rewritten:%d ", std::strcmp(chosen, "0") != 0 &&
-                                     std::atoi(chosen) == bound_port(listener));
+    std::printf("rewritten:%d ",
+                std::strcmp(chosen, "0") != 0 && std::atoi(chosen) == bound_port(listener));
     const int client = opensock2("127.0.0.1", chosen);
     const int server = socklisten(listener, 5);
     strput(client, "hello");
@@ -151,9 +151,8 @@ TEST(Sockets, SocklistenTimesOutAndRestoresSignals) {
 
 TEST(Sockets, ConnectFailures) {
   const std::string port = std::to_string(closed_port());
-  const auto refused = run_in_child([&] {
-    std::printf("%d\n", opensock2("127.0.0.1", port.c_str()));
-  });
+  const auto refused =
+      run_in_child([&] { std::printf("%d\n", opensock2("127.0.0.1", port.c_str())); });
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(refused.out, "-1\n");
   EXPECT_EQ(refused.err, " server not responding on 127.0.0.1 \n");
@@ -176,7 +175,8 @@ TEST(Sockets, AStaleUnixSocketPathIsNamed) {
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ::close(sock);
   }
-  const auto connecting = run_in_child([&] { std::printf("%d\n", opensock2("unix", path.c_str())); });
+  const auto connecting =
+      run_in_child([&] { std::printf("%d\n", opensock2("unix", path.c_str())); });
   EXPECT_EQ(connecting.out, "-1\n");
   EXPECT_EQ(connecting.err, " server not responding on unix socket " + path + " \n");
 
@@ -319,7 +319,7 @@ TEST(Sync, SyncinEndings) {
       {"\f\f", "|1"},
       {"\f", "\\f|1"},
       {"a=1\n\f", "a=1\\n\\f|1"},
-      {"a=1\n 000012345", "a=1\\n |0"},          // no "PIPE": the digits go
+      {"a=1\n 000012345", "a=1\\n |0"},  // no "PIPE": the digits go
       {" 000012345", " |0"},
       {"a=1\n 00001234x", "a=1\\n 00001234x|1"},  // not 9 digits
       {"a=1\n_000012345", "a=1\\n_000012345|1"},  // no blank before them
@@ -328,7 +328,8 @@ TEST(Sync, SyncinEndings) {
       {"n=1\n" + far + " 000012345", "n=1\\n" + visible(far) + " |0"},
       {"n=1\nPIPE 000012345", "n=1\\n|0"},  // no host and port: nobody to answer
   };
-  for (const sync_case &c : cases) EXPECT_EQ(after_syncin(c.history), c.result) << visible(c.history);
+  for (const sync_case &c : cases)
+    EXPECT_EQ(after_syncin(c.history), c.result) << visible(c.history);
 }
 
 // A writer process: history lines, syncout on a pipe, then "DATA".
@@ -348,8 +349,8 @@ pid_t start_writer(int write_end, const std::vector<std::string> &words) {
 
 struct reader_view {
   std::string history;  // the counted text
-  bool handshake;       // a connection back to the writer was made
-  std::string data;     // what followed the mark
+  bool handshake;  // a connection back to the writer was made
+  std::string data;  // what followed the mark
 };
 
 reader_view read_through_syncin(int read_end) {
@@ -360,8 +361,8 @@ reader_view read_through_syncin(int read_end) {
     readhdr(&rd);
     std::string rest;
     for (int c; (c = std::getc(rd.headfile)) != EOF;) rest += static_cast<char>(c);
-    std::printf("%s|%d|%s", visible(std::string(rd.headerbuf, rd.hdrlen)).c_str(),
-                rd.sockfd > 0, rest.c_str());
+    std::printf("%s|%d|%s", visible(std::string(rd.headerbuf, rd.hdrlen)).c_str(), rd.sockfd > 0,
+                rest.c_str());
     std::free(rd.headerbuf);
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -437,7 +438,6 @@ TEST(Sync, WriterGoesOnWithoutReader) {
   EXPECT_LT(waited, 4.0);
 }
 
-
 // ---- Strangers and bounded waits ---------------------------------------------
 
 using rux::test::connect_loopback;
@@ -454,7 +454,7 @@ TEST(Sync, StrangersOnTheHandshakePortNeverStopTheWriter) {
     std::string sends;
     bool hangs_up;
     bool reader_follows;  // the real reader connects after the stranger
-    int status;           // 0: the writer kept the reader's socket
+    int status;  // 0: the writer kept the reader's socket
   };
   const stranger_case cases[] = {
       {"silent", "", false, false, 10},
@@ -545,16 +545,46 @@ TEST(Sync, AReaderAnswersOnlyAWriterOfItsOwnPipelineAndNotForEver) {
   const std::string sync_err = "prog: syncin() sync err\n";
   const reader_case cases[] = {
       {"a mark kept in a history file", mark("127.0.0.1"), true, false, {}, false, 0, ""},
-      {"the same, histories trusted", mark("127.0.0.1"), true, false,
-       {"trust_history=y", "timeout=1"}, true, 23, sync_err},
-      {"a mark naming another machine", mark("192.0.2.1"), false, true, {"timeout=1"}, false, 0,
+      {"the same, histories trusted",
+       mark("127.0.0.1"),
+       true,
+       false,
+       {"trust_history=y", "timeout=1"},
+       true,
+       23,
+       sync_err},
+      {"a mark naming another machine",
+       mark("192.0.2.1"),
+       false,
+       true,
+       {"timeout=1"},
+       false,
+       0,
        ""},
-      {"a history cat into the reader", mark("127.0.0.1"), false, false, {"timeout=1"}, false, 0,
+      {"a history cat into the reader",
+       mark("127.0.0.1"),
+       false,
+       false,
+       {"timeout=1"},
+       false,
+       0,
        ""},
-      {"a token of a form the library never writes", mark("127.0.0.1", std::string(64, 'A')),
-       false, true, {"timeout=1"}, false, 0, ""},
-      {"a writer that accepts and never answers", mark("127.0.0.1"), false, true, {"timeout=1"},
-       true, 23, sync_err},
+      {"a token of a form the library never writes",
+       mark("127.0.0.1", std::string(64, 'A')),
+       false,
+       true,
+       {"timeout=1"},
+       false,
+       0,
+       ""},
+      {"a writer that accepts and never answers",
+       mark("127.0.0.1"),
+       false,
+       true,
+       {"timeout=1"},
+       true,
+       23,
+       sync_err},
   };
   for (const reader_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -626,7 +656,8 @@ TEST(Sync, AUnixDomainMarkIsAnsweredOnlyForAListenerOfThePipeline) {
     ::close(ready[0]);
     // The writer of the history: the listener's process, or this one.
     const std::string history = "\t\tn1=5\nPIPE unix w.sock " + std::string(32, 'c') +
-                                " 000000001\x04" "DATA";
+                                " 000000001\x04"
+                                "DATA";
     ASSERT_EQ(::write(p[1], history.data(), history.size()), static_cast<ssize_t>(history.size()));
     // This process holds the write end throughout: upstream of the reader,
     // it listens nowhere.
@@ -701,8 +732,7 @@ TEST(Sync, ALateReaderReadsTheDataItsWriterLeftInThePipe) {
           readhdr(&rd);
           std::string rest;
           for (int ch; (ch = std::getc(stdin)) != EOF;) rest += static_cast<char>(ch);
-          std::printf("%s|%s", visible(std::string(rd.headerbuf, rd.hdrlen)).c_str(),
-                      rest.c_str());
+          std::printf("%s|%s", visible(std::string(rd.headerbuf, rd.hdrlen)).c_str(), rest.c_str());
           std::free(rd.headerbuf);
         },
         [&](int to, pid_t) {
@@ -838,7 +868,8 @@ TEST(Peers, TokensAreRandomAndComparedWhole) {
   };
   const token_case cases[] = {{"host:1:abc\n", "abc"}, {":1:abc", "abc"}, {"::/p:abc", "abc"},
                               {"host:1", ""},          {"::/p", ""},      {"unix:/p:t:x", "t"}};
-  for (const token_case &c : cases) EXPECT_EQ(rux::streams::address_token(c.address), c.token) << c.address;
+  for (const token_case &c : cases)
+    EXPECT_EQ(rux::streams::address_token(c.address), c.token) << c.address;
 }
 
 }  // namespace

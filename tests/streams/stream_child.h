@@ -20,8 +20,8 @@ namespace rux::test {
 // Runs body in a child whose captured command line is "prog" and words,
 // each "@" in a word replaced by dir.
 inline child_result with_args(const std::vector<std::string> &words,
-                              const std::function<void()> &body,
-                              const std::string &stdin_text = "", const std::string &dir = "") {
+                              const std::function<void()> &body, const std::string &stdin_text = "",
+                              const std::string &dir = "") {
   return run_with_command_line({words, dir, "", stdin_text}, body);
 }
 

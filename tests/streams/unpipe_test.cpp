@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "io/io_child.h"
-#include "services/syscalls.h"
 #include "ruxlib.h"
 #include "ruxstream.h"
+#include "services/syscalls.h"
 #include "streams/stream_child.h"
 #include "support/child.h"
 
@@ -107,8 +107,8 @@ TEST(MakeUnpipe, PipedDataBecomePositionable) {
     EXPECT_EQ(r.out, (at > 0 ? "head=[" + data.substr(96, 4) + "] " : std::string()) +
                          "result=0 isapipe=0 seekable=1 fd_io=1 sseekable=0 no leak=1 "
                          "cloexec=1 nameless there=1 listed=0\n"
-                         "rest same=1 set=0 [" + data.substr(at, 4) + "] blocks=2 [" +
-                         data.substr(at + 2000, 4) + "]\n")
+                         "rest same=1 set=0 [" +
+                         data.substr(at, 4) + "] blocks=2 [" + data.substr(at + 2000, 4) + "]\n")
         << c.what;
     EXPECT_TRUE(scratch_names(dir.path()).empty()) << c.what;
   }

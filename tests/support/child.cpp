@@ -101,8 +101,7 @@ child_result run_fed(const std::function<void()> &body,
                      const std::function<void(int, pid_t)> &feed) {
   std::fflush(nullptr);
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0)
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -121,7 +120,8 @@ child_result run_fed(const std::function<void()> &body,
   ::close(out[1]);
   ::close(err[1]);
   // A child that ended early must not kill the feeder with SIGPIPE.
-  struct sigaction ignore {}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &saved);
   feed(in[1], pid);
@@ -146,7 +146,8 @@ static bool wait_until_in_call(pid_t pid, long call_number) {
     if (!std::getline(stat, line)) return false;
     // The state follows the parenthesised command name.
     const size_t close = line.rfind(')');
-    const char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+    const char state =
+        close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
     if (state == 'Z' || state == 'X') return false;
     std::ifstream call(proc + "/syscall");
     std::string number;

@@ -37,12 +37,12 @@ bool wait_until_reading(pid_t pid);
 bool wait_until_writing(pid_t pid);
 
 struct program_options {
-  std::string cwd;                     // empty: this directory
-  std::string stdin_text;              // what the program reads
+  std::string cwd;  // empty: this directory
+  std::string stdin_text;  // what the program reads
   std::vector<std::string> extra_env;  // "NAME=value" entries added
-  std::string stdout_path;             // non-empty: stdout goes to this file
-  bool stdin_terminal = false;         // stdin a terminal instead of stdin_text
-  bool stdout_terminal = false;        // stdout a terminal (what goes there is not kept)
+  std::string stdout_path;  // non-empty: stdout goes to this file
+  bool stdin_terminal = false;  // stdin a terminal instead of stdin_text
+  bool stdout_terminal = false;  // stdout a terminal (what goes there is not kept)
 };
 
 // Makes standard input a new pseudo-terminal, as for a program started by
@@ -51,8 +51,7 @@ struct program_options {
 void stdin_from_terminal();
 
 // Runs argv[0] with these arguments.
-child_result run_program(const std::vector<std::string> &argv,
-                         const program_options &options = {});
+child_result run_program(const std::vector<std::string> &argv, const program_options &options = {});
 child_result run_program(const std::vector<std::string> &argv, const std::string &cwd,
                          const std::string &stdin_text = "",
                          const std::vector<std::string> &extra_env = {});

@@ -102,8 +102,7 @@ inline int connect_loopback(const std::string &port) {
 }
 
 inline bool send_text(int fd, const std::string &bytes) {
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(bytes.size());
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 // What a reader sends a writer that gave this token in its mark.

@@ -30,8 +30,7 @@ void print_values(const T *values, size_t n) {
     if constexpr (std::is_same_v<T, complex>)
       std::printf("(%g,%g) ", static_cast<double>(values[i].real()),
                   static_cast<double>(values[i].imag()));
-    else
-      std::printf("%g ", static_cast<double>(values[i]));
+    else std::printf("%g ", static_cast<double>(values[i]));
   }
 }
 
@@ -46,16 +45,24 @@ TEST(ArrayWrite, ShapesBecomeCallsOfWholeTraces) {
   static complex c[6] = {{1, -1}, {2, -2}, {3, -3}, {4, -4}, {5, -5}, {6, -6}};
   const write_case cases[] = {
       {"3 x 2 without optional arguments: adjacent columns in one call to out",
-       [] { rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2})); },
+       [] {
+         rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}));
+       },
        "out 24: 1 2 3 4 5 6\n"},
       {"dim1 = 2: the top of each column, a call each",
-       [] { rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), std::nullopt, 2); },
+       [] {
+         rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), std::nullopt, 2);
+       },
        "out 8: 1 2\nout 8: 4 5\n"},
       {"dim2 = 1: only the first column",
-       [] { rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), "t", std::nullopt, 1); },
+       [] {
+         rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), "t", std::nullopt, 1);
+       },
        "t 12: 1 2 3\n"},
       {"every other row of a 4 x 3 block, through temporaries",
-       [] { rux::rux_write_2d(strided_nd<const float, 2>(a, {2, 3}, {2, 4}), "t"); },
+       [] {
+         rux::rux_write_2d(strided_nd<const float, 2>(a, {2, 3}, {2, 4}), "t");
+       },
        "t 8: 1 3\nt 8: 5 7\nt 8: 9 11\n"},
       {"no columns, or no rows: nothing moves",
        [] {
@@ -65,25 +72,34 @@ TEST(ArrayWrite, ShapesBecomeCallsOfWholeTraces) {
        },
        ""},
       {"complex 3 x 2: one call of 48 bytes",
-       [] { rux::rux_write_complex_2d(strided_nd<const complex, 2>(c, {3, 2})); },
+       [] {
+         rux::rux_write_complex_2d(strided_nd<const complex, 2>(c, {3, 2}));
+       },
        "out 48: 1 -1 2 -2 3 -3 4 -4 5 -5 6 -6\n"},
       {"2 bytes of each float: a call per column, as the count says",
-       [] { rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), "t", 3, 2, 2); },
+       [] {
+         rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), "t", 3, 2, 2);
+       },
        "t 6: 1 +2\nt 6: 4 +2\n"},
       {"complex with every other element along axis 1",
-       [] { rux::rux_write_complex_2d(strided_nd<const complex, 2>(c, {2, 2}, {2, 3}), "t"); },
+       [] {
+         rux::rux_write_complex_2d(strided_nd<const complex, 2>(c, {2, 2}, {2, 3}), "t");
+       },
        "t 16: 1 -1 3 -3\nt 16: 4 -4 6 -6\n"},
       {"3 axes, dim2 = 1: axis 2 fastest, then axis 3",
        [] {
-         rux::rux_write_3d(strided_nd<const float, 3>(a, {2, 2, 2}), std::nullopt, std::nullopt,
-                           1);
+         rux::rux_write_3d(strided_nd<const float, 3>(a, {2, 2, 2}), std::nullopt, std::nullopt, 1);
        },
        "out 8: 1 2\nout 8: 5 6\n"},
       {"4 axes in column order",
-       [] { rux::rux_write_4d(strided_nd<const float, 4>(a, {2, 1, 2, 2})); },
+       [] {
+         rux::rux_write_4d(strided_nd<const float, 4>(a, {2, 1, 2, 2}));
+       },
        "out 8: 1 2\nout 8: 3 4\nout 8: 5 6\nout 8: 7 8\n"},
       {"5 axes in column order, adjacent traces of axis 2 together",
-       [] { rux::rux_write_5d(strided_nd<const float, 5>(a, {1, 2, 1, 1, 2})); },
+       [] {
+         rux::rux_write_5d(strided_nd<const float, 5>(a, {1, 2, 1, 1, 2}));
+       },
        "out 8: 1 2\nout 8: 3 4\n"},
       {"complex 3 to 5 axes",
        [] {
@@ -191,8 +207,7 @@ TEST(ArrayIo, XdrByteTracesReadBackOneAtATime) {
     float trace[2];
     for (int j = 0; j < 3; ++j) {
       const int got = sreed("in", trace, sizeof trace);
-      std::printf("%d: %g %g\n", got, static_cast<double>(trace[0]),
-                  static_cast<double>(trace[1]));
+      std::printf("%d: %g %g\n", got, static_cast<double>(trace[0]), static_cast<double>(trace[1]));
     }
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -266,8 +281,7 @@ TEST(ArrayRead, OneBlockFillsMemoryOrder) {
          std::vector<float> a(12, -1);
          rux::rux_read_3d(strided_nd<float, 3>(a.data(), {2, 1, 2}));
          rux::rux_read_4d(strided_nd<float, 4>(a.data() + 4, {1, 2, 1, 2}), "in", 1, 1, 1, 2);
-         rux::rux_read_5d(strided_nd<float, 5>(a.data() + 6, {1, 1, 2, 1, 3}), "in", 1, 1, 2,
-                          1, 2);
+         rux::rux_read_5d(strided_nd<float, 5>(a.data() + 6, {1, 1, 2, 1, 3}), "in", 1, 1, 2, 1, 2);
          print_values(a.data(), a.size());
        },
        "101 102 103 104 105 106 107 108 109 110 -1 -1 "},
@@ -401,19 +415,29 @@ TEST(ArrayIo, CountsThatWouldRunPastTheArrayAreFatal) {
     void (*body)();
     std::string message;
   } cases[] = {
-      {[] { rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), "t", 4); },
+      {[] {
+         rux::rux_write_2d(strided_nd<const float, 2>(a, {3, 2}), "t", 4);
+       },
        "rux_write_2d: dim1=4 lies outside 0 to 3, the array's extent\n"},
-      {[] { rux::rux_write_3d(strided_nd<const float, 3>(a, {3, 2, 1}), "t", 1, 1, 2); },
+      {[] {
+         rux::rux_write_3d(strided_nd<const float, 3>(a, {3, 2, 1}), "t", 1, 1, 2);
+       },
        "rux_write_3d: dim3=2 lies outside 0 to 1, the array's extent\n"},
-      {[] { rux::rux_read_2d(strided_nd<float, 2>(a, {3, 2}), "r", -1, -2); },
+      {[] {
+         rux::rux_read_2d(strided_nd<float, 2>(a, {3, 2}), "r", -1, -2);
+       },
        "rux_read_2d: dim1=-1 lies outside 0 to 3, the array's extent\n"},
       {[] { rux::rux_read_1d(strided<float>(a, 2, 3), "r", 3); },
        "rux_read_1d: dim1=3 lies outside 0 to 2, the array's extent\n"},
       {[] { rux::rux_write_1d(strided<const float>(a, 6), "t", 6, 8); },
        "rux_write_1d: esize=8 lies outside 0 to 4, the size of one element\n"},
-      {[] { rux::rux_read_complex_2d(strided_nd<complex, 2>(c, {1, 2}), "r", 1, 2, 9); },
+      {[] {
+         rux::rux_read_complex_2d(strided_nd<complex, 2>(c, {1, 2}), "r", 1, 2, 9);
+       },
        "rux_read_complex_2d: esize=9 lies outside 0 to 8, the size of one element\n"},
-      {[] { rux::rux_read_2d(strided_nd<float, 2>(a, {1 << 16, 1 << 15}, {0, 0}), "r"); },
+      {[] {
+         rux::rux_read_2d(strided_nd<float, 2>(a, {1 << 16, 1 << 15}, {0, 0}), "r");
+       },
        "rux_read_2d: one call would move more than the 2147483647 bytes a call can move\n"},
   };
   for (const fatal_case &c : cases) {

@@ -140,7 +140,8 @@ TEST(Version, IsTheProjectsAndItsBindingFormIsBlankPadded) {
   char padded[12];
   std::memset(padded, '#', sizeof padded);
   EXPECT_EQ(rux_version_(padded, 10), 0);
-  EXPECT_EQ(std::string(padded, 12), (std::string(RUX_PROJECT_VERSION) + "          ").substr(0, 10) + "##");
+  EXPECT_EQ(std::string(padded, 12),
+            (std::string(RUX_PROJECT_VERSION) + "          ").substr(0, 10) + "##");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace rux::test {
 
 struct scenario {
   std::vector<std::string> args = {};  // after "prog"; "@" stands for the directory
-  std::string stdin_text = "";         // the history of in
+  std::string stdin_text = "";  // the history of in
   std::vector<std::pair<std::string, std::string>> files = {};  // written before the run
 };
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ruxlib.h"
 #include "rux.hpp"
+#include "ruxlib.h"
 #include "support/child.h"
 
 namespace {
@@ -52,8 +52,7 @@ TEST(ExistFile, TellsWhetherTheCommandLineDefinesAName) {
     static char *argv[] = {const_cast<char *>("prog"), const_cast<char *>("a=1"),
                            const_cast<char *>("b="), const_cast<char *>("c=no"), nullptr};
     initpar(4, argv);
-    std::printf("%d%d%d%d\n", exist_file("a"), exist_file("b"), exist_file("c"),
-                exist_file("d"));
+    std::printf("%d%d%d%d\n", exist_file("a"), exist_file("b"), exist_file("c"), exist_file("d"));
   });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1010\n");

@@ -100,8 +100,8 @@ int ruxloc(const void *address);
 
 /* One registered documentation line. */
 typedef struct _rux_self_doc {
-  char *line;                  /* owned copy, without line end */
-  struct _rux_self_doc *next;  /* null at the end */
+  char *line; /* owned copy, without line end */
+  struct _rux_self_doc *next; /* null at the end */
 } rux_self_doc;
 
 /* 0 when the program is to run normally; otherwise shows the documentation
@@ -201,8 +201,8 @@ int sreed_(const char *tag, void *buf, const int *nbytes, size_t tag_len);
 int srite_(const char *tag, const void *buf, const int *nbytes, size_t tag_len);
 int sreed2_(const char *tag, void *buf, const int *nbytes, const char *format, size_t tag_len,
             size_t format_len);
-int srite2_(const char *tag, const void *buf, const int *nbytes, const char *format,
-            size_t tag_len, size_t format_len);
+int srite2_(const char *tag, const void *buf, const int *nbytes, const char *format, size_t tag_len,
+            size_t format_len);
 
 /* ---- Parallel reads ---------------------------------------------------------
  * For callers that read one input from several threads or processes: the
@@ -273,8 +273,7 @@ int file_position(const char *tag, int block_size, int *blocks, int *remainder);
  * moved); -2, after a warning, for an invalid window, element size or axis
  * count, or a window too large to index with 32-bit counts. */
 int rux_window(int mode, const char *tag, const int *n_dim_cube, const int *n_cube,
-               const int *n_wind, const int *f_wind, const int *j_wind, int esize,
-               void *values);
+               const int *n_wind, const int *f_wind, const int *j_wind, int esize, void *values);
 /* rux_window with mode 1 and -1. */
 int srite_window(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
                  const int *f_wind, const int *j_wind, int esize, const void *values);
@@ -293,19 +292,19 @@ typedef struct _wind {
   int64_t nw[RUX_WIND_AXES]; /* window count */
   int64_t jw[RUX_WIND_AXES]; /* step, in elements */
   int64_t fw[RUX_WIND_AXES]; /* first element */
-  int64_t block;             /* bytes per transfer */
-  int jit;                   /* gather step, in pieces */
-  int fit;                   /* first piece gathered */
-  int nit;                   /* pieces gathered per transfer; -1: no gather */
-  int bit;                   /* bytes per gathered piece */
+  int64_t block; /* bytes per transfer */
+  int jit; /* gather step, in pieces */
+  int fit; /* first piece gathered */
+  int nit; /* pieces gathered per transfer; -1: no gather */
+  int bit; /* bytes per gathered piece */
   int64_t bs[RUX_WIND_AXES]; /* bytes between neighbouring elements */
 } wind;
 
 /* Fills comp for a window of a cube (type 1 for writing, 0 for reading).
  * An invalid window, an axis count outside 1..RUX_WIND_AXES or an element
  * size below 1 ends the process. */
-void compress_it(int ndim, const int *ncube, const int *nwind, const int *fwind,
-                 const int *jwind, int esize, wind *comp, int type);
+void compress_it(int ndim, const int *ncube, const int *nwind, const int *fwind, const int *jwind,
+                 int esize, wind *comp, int type);
 /* Carries out the plan: write 1 writes from buffer, 0 reads into it.
  * Returns 0, or 1 after a message when a seek or transfer failed. */
 int window_it(const char *tag, const wind *pars, int write, void *buffer);
@@ -336,15 +335,15 @@ int snap(const char *name, int n1, int n2, const void *data);
 int srite_window_(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
                   const int *f_wind, const int *j_wind, const int *esize, const void *values,
                   size_t tag_len);
-int srite_window__(const char *tag, const int *n_dim_cube, const int *n_cube,
-                   const int *n_wind, const int *f_wind, const int *j_wind, const int *esize,
-                   const void *values, size_t tag_len);
+int srite_window__(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
+                   const int *f_wind, const int *j_wind, const int *esize, const void *values,
+                   size_t tag_len);
 int sreed_window_(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
                   const int *f_wind, const int *j_wind, const int *esize, void *values,
                   size_t tag_len);
-int sreed_window__(const char *tag, const int *n_dim_cube, const int *n_cube,
-                   const int *n_wind, const int *f_wind, const int *j_wind, const int *esize,
-                   void *values, size_t tag_len);
+int sreed_window__(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
+                   const int *f_wind, const int *j_wind, const int *esize, void *values,
+                   size_t tag_len);
 int slice_(char *name, const int *esize, const int *n1, const int *n2, const void *data,
            size_t name_len);
 int snap_(const char *name, const int *n1, const int *n2, const void *data, size_t name_len);
@@ -388,10 +387,8 @@ int rux_end_prog_(void);
 int rux_end_prog__(void);
 int rux_progress_prog_(const char *text, size_t text_len);
 int rux_progress_prog__(const char *text, size_t text_len);
-int rux_prog_stat_(const char *msg, const int *i, const int *n, const int *isend,
-                   size_t msg_len);
-int rux_prog_stat__(const char *msg, const int *i, const int *n, const int *isend,
-                    size_t msg_len);
+int rux_prog_stat_(const char *msg, const int *i, const int *n, const int *isend, size_t msg_len);
+int rux_prog_stat__(const char *msg, const int *i, const int *n, const int *isend, size_t msg_len);
 
 /* ---- Binding entry points ------------------------------------------------
  * Every argument by reference; the hidden lengths of the character arguments
@@ -417,23 +414,23 @@ int ruxloc_(const void *address);
  * fatal).  For other types value_len is not passed and not read, and the
  * value holds one number: more values than that are fatal, nothing written
  * (the _cap_ forms below take an array and its element count). */
-int getch_(const char *name, const char *type, void *value,
-           size_t name_len, size_t type_len, size_t value_len);
+int getch_(const char *name, const char *type, void *value, size_t name_len, size_t type_len,
+           size_t value_len);
 int getch_add_string_(const char *string, size_t string_len);
 int getch_add_string__(const char *string, size_t string_len);
 /* As getch_, searching the history of in, the command line then in, the
  * command line then in's second table. */
-int hetch_(const char *name, const char *type, void *value,
-           size_t name_len, size_t type_len, size_t value_len);
-int fetch_(const char *name, const char *type, void *value,
-           size_t name_len, size_t type_len, size_t value_len);
-int tetch_(const char *name, const char *type, void *value,
-           size_t name_len, size_t type_len, size_t value_len);
+int hetch_(const char *name, const char *type, void *value, size_t name_len, size_t type_len,
+           size_t value_len);
+int fetch_(const char *name, const char *type, void *value, size_t name_len, size_t type_len,
+           size_t value_len);
+int tetch_(const char *name, const char *type, void *value, size_t name_len, size_t type_len,
+           size_t value_len);
 /* History of tag.  For type "s" len3 is the value's length (the found text
  * is written NUL-terminated, not padded, and must fit) and len4 the tag's;
  * otherwise len3 is the tag's. */
-int auxpar_(const char *name, const char *type, void *value, const char *tag,
-            size_t name_len, size_t type_len, size_t len3, size_t len4);
+int auxpar_(const char *name, const char *type, void *value, const char *tag, size_t name_len,
+            size_t type_len, size_t len3, size_t len4);
 /* As the forms above, the value an array of *capacity numbers (for type
  * "s", capacity is not read). */
 int getch_cap_(const char *name, const char *type, void *value, const int *capacity,
@@ -445,8 +442,7 @@ int fetch_cap_(const char *name, const char *type, void *value, const int *capac
 int tetch_cap_(const char *name, const char *type, void *value, const int *capacity,
                size_t name_len, size_t type_len, size_t value_len);
 int auxpar_cap_(const char *name, const char *type, void *value, const char *tag,
-                const int *capacity, size_t name_len, size_t type_len, size_t len3,
-                size_t len4);
+                const int *capacity, size_t name_len, size_t type_len, size_t len3, size_t len4);
 int getch_cap__(const char *name, const char *type, void *value, const int *capacity,
                 size_t name_len, size_t type_len, size_t value_len);
 int hetch_cap__(const char *name, const char *type, void *value, const int *capacity,
@@ -456,18 +452,17 @@ int fetch_cap__(const char *name, const char *type, void *value, const int *capa
 int tetch_cap__(const char *name, const char *type, void *value, const int *capacity,
                 size_t name_len, size_t type_len, size_t value_len);
 int auxpar_cap__(const char *name, const char *type, void *value, const char *tag,
-                 const int *capacity, size_t name_len, size_t type_len, size_t len3,
-                 size_t len4);
+                 const int *capacity, size_t name_len, size_t type_len, size_t len3, size_t len4);
 
 /* History writers.  For type "s" the value is a blank-padded string whose
  * length follows the type's (and precedes the tag's). */
-int putch_(const char *name, const char *type, const void *value,
-           size_t name_len, size_t type_len, size_t value_len);
+int putch_(const char *name, const char *type, const void *value, size_t name_len, size_t type_len,
+           size_t value_len);
 int auxputch_(const char *name, const char *type, const void *value, const char *tag,
               size_t name_len, size_t type_len, size_t len3, size_t len4);
 /* putch with the value passed unchanged. */
-int puthed_(const char *name, const char *type, const void *value,
-            size_t name_len, size_t type_len);
+int puthed_(const char *name, const char *type, const void *value, size_t name_len,
+            size_t type_len);
 int putlin_(const char *line, size_t line_len);
 /* The line, trimmed, and an empty line to the history of tag. */
 int auxputlin_(const char *tag, const char *line, size_t tag_len, size_t line_len);
@@ -498,9 +493,8 @@ void grab_history__(const char *tag, char *buffer, const int *nmax, int *nsize, 
 int copy_history_(const char *from, const char *to, size_t from_len, size_t to_len);
 int copy_history__(const char *from, const char *to, size_t from_len, size_t to_len);
 /* Parallel reads: everything by reference, the tag blank-padded. */
-int rux_data_extents_(const char *tag, const int64_t *first, const int64_t *count,
-                      const int *esize, const int *max, int *fd, int64_t *offset,
-                      int64_t *length, size_t tag_len);
+int rux_data_extents_(const char *tag, const int64_t *first, const int64_t *count, const int *esize,
+                      const int *max, int *fd, int64_t *offset, int64_t *length, size_t tag_len);
 void rux_lock_(void);
 void rux_unlock_(void);
 /* Positioning, and make_unpipe (declared with the pipes). */

@@ -14,10 +14,10 @@ namespace {
 
 // Where one set of axes is described and how its entries are named.
 struct axis_set {
-  const char *line;    // the written line, filled with i, n, i, o, i, d, i, label
+  const char *line;  // the written line, filled with i, n, i, o, i, d, i, label
   const char *suffix;  // of every entry name
   rux3d::companion (*companion)(const char *tag);  // null: the dataset's own history
-  const char *first_axis_refused;                  // null: axis 1 is allowed
+  const char *first_axis_refused;  // null: axis 1 is allowed
 };
 
 const axis_set kData{"\t \tn%d=%d o%d=%g d%d=%g label%d=\"%s\" \n", "", nullptr, nullptr};
@@ -42,8 +42,8 @@ int put_axis(const axis_set &set, const char *tag, int i, int n, float o, float 
   if (set.first_axis_refused != nullptr && i == 1) ruxerr("%s\n", set.first_axis_refused);
   const rux3d::companion h = holder(set, tag);
   if (h.code != 0) return h.code;
-  auxputhead(h.tag.c_str(), set.line, i, n, i, static_cast<double>(o), i, static_cast<double>(d),
-             i, label);
+  auxputhead(h.tag.c_str(), set.line, i, n, i, static_cast<double>(o), i, static_cast<double>(d), i,
+             label);
   return 0;
 }
 
@@ -66,8 +66,8 @@ int get_axis(const axis_set &set, const char *tag, int i, int *n, float *o, floa
   return 0;
 }
 
-int get_axis(const axis_set &set, const char *tag, int i, int *n, float *o, float *d,
-             char *label, size_t capacity) {
+int get_axis(const axis_set &set, const char *tag, int i, int *n, float *o, float *d, char *label,
+             size_t capacity) {
   std::string text;
   const int code = get_axis(set, tag, i, n, o, d, text);
   if (code == 0) rux3d::copy_out(text, label, capacity, "label");
@@ -76,12 +76,9 @@ int get_axis(const axis_set &set, const char *tag, int i, int *n, float *o, floa
 
 const axis_set &set_of(rux3d::axis_kind kind) {
   switch (kind) {
-    case rux3d::axis_kind::data:
-      return kData;
-    case rux3d::axis_kind::header:
-      return kHeader;
-    case rux3d::axis_kind::grid:
-      break;
+    case rux3d::axis_kind::data: return kData;
+    case rux3d::axis_kind::header: return kHeader;
+    case rux3d::axis_kind::grid: break;
   }
   return kGrid;
 }
@@ -116,8 +113,8 @@ int axis_par(axis_kind kind, const char *tag_history, int i_axis, int *n, float 
 
 extern "C" {
 
-int rux_put_data_axis_par(const char *tag_history, const int *i_axis, const int *n,
-                          const float *o, const float *d, const char *label) {
+int rux_put_data_axis_par(const char *tag_history, const int *i_axis, const int *n, const float *o,
+                          const float *d, const char *label) {
   return guarded("rux_put_data_axis_par",
                  [&] { return put_axis(kData, tag_history, *i_axis, *n, *o, *d, label); });
 }
@@ -128,46 +125,43 @@ int rux_put_header_axis_par(const char *tag_history, const int *i_axis, const in
                  [&] { return put_axis(kHeader, tag_history, *i_axis, *n, *o, *d, label); });
 }
 
-int rux_put_grid_axis_par(const char *tag_history, const int *i_axis, const int *n,
-                          const float *o, const float *d, const char *label) {
+int rux_put_grid_axis_par(const char *tag_history, const int *i_axis, const int *n, const float *o,
+                          const float *d, const char *label) {
   return guarded("rux_put_grid_axis_par",
                  [&] { return put_axis(kGrid, tag_history, *i_axis, *n, *o, *d, label); });
 }
 
-int rux_get_data_axis_par(const char *tag_history, const int *i_axis, int *n, float *o,
-                          float *d, char *label) {
+int rux_get_data_axis_par(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                          char *label) {
   return rux_get_data_axis_par_n(tag_history, i_axis, n, o, d, label, RUX3D_TEXT_SIZE);
 }
 
-int rux_get_header_axis_par(const char *tag_history, const int *i_axis, int *n, float *o,
-                            float *d, char *label) {
+int rux_get_header_axis_par(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                            char *label) {
   return rux_get_header_axis_par_n(tag_history, i_axis, n, o, d, label, RUX3D_TEXT_SIZE);
 }
 
-int rux_get_grid_axis_par(const char *tag_history, const int *i_axis, int *n, float *o,
-                          float *d, char *label) {
+int rux_get_grid_axis_par(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                          char *label) {
   return rux_get_grid_axis_par_n(tag_history, i_axis, n, o, d, label, RUX3D_TEXT_SIZE);
 }
 
-int rux_get_data_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o,
-                            float *d, char *label, size_t capacity) {
-  return guarded("rux_get_data_axis_par", [&] {
-    return get_axis(kData, tag_history, *i_axis, n, o, d, label, capacity);
-  });
+int rux_get_data_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                            char *label, size_t capacity) {
+  return guarded("rux_get_data_axis_par",
+                 [&] { return get_axis(kData, tag_history, *i_axis, n, o, d, label, capacity); });
 }
 
 int rux_get_header_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o,
                               float *d, char *label, size_t capacity) {
-  return guarded("rux_get_header_axis_par", [&] {
-    return get_axis(kHeader, tag_history, *i_axis, n, o, d, label, capacity);
-  });
+  return guarded("rux_get_header_axis_par",
+                 [&] { return get_axis(kHeader, tag_history, *i_axis, n, o, d, label, capacity); });
 }
 
-int rux_get_grid_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o,
-                            float *d, char *label, size_t capacity) {
-  return guarded("rux_get_grid_axis_par", [&] {
-    return get_axis(kGrid, tag_history, *i_axis, n, o, d, label, capacity);
-  });
+int rux_get_grid_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                            char *label, size_t capacity) {
+  return guarded("rux_get_grid_axis_par",
+                 [&] { return get_axis(kGrid, tag_history, *i_axis, n, o, d, label, capacity); });
 }
 
 int rux_get_number_data_axes(const char *tag_history, int *n_axis) {

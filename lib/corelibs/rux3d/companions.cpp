@@ -30,10 +30,10 @@ constexpr size_t kValueSize = RUX_PATH_SIZE;
 
 // What differs between the two companions.
 struct kind {
-  const char *entry;        // in the dataset's history
-  const char *entry_in;     // on the command line, for inputs
+  const char *entry;  // in the dataset's history
+  const char *entry_in;  // on the command line, for inputs
   const char *random_stem;  // of names made for a piped out
-  const char *suffix;       // appended to every made name
+  const char *suffix;  // appended to every made name
   char *streaminf::*cached;
   const char *no_directory;
   const char *needs_init;
@@ -78,8 +78,7 @@ void cache(streaminf *r, const kind &k, const std::string &name) {
 }
 
 std::string expanded(const std::string &name) {
-  const std::unique_ptr<char, decltype(&std::free)> e(expandnm(name.c_str(), nullptr),
-                                                      &std::free);
+  const std::unique_ptr<char, decltype(&std::free)> e(expandnm(name.c_str(), nullptr), &std::free);
   return e.get();
 }
 
@@ -128,12 +127,10 @@ std::string listed_name(const streaminf *r, const kind &k) {
 
 std::string made_name(const streaminf *r, const kind &k) {
   std::string base;
-  if (!is_out(r))
-    base = r->headername;
+  if (!is_out(r)) base = r->headername;
   else if (rux_tag_is_pipe(r->tagname) == 1)
     base = first_data_prefix() + k.random_stem + std::to_string(random_number());
-  else
-    base = listed_name(r, k);
+  else base = listed_name(r, k);
   return base + k.suffix;
 }
 
@@ -305,14 +302,20 @@ void rux_3d_close_impl() {
     return;
   }
   served companions[] = {
-      {&kHeader, "hff_out", "rux_3d_close(): trouble getting tag_header \n",
+      {&kHeader,
+       "hff_out",
+       "rux_3d_close(): trouble getting tag_header \n",
        "Can not call auxclose on the headers (most likely by writing out the headers) before "
        "rux_3d_close if you wish to pipe\n",
-       "rux_3d_close(): pipe synch failed for hff\n", {}},
-      {&kGrid, "gff_out", "rux_3d_close(): trouble getting tag_grid \n",
+       "rux_3d_close(): pipe synch failed for hff\n",
+       {}},
+      {&kGrid,
+       "gff_out",
+       "rux_3d_close(): trouble getting tag_grid \n",
        "Can not call auxclose on the grid (most likely by writing out the headers) before "
        "rux_3d_close if you wish to pipe\n",
-       "rux_3d_close(): pipe synch failed for gff\n", {}}};
+       "rux_3d_close(): pipe synch failed for gff\n",
+       {}}};
   bool offered[2] = {offer(companions[0]), offer(companions[1])};
   hclose();
   const int timeout = rux::streams::peer_wait_seconds();
@@ -432,8 +435,8 @@ companion grid_format(const char *tag_history) { return find_companion(kGrid, ta
 
 void copy_out(const std::string &text, char *buffer, size_t capacity, const char *what) {
   if (text.size() >= capacity)
-    ruxerr("%s \"%s\" has %zu characters, its buffer holds %zu\n", what, text.c_str(),
-           text.size(), capacity > 0 ? capacity - 1 : 0);
+    ruxerr("%s \"%s\" has %zu characters, its buffer holds %zu\n", what, text.c_str(), text.size(),
+           capacity > 0 ? capacity - 1 : 0);
   std::memcpy(buffer, text.c_str(), text.size() + 1);
 }
 
@@ -441,9 +444,13 @@ void copy_out(const std::string &text, char *buffer, size_t capacity, const char
 
 extern "C" {
 
-void init_3d(void) { guarded("init_3d", [] { init_3d_impl(); }); }
+void init_3d(void) {
+  guarded("init_3d", [] { init_3d_impl(); });
+}
 
-void rux_3d_close(void) { guarded("rux_3d_close", [] { rux_3d_close_impl(); }); }
+void rux_3d_close(void) {
+  guarded("rux_3d_close", [] { rux_3d_close_impl(); });
+}
 
 int rux_tag_is_pipe(const char *tag) {
   return guarded("rux_tag_is_pipe", [&] { return tag_is_pipe_impl(tag); });
@@ -451,7 +458,7 @@ int rux_tag_is_pipe(const char *tag) {
 
 int rux_get_header_format_tag(const char *tag_history, char **tag_header) {
   return guarded("rux_get_header_format_tag",
-                  [&] { return get_tag(kHeader, tag_history, tag_header); });
+                 [&] { return get_tag(kHeader, tag_history, tag_header); });
 }
 
 int rux_get_grid_format_tag(const char *tag_history, char **tag_grid) {
@@ -468,22 +475,22 @@ int fget_grid_format_tag(const char *tag_history, char *tag_grid) {
 
 int fget_header_format_tag_n(const char *tag_history, char *tag_header, size_t capacity) {
   return guarded("fget_header_format_tag",
-                  [&] { return fget_tag(kHeader, tag_history, tag_header, capacity); });
+                 [&] { return fget_tag(kHeader, tag_history, tag_header, capacity); });
 }
 
 int fget_grid_format_tag_n(const char *tag_history, char *tag_grid, size_t capacity) {
   return guarded("fget_grid_format_tag",
-                  [&] { return fget_tag(kGrid, tag_history, tag_grid, capacity); });
+                 [&] { return fget_tag(kGrid, tag_history, tag_grid, capacity); });
 }
 
 int rux_put_header_format_tag(const char *tag_history, const char *tag_header) {
   return guarded("rux_put_header_format_tag",
-                  [&] { return put_companion(kHeader, tag_history, tag_header); });
+                 [&] { return put_companion(kHeader, tag_history, tag_header); });
 }
 
 int rux_put_grid_format_tag(const char *tag_history, const char *tag_grid) {
   return guarded("rux_put_grid_format_tag",
-                  [&] { return put_companion(kGrid, tag_history, tag_grid); });
+                 [&] { return put_companion(kGrid, tag_history, tag_grid); });
 }
 
 int rux_set_regular_grid(const char *tag_history) {

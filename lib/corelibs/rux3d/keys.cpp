@@ -19,9 +19,7 @@ namespace {
 
 constexpr int kKeySize = 4;
 
-bool known_type(const std::string &type) {
-  return type == "scalar_float" || type == "scalar_int";
-}
+bool known_type(const std::string &type) { return type == "scalar_float" || type == "scalar_int"; }
 
 // Keys put in this process.  An output's companion history cannot be read
 // back, so its keys are answered from here; the record they belong to is
@@ -101,11 +99,13 @@ int get_number_keys_impl(const char *tag, int *n_keys) {
     *n_keys = r->n_key;
     return 0;
   }
-  if (r->entrytype == STREAMOUT) ruxerr("get_number_keys:Can not get number of keys from STREAMOUT \n");
+  if (r->entrytype == STREAMOUT)
+    ruxerr("get_number_keys:Can not get number of keys from STREAMOUT \n");
   int n = 0;
   if (auxpar_cap("n1", "d", &n, hff.tag.c_str(), 1) <= 0)
     ruxerr("\n rux_get_number_keys: Must specify n1 in %s\n", hff.tag.c_str());
-  if (n < 0) ruxerr("\n rux_get_number_keys: n1=%d in %s is not a number of keys\n", n, hff.tag.c_str());
+  if (n < 0)
+    ruxerr("\n rux_get_number_keys: n1=%d in %s is not a number of keys\n", n, hff.tag.c_str());
   // Every type is checked before the count is kept, so that a refused
   // description is refused again on the next call.
   for (int i = 1; i <= n; ++i) {
@@ -124,8 +124,7 @@ int get_number_keys_impl(const char *tag, int *n_keys) {
   return 0;
 }
 
-int put_key_impl(const char *tag, const char *name, const char *type, const char *fmt,
-                 int index) {
+int put_key_impl(const char *tag, const char *name, const char *type, const char *fmt, int index) {
   streaminf *r = tag_info(tag, TAG_INQUIRE);
   if (r == nullptr) return 1;
   if (r->n_key == -1) ruxerr("rux_put_key:must call rux_put_number_keys before rux_put_key\n");

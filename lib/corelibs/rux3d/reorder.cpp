@@ -49,17 +49,16 @@ void check_request(const char *where, const char *tagin, const char *tagout, int
   if (tsize <= 0) ruxerr("%s(): trace size %d is not positive\n", where, tsize);
   for (int j = 0; j < n2h; ++j)
     if (order[j] < 1)
-      ruxerr("%s(): output trace %d asks for input trace %d; input traces count from 1\n", where,
-             j, order[j]);
+      ruxerr("%s(): output trace %d asks for input trace %d; input traces count from 1\n", where, j,
+             order[j]);
   // A trace of xdr_byte data does not start at (t - 1) * tsize on file.
   const streaminf *in = tag_info(tagin, TAG_IN);
   if (in->format_num == get_format_num("xdr_byte"))
-    ruxerr("%s(): tag %s holds xdr_byte data, whose traces cannot be reached by position\n",
-           where, tagin);
+    ruxerr("%s(): tag %s holds xdr_byte data, whose traces cannot be reached by position\n", where,
+           tagin);
 }
 
-int reorder_data_impl(const char *tagin, const char *tagout, int n2h, int tsize,
-                      const int *order) {
+int reorder_data_impl(const char *tagin, const char *tagout, int n2h, int tsize, const int *order) {
   check_request("rux_reorder_data", tagin, tagout, n2h, tsize, order);
   const int capacity = std::min(kOutputTraces, traces_per_call(tsize));
   const auto buffer = trace_buffer(std::min(capacity, n2h), tsize);
@@ -146,11 +145,10 @@ int read_block_impl(const char *tagin, char *buffer, int iold, int tsize, int nr
   const int block = new_trace >= 1 ? new_trace - 1 : -1;
   if (block < 0 || sseek_block(tagin, block, tsize, SEEK_SET) != block)
     return ruxwarn(-1, "trouble seeking to trace %d for trace read %d \n", new_trace, nread);
-  const int got =
-      sreed(tagin, buffer + static_cast<size_t>(iold) * tsize, static_cast<int>(want));
+  const int got = sreed(tagin, buffer + static_cast<size_t>(iold) * tsize, static_cast<int>(want));
   if (got != want)
-    return ruxwarn(-1, "trouble reading %d bytes from %s read=%d \n", static_cast<int>(want),
-                   tagin, got);
+    return ruxwarn(-1, "trouble reading %d bytes from %s read=%d \n", static_cast<int>(want), tagin,
+                   got);
   return 0;
 }
 
@@ -158,8 +156,7 @@ int read_block_impl(const char *tagin, char *buffer, int iold, int tsize, int nr
 
 extern "C" {
 
-int rux_reorder_data(const char *tagin, const char *tagout, int n2h, int tsize,
-                     const int *order) {
+int rux_reorder_data(const char *tagin, const char *tagout, int n2h, int tsize, const int *order) {
   return guarded("rux_reorder_data",
                  [&] { return reorder_data_impl(tagin, tagout, n2h, tsize, order); });
 }

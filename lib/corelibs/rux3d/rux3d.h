@@ -104,24 +104,24 @@ int rux_get_header_bytes(const char *tag_history, int *n_bytes);
  * axes in the grid format history (n2_grid, ...; from axis 2).  An axis
  * without entries reads as n 1, o 0, d 1 and an empty label. */
 
-int rux_put_data_axis_par(const char *tag_history, const int *i_axis, const int *n,
-                          const float *o, const float *d, const char *label);
+int rux_put_data_axis_par(const char *tag_history, const int *i_axis, const int *n, const float *o,
+                          const float *d, const char *label);
 int rux_put_header_axis_par(const char *tag_history, const int *i_axis, const int *n,
                             const float *o, const float *d, const char *label);
-int rux_put_grid_axis_par(const char *tag_history, const int *i_axis, const int *n,
-                          const float *o, const float *d, const char *label);
-int rux_get_data_axis_par(const char *tag_history, const int *i_axis, int *n, float *o,
-                          float *d, char *label);
-int rux_get_header_axis_par(const char *tag_history, const int *i_axis, int *n, float *o,
-                            float *d, char *label);
-int rux_get_grid_axis_par(const char *tag_history, const int *i_axis, int *n, float *o,
-                          float *d, char *label);
-int rux_get_data_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o,
-                            float *d, char *label, size_t capacity);
+int rux_put_grid_axis_par(const char *tag_history, const int *i_axis, const int *n, const float *o,
+                          const float *d, const char *label);
+int rux_get_data_axis_par(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                          char *label);
+int rux_get_header_axis_par(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                            char *label);
+int rux_get_grid_axis_par(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                          char *label);
+int rux_get_data_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                            char *label, size_t capacity);
 int rux_get_header_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o,
                               float *d, char *label, size_t capacity);
-int rux_get_grid_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o,
-                            float *d, char *label, size_t capacity);
+int rux_get_grid_axis_par_n(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                            char *label, size_t capacity);
 /* The highest axis whose length is not 1 (1 when there is none); the data
  * axes need n1 as one integer, else the process ends. */
 int rux_get_number_data_axes(const char *tag_history, int *n_axis);
@@ -190,8 +190,7 @@ int rux_get_grid_window(const char *tag_history, const int *n_dim_grid, const in
 
 /* Reads in output order, runs of neighbouring input traces in one call;
  * writes up to 10,000 traces at a time. */
-int rux_reorder_data(const char *tagin, const char *tagout, int n2h, int tsize,
-                     const int *order);
+int rux_reorder_data(const char *tagin, const char *tagout, int n2h, int tsize, const int *order);
 /* Batches of megabyte * 500,000 bytes (at least one trace), each read in
  * input order, so the reads of a batch go forward through the input. */
 int rux_reorder_data_fast(const char *tagin, const char *tagout, int n2h, int tsize,
@@ -221,10 +220,10 @@ int rux_get_grid_format_tag_(const char *tag_history, char *tag_grid, size_t his
                              size_t grid_len);
 int rux_get_grid_format_tag__(const char *tag_history, char *tag_grid, size_t history_len,
                               size_t grid_len);
-int rux_put_header_format_tag_(const char *tag_history, const char *tag_header,
-                               size_t history_len, size_t header_len);
-int rux_put_header_format_tag__(const char *tag_history, const char *tag_header,
-                                size_t history_len, size_t header_len);
+int rux_put_header_format_tag_(const char *tag_history, const char *tag_header, size_t history_len,
+                               size_t header_len);
+int rux_put_header_format_tag__(const char *tag_history, const char *tag_header, size_t history_len,
+                                size_t header_len);
 int rux_put_grid_format_tag_(const char *tag_history, const char *tag_grid, size_t history_len,
                              size_t grid_len);
 int rux_put_grid_format_tag__(const char *tag_history, const char *tag_grid, size_t history_len,
@@ -235,29 +234,25 @@ int rux_set_no_grid_(const char *tag_history, size_t history_len);
 int rux_set_no_grid__(const char *tag_history, size_t history_len);
 int rux_set_no_headers_(const char *tag_history, size_t history_len);
 int rux_set_no_headers__(const char *tag_history, size_t history_len);
-int rux_copy_data_pointer_(const char *tag_in, const char *tag_out, size_t in_len,
-                           size_t out_len);
-int rux_copy_data_pointer__(const char *tag_in, const char *tag_out, size_t in_len,
-                            size_t out_len);
+int rux_copy_data_pointer_(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len);
+int rux_copy_data_pointer__(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len);
 int rux_copy_hff_(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len);
 int rux_copy_hff__(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len);
 int rux_copy_gff_(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len);
 int rux_copy_gff__(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len);
-int rux_copy_header_keys_(const char *tag_in, const char *tag_out, size_t in_len,
-                          size_t out_len);
-int rux_copy_header_keys__(const char *tag_in, const char *tag_out, size_t in_len,
-                           size_t out_len);
+int rux_copy_header_keys_(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len);
+int rux_copy_header_keys__(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len);
 
 int rux_put_number_keys_(const char *tag_history, const int *n_keys, size_t history_len);
 int rux_put_number_keys__(const char *tag_history, const int *n_keys, size_t history_len);
 int rux_get_number_keys_(const char *tag_history, int *n_keys, size_t history_len);
 int rux_get_number_keys__(const char *tag_history, int *n_keys, size_t history_len);
 int rux_put_key_(const char *tag_history, const char *key_name, const char *key_type,
-                 const char *key_fmt, const int *key_index, size_t history_len,
-                 size_t name_len, size_t type_len, size_t fmt_len);
+                 const char *key_fmt, const int *key_index, size_t history_len, size_t name_len,
+                 size_t type_len, size_t fmt_len);
 int rux_put_key__(const char *tag_history, const char *key_name, const char *key_type,
-                  const char *key_fmt, const int *key_index, size_t history_len,
-                  size_t name_len, size_t type_len, size_t fmt_len);
+                  const char *key_fmt, const int *key_index, size_t history_len, size_t name_len,
+                  size_t type_len, size_t fmt_len);
 int rux_get_key_index_(const char *tag_history, const char *key_name, int *key_index,
                        size_t history_len, size_t name_len);
 int rux_get_key_index__(const char *tag_history, const char *key_name, int *key_index,
@@ -281,36 +276,34 @@ int rux_get_key_first_byte__(const char *tag_history, const int *key_index, int 
 int rux_get_header_bytes_(const char *tag_history, int *n_bytes, size_t history_len);
 int rux_get_header_bytes__(const char *tag_history, int *n_bytes, size_t history_len);
 
-int rux_put_data_axis_par_(const char *tag_history, const int *i_axis, const int *n,
-                           const float *o, const float *d, const char *label,
-                           size_t history_len, size_t label_len);
+int rux_put_data_axis_par_(const char *tag_history, const int *i_axis, const int *n, const float *o,
+                           const float *d, const char *label, size_t history_len, size_t label_len);
 int rux_put_data_axis_par__(const char *tag_history, const int *i_axis, const int *n,
-                            const float *o, const float *d, const char *label,
-                            size_t history_len, size_t label_len);
+                            const float *o, const float *d, const char *label, size_t history_len,
+                            size_t label_len);
 int rux_put_header_axis_par_(const char *tag_history, const int *i_axis, const int *n,
-                             const float *o, const float *d, const char *label,
-                             size_t history_len, size_t label_len);
+                             const float *o, const float *d, const char *label, size_t history_len,
+                             size_t label_len);
 int rux_put_header_axis_par__(const char *tag_history, const int *i_axis, const int *n,
-                              const float *o, const float *d, const char *label,
-                              size_t history_len, size_t label_len);
-int rux_put_grid_axis_par_(const char *tag_history, const int *i_axis, const int *n,
-                           const float *o, const float *d, const char *label,
-                           size_t history_len, size_t label_len);
+                              const float *o, const float *d, const char *label, size_t history_len,
+                              size_t label_len);
+int rux_put_grid_axis_par_(const char *tag_history, const int *i_axis, const int *n, const float *o,
+                           const float *d, const char *label, size_t history_len, size_t label_len);
 int rux_put_grid_axis_par__(const char *tag_history, const int *i_axis, const int *n,
-                            const float *o, const float *d, const char *label,
-                            size_t history_len, size_t label_len);
-int rux_get_data_axis_par_(const char *tag_history, const int *i_axis, int *n, float *o,
-                           float *d, char *label, size_t history_len, size_t label_len);
-int rux_get_data_axis_par__(const char *tag_history, const int *i_axis, int *n, float *o,
-                            float *d, char *label, size_t history_len, size_t label_len);
-int rux_get_header_axis_par_(const char *tag_history, const int *i_axis, int *n, float *o,
-                             float *d, char *label, size_t history_len, size_t label_len);
+                            const float *o, const float *d, const char *label, size_t history_len,
+                            size_t label_len);
+int rux_get_data_axis_par_(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                           char *label, size_t history_len, size_t label_len);
+int rux_get_data_axis_par__(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                            char *label, size_t history_len, size_t label_len);
+int rux_get_header_axis_par_(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                             char *label, size_t history_len, size_t label_len);
 int rux_get_header_axis_par__(const char *tag_history, const int *i_axis, int *n, float *o,
                               float *d, char *label, size_t history_len, size_t label_len);
-int rux_get_grid_axis_par_(const char *tag_history, const int *i_axis, int *n, float *o,
-                           float *d, char *label, size_t history_len, size_t label_len);
-int rux_get_grid_axis_par__(const char *tag_history, const int *i_axis, int *n, float *o,
-                            float *d, char *label, size_t history_len, size_t label_len);
+int rux_get_grid_axis_par_(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                           char *label, size_t history_len, size_t label_len);
+int rux_get_grid_axis_par__(const char *tag_history, const int *i_axis, int *n, float *o, float *d,
+                            char *label, size_t history_len, size_t label_len);
 int rux_get_number_data_axes_(const char *tag_history, int *n_axis, size_t history_len);
 int rux_get_number_data_axes__(const char *tag_history, int *n_axis, size_t history_len);
 int rux_get_number_header_axes_(const char *tag_history, int *n_axis, size_t history_len);
@@ -318,50 +311,40 @@ int rux_get_number_header_axes__(const char *tag_history, int *n_axis, size_t hi
 int rux_get_number_grid_axes_(const char *tag_history, int *n_axis, size_t history_len);
 int rux_get_number_grid_axes__(const char *tag_history, int *n_axis, size_t history_len);
 
-int rux_put_val_by_index_(const char *tag_history, const int *record_number,
-                          const int *key_index, const int *n_values, const void *values,
-                          size_t history_len);
-int rux_put_val_by_index__(const char *tag_history, const int *record_number,
-                           const int *key_index, const int *n_values, const void *values,
-                           size_t history_len);
-int rux_get_val_by_index_(const char *tag_history, const int *record_number,
-                          const int *key_index, const int *n_values, void *values,
-                          size_t history_len);
-int rux_get_val_by_index__(const char *tag_history, const int *record_number,
-                           const int *key_index, const int *n_values, void *values,
-                           size_t history_len);
-int rux_put_val_by_name_(const char *tag_history, const int *record_number,
-                         const char *key_name, const int *n_values, const void *values,
-                         size_t history_len, size_t name_len);
-int rux_put_val_by_name__(const char *tag_history, const int *record_number,
-                          const char *key_name, const int *n_values, const void *values,
-                          size_t history_len, size_t name_len);
-int rux_get_val_by_name_(const char *tag_history, const int *record_number,
-                         const char *key_name, const int *n_values, void *values,
-                         size_t history_len, size_t name_len);
-int rux_get_val_by_name__(const char *tag_history, const int *record_number,
-                          const char *key_name, const int *n_values, void *values,
-                          size_t history_len, size_t name_len);
-int rux_put_val_headers_(const char *tag_history, const int *record_number,
-                         const int *n_headers, const void *header_values, size_t history_len);
-int rux_put_val_headers__(const char *tag_history, const int *record_number,
-                          const int *n_headers, const void *header_values, size_t history_len);
-int rux_get_val_headers_(const char *tag_history, const int *record_number,
-                         const int *n_headers, void *header_values, size_t history_len);
-int rux_get_val_headers__(const char *tag_history, const int *record_number,
-                          const int *n_headers, void *header_values, size_t history_len);
-int rux_extract_val_by_index_(const char *tag_history, const int *key_index,
-                              const int *n_values, void *values, const void *all_values,
-                              size_t history_len);
-int rux_extract_val_by_index__(const char *tag_history, const int *key_index,
-                               const int *n_values, void *values, const void *all_values,
-                               size_t history_len);
-int rux_insert_val_by_index_(const char *tag_history, const int *key_index,
-                             const int *n_values, const void *values, void *all_values,
-                             size_t history_len);
-int rux_insert_val_by_index__(const char *tag_history, const int *key_index,
-                              const int *n_values, const void *values, void *all_values,
-                              size_t history_len);
+int rux_put_val_by_index_(const char *tag_history, const int *record_number, const int *key_index,
+                          const int *n_values, const void *values, size_t history_len);
+int rux_put_val_by_index__(const char *tag_history, const int *record_number, const int *key_index,
+                           const int *n_values, const void *values, size_t history_len);
+int rux_get_val_by_index_(const char *tag_history, const int *record_number, const int *key_index,
+                          const int *n_values, void *values, size_t history_len);
+int rux_get_val_by_index__(const char *tag_history, const int *record_number, const int *key_index,
+                           const int *n_values, void *values, size_t history_len);
+int rux_put_val_by_name_(const char *tag_history, const int *record_number, const char *key_name,
+                         const int *n_values, const void *values, size_t history_len,
+                         size_t name_len);
+int rux_put_val_by_name__(const char *tag_history, const int *record_number, const char *key_name,
+                          const int *n_values, const void *values, size_t history_len,
+                          size_t name_len);
+int rux_get_val_by_name_(const char *tag_history, const int *record_number, const char *key_name,
+                         const int *n_values, void *values, size_t history_len, size_t name_len);
+int rux_get_val_by_name__(const char *tag_history, const int *record_number, const char *key_name,
+                          const int *n_values, void *values, size_t history_len, size_t name_len);
+int rux_put_val_headers_(const char *tag_history, const int *record_number, const int *n_headers,
+                         const void *header_values, size_t history_len);
+int rux_put_val_headers__(const char *tag_history, const int *record_number, const int *n_headers,
+                          const void *header_values, size_t history_len);
+int rux_get_val_headers_(const char *tag_history, const int *record_number, const int *n_headers,
+                         void *header_values, size_t history_len);
+int rux_get_val_headers__(const char *tag_history, const int *record_number, const int *n_headers,
+                          void *header_values, size_t history_len);
+int rux_extract_val_by_index_(const char *tag_history, const int *key_index, const int *n_values,
+                              void *values, const void *all_values, size_t history_len);
+int rux_extract_val_by_index__(const char *tag_history, const int *key_index, const int *n_values,
+                               void *values, const void *all_values, size_t history_len);
+int rux_insert_val_by_index_(const char *tag_history, const int *key_index, const int *n_values,
+                             const void *values, void *all_values, size_t history_len);
+int rux_insert_val_by_index__(const char *tag_history, const int *key_index, const int *n_values,
+                              const void *values, void *all_values, size_t history_len);
 int rux_copy_grid_(const char *intag, const char *outtag, size_t intag_len, size_t outtag_len);
 int rux_copy_grid__(const char *intag, const char *outtag, size_t intag_len, size_t outtag_len);
 int rux_put_grid_window_(const char *tag_history, const int *n_dim_grid, const int *n_grid,
@@ -381,9 +364,9 @@ int rux_reorder_data_(const char *tagin, const char *tagout, const int *n2h, con
                       const int *order, size_t tagin_len, size_t tagout_len);
 int rux_reorder_data__(const char *tagin, const char *tagout, const int *n2h, const int *tsize,
                        const int *order, size_t tagin_len, size_t tagout_len);
-int rux_reorder_data_fast_(const char *tagin, const char *tagout, const int *n2h,
-                           const int *tsize, const int *order, const int *megabyte,
-                           size_t tagin_len, size_t tagout_len);
+int rux_reorder_data_fast_(const char *tagin, const char *tagout, const int *n2h, const int *tsize,
+                           const int *order, const int *megabyte, size_t tagin_len,
+                           size_t tagout_len);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

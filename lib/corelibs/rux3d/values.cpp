@@ -25,9 +25,9 @@ namespace {
 struct key_place {
   std::string hff;  // the companion's tag
   std::string fmt;  // the key's data format
-  int record = 0;   // bytes of one header record
-  int first = 0;    // the key's first byte in a record
-  int size = 0;     // the key's bytes
+  int record = 0;  // bytes of one header record
+  int first = 0;  // the key's first byte in a record
+  int size = 0;  // the key's bytes
 };
 
 int place_of(const char *tag, int key, key_place &place) {
@@ -72,8 +72,7 @@ void record_by_record(const key_place &p, int record_number, int n, Transfer tra
   }
 }
 
-int put_val_by_index_impl(const char *tag, int record_number, int key, int n,
-                          const char *values) {
+int put_val_by_index_impl(const char *tag, int record_number, int key, int n, const char *values) {
   check_count("rux_put_val_by_index", n, values);
   key_place p;
   if (const int code = place_of(tag, key, p)) return code;
@@ -167,9 +166,8 @@ int get_val_headers_impl(const char *tag, int record_number, int n, char *values
   const int64_t bytes = records_bytes("rux_get_val_headers", n, record);
   RUX_REQUIRE(values != nullptr || bytes == 0);
   const int64_t at = (static_cast<int64_t>(record_number) - 1) * record;
-  if (record_number < 1 ||
-      (record > 0 && sseek_block(hff.tag.c_str(), record_number - 1, record, SEEK_SET) !=
-                         record_number - 1))
+  if (record_number < 1 || (record > 0 && sseek_block(hff.tag.c_str(), record_number - 1, record,
+                                                      SEEK_SET) != record_number - 1))
     ruxerr("rux_get_val_headers: sseek error seek_byte=%lld\n", static_cast<long long>(at));
   const int64_t got = bytes <= INT_MAX
                           ? sreed(hff.tag.c_str(), values, static_cast<int>(bytes))
@@ -181,18 +179,15 @@ int get_val_headers_impl(const char *tag, int record_number, int n, char *values
 // One key between n records in memory and n values side by side.
 enum class direction { extract, insert };
 
-int move_in_memory(const char *tag, int key, int n, char *values, char *all_values,
-                   direction d) {
+int move_in_memory(const char *tag, int key, int n, char *values, char *all_values, direction d) {
   key_place p;
   if (const int code = place_of(tag, key, p)) return code;
   RUX_REQUIRE(n <= 0 || (values != nullptr && all_values != nullptr));
   for (int i = 0; i < n; ++i) {
     char *record_key = all_values + static_cast<size_t>(i) * p.record + p.first;
     char *value = values + static_cast<size_t>(i) * p.size;
-    if (d == direction::extract)
-      std::memcpy(value, record_key, p.size);
-    else
-      std::memcpy(record_key, value, p.size);
+    if (d == direction::extract) std::memcpy(value, record_key, p.size);
+    else std::memcpy(record_key, value, p.size);
   }
   return 0;
 }
@@ -212,8 +207,8 @@ int grid_window(int mode, const char *tag, int n_dim_grid, const int *n_grid, co
   if (mode != 1 && regular_grid(gff.tag)) mode = 0;
   // The window arrays start at grid axis 2.
   const int axes = n_dim_grid - 1;
-  return rux_window(mode, gff.tag.c_str(), &axes, n_grid, n_wind, f_wind, j_wind,
-                    kGridValueBytes, header_numbers);
+  return rux_window(mode, gff.tag.c_str(), &axes, n_grid, n_wind, f_wind, j_wind, kGridValueBytes,
+                    header_numbers);
 }
 
 constexpr int kGridPiece = 65536;
@@ -241,10 +236,12 @@ int copy_grid_impl(const char *intag, const char *outtag) {
   // The whole grid, wherever earlier windows left either position.
   if (sseek(in.tag.c_str(), 0, SEEK_SET) != 0)
     ruxerr("rux_copy_grid(): trouble reading in grid values \n"
-           "the grid of %s cannot be positioned at its start\n", intag);
+           "the grid of %s cannot be positioned at its start\n",
+           intag);
   if (sseek(out.tag.c_str(), 0, SEEK_SET) != 0)
     ruxerr("rux_copy_grid(): trouble writing out grid values \n"
-           "the grid of %s cannot be positioned at its start\n", outtag);
+           "the grid of %s cannot be positioned at its start\n",
+           outtag);
   std::vector<char> piece(static_cast<size_t>(std::min<int64_t>(kGridPiece, bytes)));
   for (int64_t left = bytes; left > 0;) {
     const int now = static_cast<int>(std::min<int64_t>(kGridPiece, left));

@@ -54,11 +54,12 @@ std::string write_dataset(const temp_dir &dir, const std::string &name, int n1, 
 const std::vector<float> k3x2 = {1, -2, 3, 4, 5, -6};  // traces (1,-2,3) and (4,5,-6)
 
 std::string info_of(const std::string &history, const std::string &data_line) {
-  return "history    " + history + "\n"
+  return "history    " + history +
+         "\n"
          "axis 1     n=3 o=0.5 d=0.004 label=\"time\"\n"
          "axis 2     n=2 o=1 d=2 label=\"\"\n"
-         "esize      4\nformat     xdr_float\nsamples    6 (24 bytes)\n" + data_line +
-         "min        -6\nmax        5\nmean       0.833333333\nrms        3.89444048\n";
+         "esize      4\nformat     xdr_float\nsamples    6 (24 bytes)\n" +
+         data_line + "min        -6\nmax        5\nmean       0.833333333\nrms        3.89444048\n";
 }
 
 TEST(Datasetinfo, ShowsAxesFormatDataFilesAndSampleFigures) {
@@ -84,10 +85,8 @@ TEST(Datasetinfo, MissingOrShortDataEndWithANonZeroStatus) {
   for (const auto &c : cases) {
     const temp_dir dir;
     const std::string history = write_dataset(dir, "d.H", 3, 2, k3x2);
-    if (c.data.empty())
-      std::remove((history + "@").c_str());
-    else
-      dir.write("d.H@", c.data);
+    if (c.data.empty()) std::remove((history + "@").c_str());
+    else dir.write("d.H@", c.data);
     const auto r = run_program({DATASETINFO, history});
     EXPECT_EQ(r.status, 23) << c.what;
     EXPECT_NE(r.out.find(c.listed), std::string::npos) << r.out;
@@ -122,9 +121,9 @@ TEST(Datasetinfo, ADatasetWithoutSamplesIsADataset) {
   program_options options;
   options.cwd = dir.path();
   options.stdout_path = dir.path() + "/out.H";
-  const auto w = run_program({TXT2DATASET, "n1=0", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1",
-                              "datapath=" + dir.path() + "/"},
-                             options);
+  const auto w = run_program(
+      {TXT2DATASET, "n1=0", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1", "datapath=" + dir.path() + "/"},
+      options);
   ASSERT_EQ(w.status, 0) << w.err;
   const auto r = run_program({DATASETINFO, dir.path() + "/out.H"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -155,10 +154,17 @@ std::vector<float> random_samples(size_t count) {
   std::mt19937 gen(20261215);
   std::uniform_int_distribution<std::uint32_t> bits;
   std::vector<float> v;
-  const float extremes[] = {0.0f, -0.0f, FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN,
+  const float extremes[] = {0.0f,
+                            -0.0f,
+                            FLT_MAX,
+                            -FLT_MAX,
+                            FLT_MIN,
+                            -FLT_MIN,
                             std::numeric_limits<float>::denorm_min(),
                             std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 1.0f / 3, 16777217.0f};
+                            -std::numeric_limits<float>::infinity(),
+                            1.0f / 3,
+                            16777217.0f};
   v.assign(std::begin(extremes), std::end(extremes));
   while (v.size() < count) {
     std::uint32_t b = bits(gen);
@@ -201,8 +207,8 @@ TEST(Tools, RefuseAStreamWithMoreOrFewerBytesThanTheHistoryDescribes) {
   const struct {
     const char *program;
     const char *name;
-  } programs[] = {{DATASETINFO, "datasetinfo"}, {DATASET2TXT, "dataset2txt"},
-                  {DATASET2PNG, "dataset2png"}};
+  } programs[] = {
+      {DATASETINFO, "datasetinfo"}, {DATASET2TXT, "dataset2txt"}, {DATASET2PNG, "dataset2png"}};
   const struct {
     const char *what;
     std::string stream;
@@ -247,10 +253,10 @@ TEST(Dataset2txt, TextConvertedBackGivesIdenticalDataBytes) {
   program_options options;
   options.cwd = dir.path();
   options.stdout_path = dir.path() + "/back.H";
-  const auto back = run_program({TXT2DATASET, "n1=" + std::to_string(n1), "o1=0", "d1=1",
-                                 "n2=" + std::to_string(n2), "o2=0", "d2=1",
-                                 "datapath=" + dir.path() + "/"},
-                                options);
+  const auto back =
+      run_program({TXT2DATASET, "n1=" + std::to_string(n1), "o1=0", "d1=1",
+                   "n2=" + std::to_string(n2), "o2=0", "d2=1", "datapath=" + dir.path() + "/"},
+                  options);
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_TRUE(read_file(dir.path() + "/back.H@") == xdr_bytes(samples));
 }
@@ -300,8 +306,7 @@ TEST(Tools, RefuseAListWhereOneValueIsExpected) {
     std::string grid;
     for (const std::string e : {"n1=3", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1", "esize=4"})
       grid += " " + (e.compare(0, name.size(), name) == 0 ? entry : e);
-    const std::string history =
-        dir.write("d.H", "\t\t" + grid + "\n\t\tin=\"" + data + "\"\n");
+    const std::string history = dir.write("d.H", "\t\t" + grid + "\n\t\tin=\"" + data + "\"\n");
     for (const char *program : {DATASETINFO, DATASET2TXT, DATASET2PNG}) {
       SCOPED_TRACE(std::string(program) + " " + c.entries);
       const auto r = run_program({program, history, "png=" + dir.path() + "/d.png"});
@@ -386,18 +391,17 @@ TEST(Dataset2txt, NaNPayloadsSurviveTheRoundTrip) {
   const std::string history = write_dataset(dir, "d.H", 4, 2, samples);
   const auto text = run_program({DATASET2TXT, history});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out,
-            "nan nan(0x412345)\n-nan nan(0x3fffff)\nnan(0x1) -nan(0x7fffff)\n"
-            "-nan(0x1) nan(0x20000d)\n");
+  EXPECT_EQ(text.out, "nan nan(0x412345)\n-nan nan(0x3fffff)\nnan(0x1) -nan(0x7fffff)\n"
+                      "-nan(0x1) nan(0x20000d)\n");
   for (const char *file : {"Dat/wgstack-2DPEF.txt", "Dat/wgPEF1.txt", "Dat/wgPEF2.txt",
                            "Dat/wgPEF11.txt", "Dat/wgPEF12.txt"})
     dir.write(file, text.out);
   program_options options;
   options.cwd = dir.path();
   options.stdout_path = dir.path() + "/back.H";
-  const auto back = run_program({TXT2DATASET, "n1=4", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1",
-                                 "datapath=" + dir.path() + "/"},
-                                options);
+  const auto back = run_program(
+      {TXT2DATASET, "n1=4", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1", "datapath=" + dir.path() + "/"},
+      options);
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_TRUE(read_file(dir.path() + "/back.H@") == xdr_bytes(samples));
 }
@@ -413,9 +417,12 @@ TEST(Tools, SayWhyTheyHaveNoDataset) {
     std::string history;
     std::string message;
   } cases[] = {
-      {DATASETINFO, missing, "cannot read the history " + missing + ": No such file or directory\n"},
-      {DATASET2TXT, missing, "cannot read the history " + missing + ": No such file or directory\n"},
-      {DATASET2PNG, missing, "cannot read the history " + missing + ": No such file or directory\n"},
+      {DATASETINFO, missing,
+       "cannot read the history " + missing + ": No such file or directory\n"},
+      {DATASET2TXT, missing,
+       "cannot read the history " + missing + ": No such file or directory\n"},
+      {DATASET2PNG, missing,
+       "cannot read the history " + missing + ": No such file or directory\n"},
       {DATASETINFO, no_data, "the history " + no_data + " names no data (no in= entry)\n"},
       {DATASET2TXT, no_data, "the history " + no_data + " names no data (no in= entry)\n"},
       {DATASET2PNG, no_data, "the history " + no_data + " names no data (no in= entry)\n"},
@@ -515,10 +522,9 @@ TEST(Dataset2png, DrawsADatasetPipedInOnStandardOutput) {
   for (const char *file : {"Dat/wgstack-2DPEF.txt", "Dat/wgPEF1.txt", "Dat/wgPEF2.txt",
                            "Dat/wgPEF11.txt", "Dat/wgPEF12.txt"})
     dir.write(file, "1 4\n-2 5\n3 -6\n");
-  const auto p = run_pipeline({TXT2DATASET, "n1=3", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1",
-                               "datapath=" + dir.path() + "/"},
-                              {DATASET2PNG, "pclip=100", "datapath=" + dir.path() + "/"},
-                              dir.path());
+  const auto p = run_pipeline(
+      {TXT2DATASET, "n1=3", "o1=0", "d1=1", "n2=2", "o2=0", "d2=1", "datapath=" + dir.path() + "/"},
+      {DATASET2PNG, "pclip=100", "datapath=" + dir.path() + "/"}, dir.path());
   ASSERT_EQ(p.writer.status, 0) << p.writer.err;
   ASSERT_EQ(p.reader.status, 0) << p.reader.err;
   const decoded_png png = decode(p.reader.out, PNG_FORMAT_GRAY);
@@ -537,13 +543,17 @@ TEST(Dataset2png, RefusesWhatItCannotDrawBeforeReading) {
     std::vector<std::string> args;
     const char *message;
   } cases[] = {
-      {"n1=1 n2=300000000", {},
+      {"n1=1 n2=300000000",
+       {},
        "an image of n2=300000000 by n1=1 pixels cannot be drawn: at most 1000000 by 1000000\n"},
-      {"n1=1000001 n2=1", {},
+      {"n1=1000001 n2=1",
+       {},
        "an image of n2=1 by n1=1000001 pixels cannot be drawn: at most 1000000 by 1000000\n"},
-      {"n1=10 n2=1000000", {"memory=0.5"},
+      {"n1=10 n2=1000000",
+       {"memory=0.5"},
        "memory=0.5 MiB cannot hold one row of the image (1000004 bytes)\n"},
-      {"n1=10 n2=200000", {"memory=0.5", "color=y"},
+      {"n1=10 n2=200000",
+       {"memory=0.5", "color=y"},
        "memory=0.5 MiB cannot hold one row of the image (600004 bytes)\n"},
   };
   for (const auto &c : cases) {
@@ -668,9 +678,10 @@ TEST(Programs, HelpPrintsTheDocumentationOnStandardOutputAndVersionTheVersion) {
   const temp_dir dir;
   for (const auto &p : programs) {
     // Wherever the word stands, with parameters that would otherwise fail.
-    for (const std::vector<std::string> &argv :
-         {std::vector<std::string>{p.path, "--help"}, {p.path, "-h"},
-          {p.path, "n1=abc", "--help"}, {p.path, "no-such.H", "-h"}}) {
+    for (const std::vector<std::string> &argv : {std::vector<std::string>{p.path, "--help"},
+                                                 {p.path, "-h"},
+                                                 {p.path, "n1=abc", "--help"},
+                                                 {p.path, "no-such.H", "-h"}}) {
       const auto r = run_program(argv, dir.path());
       EXPECT_EQ(r.status, 0) << p.name << " " << argv.back() << ": " << r.err;
       EXPECT_EQ(r.out.rfind(std::string("NAME\n    ") + p.name + " - ", 0), 0u) << r.out;
@@ -691,10 +702,10 @@ TEST(Programs, DocumentationSaysHowLongEachWaitLasts) {
   for (const char *path : {TXT2DATASET, DATASETINFO, DATASET2TXT, DATASET2PNG}) {
     const auto r = run_program({path, "--help"}, dir.path());
     ASSERT_EQ(r.status, 0) << path;
-    for (const char *said : {"\nSOCKETS, PIPES AND HOW LONG THEY WAIT\n",
-                             "at most 30 x timeout + 29 s", "(179 s by default)",
-                             "listening   30 s", "connect_timeout=S", "isoutstream=1",
-                             "peer_timeout= s (default 6 x timeout, 30 s)"})
+    for (const char *said :
+         {"\nSOCKETS, PIPES AND HOW LONG THEY WAIT\n", "at most 30 x timeout + 29 s",
+          "(179 s by default)", "listening   30 s", "connect_timeout=S", "isoutstream=1",
+          "peer_timeout= s (default 6 x timeout, 30 s)"})
       EXPECT_NE(r.out.find(said), std::string::npos) << path << " lacks " << said;
   }
 }

@@ -272,16 +272,12 @@ TEST(MatrixReader, GeneratedTextSurvivesEveryBufferSplit) {
       const float v = (static_cast<float>(next()) - 32768.0f) / 8.0f;  // exact in every form below
       expected[i + j * n1] = v;
       switch (next() % 4) {
-        case 0:
-          std::snprintf(word, sizeof word, "%.6E", v);
-          break;
+        case 0: std::snprintf(word, sizeof word, "%.6E", v); break;
         case 1:
           std::snprintf(word, sizeof word, "%.8e", v);
           *std::strchr(word, 'e') = (next() % 2) ? 'd' : 'D';
           break;
-        case 2:
-          std::snprintf(word, sizeof word, "%.3f", v);
-          break;
+        case 2: std::snprintf(word, sizeof word, "%.3f", v); break;
         default:
           std::snprintf(word, sizeof word, "%d", static_cast<int>(v * 8));
           expected[i + j * n1] = v * 8;
@@ -329,10 +325,8 @@ TEST(MatrixReader, AgreesWithReferenceParser) {
         word += digits.substr(0, point) + "." + digits.substr(point);
         const int exponent = static_cast<int>(next(81)) - 40;
         std::string reference = word + "e" + std::to_string(exponent);
-        if (next(3))
-          word += letters[next(4)] + std::to_string(exponent);
-        else
-          reference = word;
+        if (next(3)) word += letters[next(4)] + std::to_string(exponent);
+        else reference = word;
         fast_float::from_chars(reference.data(), reference.data() + reference.size(), v);
       } while (std::isinf(v));
       expected[i + j * n1] = v;
@@ -356,8 +350,8 @@ TEST(MatrixReader, FastPathAgreesWithGeneralPath) {
       "1234567890123456", "-1234567.12345678", "12345678.12345678", "1234567.123456789",
       "9007199254740992", "9007199254740993", "12345678901234567", "0.18446744073709551621",
       "9054471930333072.", "-905447193033307.2", "123456789012345.6", "1234567890123456e-5",
-      "-1.23456789E+38", "3.40282347E+38", "3.40282357E+38", "3.40282367E+38",
-      "1.17549435E-38", "1.17549421E-38", "7.00649232E-46", "0.00000000E+00",
+      "-1.23456789E+38", "3.40282347E+38", "3.40282357E+38", "3.40282367E+38", "1.17549435E-38",
+      "1.17549421E-38", "7.00649232E-46", "0.00000000E+00",
       // exponents: letters, signs, one to four digits, the edges of 10^22
       "1e5", "1E5", "1d5", "1D5", "1e+5", "1e-5", "1e05", "1E-05", "1.5D+10", "-9.999999E-12",
       "9.999999e-22", "1e22", "1e-22", "1e23", "1e-23", "1.5e-30", "12345678e-30", "1e+005",
@@ -476,9 +470,8 @@ void expect_every_buffer_reads(const std::string &text, int n1, int n2,
     ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message, buffer_size), read_status::ok)
         << message;
     for (int k = 0; k < n1 * n2; ++k)
-      ASSERT_TRUE(same_bits(a[k], expected[k]))
-          << "row " << k % n1 + 1 << " column " << k / n1 + 1 << ": got " << a[k] << ", expected "
-          << expected[k];
+      ASSERT_TRUE(same_bits(a[k], expected[k])) << "row " << k % n1 + 1 << " column " << k / n1 + 1
+                                                << ": got " << a[k] << ", expected " << expected[k];
     EXPECT_TRUE(same_bits(a[n1 * n2], K)) << "wrote past the matrix";
   }
 }
@@ -488,9 +481,9 @@ void expect_every_buffer_reads(const std::string &text, int n1, int n2,
 // of its subnormals, read as the reference parser reads them, in the fast
 // lane and in the general path alike.
 TEST(MatrixReader, LongMantissasAndExponentsAtTheRangeEdgesMatchTheReference) {
-  const int exponents[] = {-66, -65, -60, -46, -45, -44, -40, -39, -38, -37, -31, -23, -22,
-                           -18, -17, -11, -10, -9,  -1,  0,   1,   9,   10,  11,  17,  22,
-                           23,  24,  30,  31,  36,  37,  38};
+  const int exponents[] = {-66, -65, -60, -46, -45, -44, -40, -39, -38, -37, -31,
+                           -23, -22, -18, -17, -11, -10, -9,  -1,  0,   1,   9,
+                           10,  11,  17,  22,  23,  24,  30,  31,  36,  37,  38};
   const char letters[] = "EeDd";
   random_below next{2024};
   std::vector<std::string> tokens;
@@ -502,8 +495,8 @@ TEST(MatrixReader, LongMantissasAndExponentsAtTheRangeEdgesMatchTheReference) {
         // A leading 1 to 9 keeps the value at 10^exponent.
         mantissa[0] = static_cast<char>('1' + next(9));
         const std::size_t point = next(static_cast<unsigned long long>(digits) + 1);
-        std::string token = (next(3) == 0 ? "-" : "") + mantissa.substr(0, point) + "." +
-                            mantissa.substr(point);
+        std::string token =
+            (next(3) == 0 ? "-" : "") + mantissa.substr(0, point) + "." + mantissa.substr(point);
         // The exponent that puts the first digit at 10^exponent, with or
         // without a plus sign, some with a leading zero (2 or 3 digits).
         const int e = exponent - static_cast<int>(point) + 1;
@@ -524,8 +517,7 @@ TEST(MatrixReader, LongMantissasAndExponentsAtTheRangeEdgesMatchTheReference) {
       expected[i + j * n1] = reference(token);
       text += token + (j + 1 < n2 ? " " : "\n");
     }
-  expect_every_buffer_reads(text, n1, n2, expected,
-                            {1, 97, matrix_reader::default_buffer_size});
+  expect_every_buffer_reads(text, n1, n2, expected, {1, 97, matrix_reader::default_buffer_size});
 }
 
 // Halfway points between floats written out exactly with 9 to 19 digits
@@ -600,9 +592,9 @@ TEST(MatrixReader, ShortMantissasNearHalfwayPointsAcrossTheFloatRangeMatchTheRef
       add(token);
     }
   // Around the smallest normal float and the largest float.
-  for (const double edge : {std::ldexp(1.0, -126) - std::ldexp(1.0, -150), std::ldexp(1.0, -126),
-                            std::ldexp(1.0, 128) - std::ldexp(1.0, 103),
-                            std::ldexp(1.0, 128) - std::ldexp(1.0, 104)})
+  for (const double edge :
+       {std::ldexp(1.0, -126) - std::ldexp(1.0, -150), std::ldexp(1.0, -126),
+        std::ldexp(1.0, 128) - std::ldexp(1.0, 103), std::ldexp(1.0, 128) - std::ldexp(1.0, 104)})
     for (int digits = 9; digits <= 15; ++digits) {
       std::snprintf(word, sizeof word, "%.*E", digits - 1, edge);
       add(word);
@@ -723,9 +715,8 @@ TEST(MatrixReader, ListDirectedItemsSurviveEveryBufferSplit) {
     ASSERT_EQ(read_matrix(path, a.data(), n1, n2, message, buffer_size), read_status::ok)
         << message;
     for (std::size_t k = 0; k < a.size(); ++k)
-      ASSERT_TRUE(same_bits(a[k], expected[k]))
-          << "row " << k % n1 + 1 << " column " << k / n1 + 1 << ": got " << a[k]
-          << ", expected " << expected[k];
+      ASSERT_TRUE(same_bits(a[k], expected[k])) << "row " << k % n1 + 1 << " column " << k / n1 + 1
+                                                << ": got " << a[k] << ", expected " << expected[k];
   }
 }
 

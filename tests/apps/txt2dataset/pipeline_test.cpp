@@ -40,7 +40,8 @@ void write_text_files(const temp_dir &dir) {
     char value[32];
     for (int i = 0; i < rows; ++i) {
       for (int j = 0; j < cols; ++j) {
-        std::snprintf(value, sizeof value, "%s%.9g", j ? " " : "", static_cast<double>(sample(f, i, j)));
+        std::snprintf(value, sizeof value, "%s%.9g", j ? " " : "",
+                      static_cast<double>(sample(f, i, j)));
         text += value;
       }
       text += "\n";
@@ -50,9 +51,9 @@ void write_text_files(const temp_dir &dir) {
 }
 
 std::vector<std::string> converter_command(const temp_dir &data, std::vector<std::string> extra) {
-  std::vector<std::string> args = {converter, "n1=" + std::to_string(rows), "o1=0", "d1=1",
-                                   "n2=" + std::to_string(cols), "o2=0", "d2=1",
-                                   "datapath=" + data.path() + "/"};
+  std::vector<std::string> args = {converter, "n1=" + std::to_string(rows),   "o1=0",
+                                   "d1=1",    "n2=" + std::to_string(cols),   "o2=0",
+                                   "d2=1",    "datapath=" + data.path() + "/"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -116,10 +117,9 @@ TEST(Txt2datasetPipeline, ReaderTakesTheHistoryThenTheDataFromOneStream) {
     const std::string history = out.substr(newline + 1, length);
     const std::string history_end = c.history_end;
     // The history as written, with the stream's data name on its in= line.
-    EXPECT_EQ(masked(history, converter).compare(0, title_of(converter).size(), title_of(converter)),
-              0);
-    EXPECT_NE(history.find("\t\truxstr_ready_out() : sets next in=\"stdin\"\n"),
-              std::string::npos);
+    EXPECT_EQ(
+        masked(history, converter).compare(0, title_of(converter).size(), title_of(converter)), 0);
+    EXPECT_NE(history.find("\t\truxstr_ready_out() : sets next in=\"stdin\"\n"), std::string::npos);
     ASSERT_GE(history.size(), history_end.size());
     EXPECT_EQ(history.substr(history.size() - history_end.size()), history_end);
     EXPECT_EQ(history.find('\f'), std::string::npos);
@@ -174,7 +174,8 @@ TEST(Txt2datasetPipeline, WriterGoesOnWhenNoReaderAnswers) {
 // A reading program given bad input ends with a message and a failure
 // status, and never prints the end of a complete read.
 TEST(Txt2datasetPipeline, ReaderOfBadInputEndsWithAMessage) {
-  const std::string history = "\t\tn1=2\n\t\tn2=1\n\t\tin=\"stdin\"\n\t\tdata_format=\"xdr_float\"\n";
+  const std::string history =
+      "\t\tn1=2\n\t\tn2=1\n\t\tin=\"stdin\"\n\t\tdata_format=\"xdr_float\"\n";
   const std::string two_samples = rux::test::xdr_floats({1.5f, -2});
   const struct {
     const char *name;
@@ -182,15 +183,22 @@ TEST(Txt2datasetPipeline, ReaderOfBadInputEndsWithAMessage) {
     std::string stdin_text;
     std::string message;
   } cases[] = {
-      {"cut inside its end mark", {}, history + "\n\x0c",
+      {"cut inside its end mark",
+       {},
+       history + "\n\x0c",
        "read_dataset: read 0 of 8 bytes at byte 0\n"},
       {"cut inside a handshake mark", {}, history + "PIPE localhost 4", "read 0 of 8 bytes"},
-      {"cut inside its data", {}, history + "\n\x0c\x0c\x04" + two_samples.substr(0, 6),
+      {"cut inside its data",
+       {},
+       history + "\n\x0c\x0c\x04" + two_samples.substr(0, 6),
        "read_dataset: read 6 of 8 bytes at byte 0\n"},
       {"no history at all", {}, "", "read_dataset: no input dataset\n"},
-      {"a history that never ends", {"stdin=/dev/zero"}, "",
+      {"a history that never ends",
+       {"stdin=/dev/zero"},
+       "",
        "input history \"/dev/zero\" of tag \"in\" is longer than 67108864 bytes\n"},
-      {"xdr_byte data of endless empty items", {},
+      {"xdr_byte data of endless empty items",
+       {},
        "\t\tn1=2\n\t\tn2=1\n\t\tin=\"/dev/zero\"\n\t\tdata_format=\"xdr_byte\"\n",
        "xdr_reed(): tag \"in\": an empty coded item, which xdr_byte data never hold\n"},
   };

@@ -58,8 +58,7 @@ std::string echoes(const std::vector<std::string> &args, const char *stop = null
   for (const char *name : fetch_order) {
     if (stop != nullptr && std::string(name) == stop) break;
     for (const std::string &a : args)
-      if (a.rfind(std::string(name) + "=", 0) == 0)
-        text += "\t\tFrom par: " + a + "\n";
+      if (a.rfind(std::string(name) + "=", 0) == 0) text += "\t\tFrom par: " + a + "\n";
   }
   return text;
 }
@@ -172,8 +171,8 @@ TEST(Txt2dataset, LargeMatrixStartsZeroedAndKeepsValuesAcrossFiles) {
   rux::test::program_options options;
   options.cwd = dir.path();
   options.stdout_path = dir.path() + "/Hout";
-  const std::vector<std::string> args = {"n1=" + std::to_string(n1), "o1=0", "d1=1",
-                                         "n2=2", "o2=0", "d2=1"};
+  const std::vector<std::string> args = {
+      "n1=" + std::to_string(n1), "o1=0", "d1=1", "n2=2", "o2=0", "d2=1"};
   const auto r = run_program(command(args, data), options);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string zeros(2 * 4 * static_cast<size_t>(n1), '\0');
@@ -195,11 +194,13 @@ TEST(Txt2dataset, EmptyMatricesGiveDatasetsWithoutSamples) {
     std::string echo_entries;
   } cases[] = {
       {"n1 = 0: files opened, no row read, writes of zero bytes",
-       {"n1=0", "o1=-1.5e1", "d1=1e-3", "n2=2", "o2=2.50", "d2=1"}, "junk\n",
+       {"n1=0", "o1=-1.5e1", "d1=1e-3", "n2=2", "o2=2.50", "d2=1"},
+       "junk\n",
        "\t\tFrom par: n1=0\n\t\tFrom par: o1=-15\n\t\tFrom par: d1=0.001\n"
        "\t\tFrom par: n2=2\n\t\tFrom par: o2=2.5\n\t\tFrom par: d2=1\n"},
       {"n2 = 0: a line per row consumed, nothing written",
-       {"n1=3", "o1=0", "d1=1", "n2=0", "o2=0", "d2=1"}, "a\nb\nc",
+       {"n1=3", "o1=0", "d1=1", "n2=0", "o2=0", "d2=1"},
+       "a\nb\nc",
        "\t\tFrom par: n1=3\n\t\tFrom par: o1=0\n\t\tFrom par: d1=1\n"
        "\t\tFrom par: n2=0\n\t\tFrom par: o2=0\n\t\tFrom par: d2=1\n"},
   };
@@ -238,7 +239,8 @@ TEST(Txt2dataset, HistoryOfOutHoldsInputTitleInLineEchoesAndCloseInOrder) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
             "\n\nearlier:   someone@somewhere   then\n\t\tn1=99\n" + title_of(program) +
-                "\t\tsets next: in=\"" + data.path() + "/out@\"\n"
+                "\t\tsets next: in=\"" + data.path() +
+                "/out@\"\n"
                 "\t\tFrom par: n1=3\n"
                 "\t\tFrom par: o1=0\n"
                 "\t\tFrom par: d1=0.004\n"
@@ -362,19 +364,24 @@ TEST(Txt2dataset, ATypoInAGridParameterEndsTheRunNamingItsTextAndSource) {
   dir.write("grid.par", "n1=3 o1=0\nd2=4ms\n");
   const struct {
     std::vector<std::string> args;  // replacing the grid's of the same name
-    const char *message;            // empty: the run succeeds
+    const char *message;  // empty: the run succeeds
   } cases[] = {
       {{"d1=abc"}, "parameter d1=abc on the command line is not a number\n"},
       {{"d1=0.0o4"}, "parameter d1=0.0o4 on the command line is not a number\n"},
       {{"o2=4ms"}, "parameter o2=4ms on the command line is not a number\n"},
-      {{"n1=0x6"}, "parameter n1=0x6 on the command line is not a sample count from 0 to "
-                   "2147483647\n"},
+      {{"n1=0x6"},
+       "parameter n1=0x6 on the command line is not a sample count from 0 to "
+       "2147483647\n"},
       // The last definition wins, so it is the one named.
-      {{"d2=1", "par=grid.par"}, "parameter d2=4ms in the parameter file grid.par is not a "
-                                 "number\n"},
+      {{"d2=1", "par=grid.par"},
+       "parameter d2=4ms in the parameter file grid.par is not a "
+       "number\n"},
       {{"par=grid.par", "d2=x"}, "parameter d2=x on the command line is not a number\n"},
       // Whatever decodes wholly runs as before.
-      {{"d1=4e-3"}, ""}, {{"d1=+.5"}, ""}, {{"d1=1*0.5"}, ""}, {{"o1='  2'"}, ""},
+      {{"d1=4e-3"}, ""},
+      {{"d1=+.5"}, ""},
+      {{"d1=1*0.5"}, ""},
+      {{"o1='  2'"}, ""},
       {{"par=grid.par", "d2=2"}, ""},
   };
   for (const auto &c : cases) {
@@ -403,7 +410,7 @@ TEST(Txt2dataset, FailuresLeaveEarlierDatasetsCompleteAndWriteNothingForTheFaili
     std::vector<std::string> args;
     void (*prepare)(const temp_dir &);
     std::string message;  // after the program prefix
-    int steps_done;       // datasets complete before the failure
+    int steps_done;  // datasets complete before the failure
     std::vector<std::string> env = {};
     bool sanitizer_may_warn = false;  // its warning may precede ours on stderr
   } cases[] = {
@@ -443,7 +450,9 @@ TEST(Txt2dataset, FailuresLeaveEarlierDatasetsCompleteAndWriteNothingForTheFaili
        {"n1=2147483647", "o1=0", "d1=1", "n2=16384", "o2=0", "d2=1"},
        [](const temp_dir &d) { std::filesystem::remove_all(d.path() + "/Dat"); },
        "cannot allocate the matrix of n1=2147483647 by n2=16384 samples (140737488289792 bytes)\n",
-       0, {"ASAN_OPTIONS=allocator_may_return_null=1"}, true},
+       0,
+       {"ASAN_OPTIONS=allocator_may_return_null=1"},
+       true},
   };
   const auto bytes = expected_data();
   for (const failure_case &c : cases) {
@@ -460,8 +469,7 @@ TEST(Txt2dataset, FailuresLeaveEarlierDatasetsCompleteAndWriteNothingForTheFaili
     EXPECT_EQ(r.status, 23);
     if (c.sanitizer_may_warn && r.err.size() > expected.size())
       EXPECT_EQ(r.err.substr(r.err.size() - expected.size()), expected) << r.err;
-    else
-      EXPECT_EQ(r.err, expected);
+    else EXPECT_EQ(r.err, expected);
     // The message lands on standard output too, after what out's history got.
     const std::string entries = grid_entries(echoes(c.args));
     EXPECT_EQ(masked(read_file(dir.path() + "/Hout"), program),
@@ -524,65 +532,127 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
     // empty runs it with standard output on a file.
     std::string shell;
     std::vector<std::string> message;  // parts of standard error
-    int steps_done;                    // datasets complete before the fault
+    int steps_done;  // datasets complete before the fault
     int status = 23;
-    const char *data_subdir = "";         // of the data directory, as the data path
+    const char *data_subdir = "";  // of the data directory, as the data path
     const char *mount_options = nullptr;  // a tmpfs as the data path
-    bool fill = false;                    // that tmpfs filled up beforehand
+    bool fill = false;  // that tmpfs filled up beforehand
   } cases[] = {
-      {"empty text file", grid, [](const temp_dir &d) { d.write(text_files[2], ""); }, "",
-       {"Dat/wgPEF2.txt: file ends after line 0"}, 2},
-      {"over-long value", grid,
-       [](const temp_dir &d) { d.write(text_files[1], std::string(70000, '1') + "\n"); }, "",
-       {"Dat/wgPEF1.txt, line 1: value longer than 65536 characters"}, 1},
-      {"value beyond the float range", grid,
-       [](const temp_dir &d) { d.write(text_files[3], "1 2\n3 4e38\n5 6\n"); }, "",
-       {"Dat/wgPEF11.txt, line 2: value beyond the float range: \"4e38\""}, 3},
-      {"negative n1", with_n1("-3"), [](const temp_dir &) {}, "",
-       {"parameter n1=-3 on the command line is not a sample count from 0 to 2147483647\n"}, 0},
-      {"non-numeric n1", with_n1("1e3"), [](const temp_dir &) {}, "",
-       {"parameter n1=1e3 on the command line is not a sample count"}, 0},
-      {"overflowing n1", with_n1("4294967299"), [](const temp_dir &) {}, "",
-       {"parameter n1=4294967299 on the command line is not a sample count"}, 0},
-      {"non-numeric n2", {"n1=3", "o1=0", "d1=1", "n2=two", "o2=0", "d2=1"},
-       [](const temp_dir &) {}, "", {"parameter n2=two on the command line is not a sample count"}, 0},
-      {"data path missing", grid, [](const temp_dir &) {}, "",
-       {"unable to open output datafile", "/missing/", "srite(): invalid output tag out"}, 0, 23,
+      {"empty text file",
+       grid,
+       [](const temp_dir &d) { d.write(text_files[2], ""); },
+       "",
+       {"Dat/wgPEF2.txt: file ends after line 0"},
+       2},
+      {"over-long value",
+       grid,
+       [](const temp_dir &d) { d.write(text_files[1], std::string(70000, '1') + "\n"); },
+       "",
+       {"Dat/wgPEF1.txt, line 1: value longer than 65536 characters"},
+       1},
+      {"value beyond the float range",
+       grid,
+       [](const temp_dir &d) { d.write(text_files[3], "1 2\n3 4e38\n5 6\n"); },
+       "",
+       {"Dat/wgPEF11.txt, line 2: value beyond the float range: \"4e38\""},
+       3},
+      {"negative n1",
+       with_n1("-3"),
+       [](const temp_dir &) {},
+       "",
+       {"parameter n1=-3 on the command line is not a sample count from 0 to 2147483647\n"},
+       0},
+      {"non-numeric n1",
+       with_n1("1e3"),
+       [](const temp_dir &) {},
+       "",
+       {"parameter n1=1e3 on the command line is not a sample count"},
+       0},
+      {"overflowing n1",
+       with_n1("4294967299"),
+       [](const temp_dir &) {},
+       "",
+       {"parameter n1=4294967299 on the command line is not a sample count"},
+       0},
+      {"non-numeric n2",
+       {"n1=3", "o1=0", "d1=1", "n2=two", "o2=0", "d2=1"},
+       [](const temp_dir &) {},
+       "",
+       {"parameter n2=two on the command line is not a sample count"},
+       0},
+      {"data path missing",
+       grid,
+       [](const temp_dir &) {},
+       "",
+       {"unable to open output datafile", "/missing/", "srite(): invalid output tag out"},
+       0,
+       23,
        "missing/"},
-      {"history on a full device", [] {
+      {"history on a full device",
+       [] {
          std::vector<std::string> args = grid;
          args.push_back("file2=/dev/full");
          return args;
        }(),
-       [](const temp_dir &) {}, "",
+       [](const temp_dir &) {},
+       "",
        {"write_title: No space left on device\n",
         "write_title: unable to write to output header /dev/full for tag file2\n"},
        2},
-      {"standard output closed", grid, [](const temp_dir &) {}, "exec \"$0\" \"$@\" >&-",
-       {"write_title: unable to write to output header stdout for tag out\n"}, 0},
+      {"standard output closed",
+       grid,
+       [](const temp_dir &) {},
+       "exec \"$0\" \"$@\" >&-",
+       {"write_title: unable to write to output header stdout for tag out\n"},
+       0},
       // Standard output a pipe whose reader is gone: the converter ends as
       // filters do, by SIGPIPE and without a message, whether the reader
       // was gone before the first write (a FIFO whose only reader closed)
       // or went after taking the first bytes.
-      {"standard output a pipe whose reader is gone", grid, [](const temp_dir &) {},
+      {"standard output a pipe whose reader is gone",
+       grid,
+       [](const temp_dir &) {},
        std::string("trap '' PIPE; ") + rux::test::kPipeWithoutReader +
            "exec \"$0\" \"$@\" >&5 5>&-",
-       {}, 0, 128 + SIGPIPE},
+       {},
+       0,
+       128 + SIGPIPE},
       {"standard output a pipe whose reader exits early",
        [] {
          std::vector<std::string> args = grid;
          args.push_back("timeout=1");
          return args;
        }(),
-       [](const temp_dir &) {}, "set -o pipefail; \"$0\" \"$@\" | head -c1 >/dev/null",
-       {}, 0, 128 + SIGPIPE},
-      {"history without an end: endless standard input", grid, [](const temp_dir &) {},
+       [](const temp_dir &) {},
+       "set -o pipefail; \"$0\" \"$@\" | head -c1 >/dev/null",
+       {},
+       0,
+       128 + SIGPIPE},
+      {"history without an end: endless standard input",
+       grid,
+       [](const temp_dir &) {},
        "exec \"$0\" \"$@\" </dev/zero >Hout",
-       {"input history \"stdin\" of tag \"in\" is longer than 67108864 bytes\n"}, 0},
-      {"data path on a full file system", grid, [](const temp_dir &) {}, "",
-       {"No space left on device", "tag \"out\""}, 0, 23, "", "size=16k", true},
-      {"data path on a read-only file system", grid, [](const temp_dir &) {}, "",
-       {"Read-only file system", "unable to open output datafile"}, 0, 23, "", "ro,size=16k"},
+       {"input history \"stdin\" of tag \"in\" is longer than 67108864 bytes\n"},
+       0},
+      {"data path on a full file system",
+       grid,
+       [](const temp_dir &) {},
+       "",
+       {"No space left on device", "tag \"out\""},
+       0,
+       23,
+       "",
+       "size=16k",
+       true},
+      {"data path on a read-only file system",
+       grid,
+       [](const temp_dir &) {},
+       "",
+       {"Read-only file system", "unable to open output datafile"},
+       0,
+       23,
+       "",
+       "ro,size=16k"},
   };
   const auto bytes = expected_data();
   for (const bad_case &c : cases) {
@@ -604,7 +674,8 @@ TEST(Txt2dataset, BadInputEndsWithAMessageAndLeavesFinishedDatasetsIntact) {
         std::FILE *f = std::fopen((fs.path + "/filler").c_str(), "w");
         ASSERT_NE(f, nullptr);
         const std::string block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+               std::fflush(f) == 0) {
         }
         std::fclose(f);
       }

@@ -39,7 +39,8 @@ int main(int argc, char **argv) {
   std::vector<float> samples(bytes / sizeof(float));
   char *at = reinterpret_cast<char *>(samples.data());
   for (size_t done = 0; done < bytes;) {
-    const int want = static_cast<int>(bytes - done < static_cast<size_t>(piece) ? bytes - done : piece);
+    const int want =
+        static_cast<int>(bytes - done < static_cast<size_t>(piece) ? bytes - done : piece);
     const int got = sreed("in", at + done, want);
     if (got != want) ruxerr("read_dataset: read %d of %d bytes at byte %zu\n", got, want, done);
     done += static_cast<size_t>(got);

@@ -54,9 +54,8 @@ TEST(Txt2datasetSpread, DataOverThreePrefixesAreReadBackThroughTheirHistories) {
   options.cwd = dir.path();
   options.stdout_path = dir.path() + "/out.H";
   const auto writer = run_program(
-      {TXT2DATASET_PATH, "n1=" + std::to_string(kN1), "o1=0", "d1=1",
-       "n2=" + std::to_string(kN2), "o2=0", "d2=1",
-       "datapath=" + p + "1/;" + p + "2/;" + p + "3/", "dirsize=1", "filesize=1"},
+      {TXT2DATASET_PATH, "n1=" + std::to_string(kN1), "o1=0", "d1=1", "n2=" + std::to_string(kN2),
+       "o2=0", "d2=1", "datapath=" + p + "1/;" + p + "2/;" + p + "3/", "dirsize=1", "filesize=1"},
       options);
   ASSERT_EQ(writer.status, 0) << writer.err;
 
@@ -71,15 +70,13 @@ TEST(Txt2datasetSpread, DataOverThreePrefixesAreReadBackThroughTheirHistories) {
     EXPECT_EQ(std::filesystem::file_size(p + "2/" + base + "@1"), 1048576u);
     EXPECT_EQ(std::filesystem::file_size(p + "3/" + base + "@2"), 2252800u - 2 * 1048576u);
 
-    const auto reader = run_program({READ_DATASET_PATH, "stdin=" + dir.path() + "/" + base,
-                                     "piece=40000"},
-                                    dir.path());
+    const auto reader = run_program(
+        {READ_DATASET_PATH, "stdin=" + dir.path() + "/" + base, "piece=40000"}, dir.path());
     ASSERT_EQ(reader.status, 0) << reader.err;
     const std::string grid = "n1=" + std::to_string(kN1) + " n2=" + std::to_string(kN2) + "\n";
     const size_t at = reader.out.find(grid);
     ASSERT_NE(at, std::string::npos) << reader.out.substr(0, 2000);
-    EXPECT_TRUE(reader.out.compare(at + grid.size(), std::string::npos, samples_text(d.step)) ==
-                0);
+    EXPECT_TRUE(reader.out.compare(at + grid.size(), std::string::npos, samples_text(d.step)) == 0);
   }
 }
 

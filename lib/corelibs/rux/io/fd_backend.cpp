@@ -20,8 +20,8 @@
 #include "services/interrupt.h"
 #include "services/misuse_check.h"
 #include "services/owned.h"
-#include "services/write_destination.h"
 #include "services/syscalls.h"
+#include "services/write_destination.h"
 #include "streams/data_owner.h"
 
 namespace {
@@ -95,8 +95,7 @@ void open_data(streaminf *info, fd_state &st) {
       st.fd = open_input(name.get(), refused);
       if (st.fd >= 0) break;
       if (refused == nullptr)
-        return open_failed(info, "unable to obtain input file \"%s\" for tag \"%s\"\n",
-                           name.get());
+        return open_failed(info, "unable to obtain input file \"%s\" for tag \"%s\"\n", name.get());
       std::fprintf(stderr, "fd_open: %s is %s, not a file of data\n", name.get(), refused);
       std::fprintf(stderr, "unable to obtain input file \"%s\" for tag \"%s\"\n", name.get(),
                    info->tagname);
@@ -154,8 +153,8 @@ void open_data(streaminf *info, fd_state &st) {
   if (st.regular) info->backseekable = 1;
   info->streamfd = st.fd;
   // Scratch data are read back too: their callers need a stream as well.
-  const char *mode = info->entrytype == STREAMIN    ? "r"
-                     : info->entrytype == STREAMOUT ? "w"
+  const char *mode = info->entrytype == STREAMIN                                      ? "r"
+                     : info->entrytype == STREAMOUT                                   ? "w"
                      : info->entrytype == STREAMINOUT || info->entrytype == STREAMSCR ? "r+"
                                                                                       : nullptr;
   st.stream = mode != nullptr && st.fd >= 0 ? ::fdopen(st.fd, mode) : nullptr;
@@ -233,7 +232,9 @@ ssize_t fd_read(streaminf *info, void *state, char *buffer, size_t nbytes) {
   fd_state *const st = state_of(state);
   return transfer(
       info, st, nbytes,
-      [buffer](int fd, size_t at, size_t n) { return rux::services::syscalls().read(fd, buffer + at, n); },
+      [buffer](int fd, size_t at, size_t n) {
+        return rux::services::syscalls().read(fd, buffer + at, n);
+      },
       "fd_read()", "fd_read() : I/O error, tag \"%s\"\n",
       st != nullptr && st->regular ? kRegularFileChunk : kFileChunk);
 }
@@ -275,9 +276,7 @@ rux_file_size_t fd_seek(streaminf *info, void *state, rux_off_t offset, int when
       if (at < 0) break;
       st->curpos = at;
       return st->curpos;
-    default:
-      std::fprintf(stderr, "unknown seek type requested\n");
-      return st->curpos;
+    default: std::fprintf(stderr, "unknown seek type requested\n"); return st->curpos;
   }
   std::perror("fd_seek");
   return -1;

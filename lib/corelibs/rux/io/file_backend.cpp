@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,8 +174,7 @@ rux_file_size_t discard(streaminf *info, FILE *stream, rux_file_size_t nbytes) {
   RUX_REQUIRE(info != nullptr);
   rux_file_size_t done = 0;
   while (done < nbytes) {
-    const size_t want =
-        static_cast<size_t>(std::min<rux_file_size_t>(nbytes - done, kDiscardSize));
+    const size_t want = static_cast<size_t>(std::min<rux_file_size_t>(nbytes - done, kDiscardSize));
     const size_t got = std::fread(discard_buffer.data(), 1, want, stream);
     done += static_cast<rux_file_size_t>(got);
     if (interrupted(stream)) continue;
@@ -208,12 +207,8 @@ rux_file_size_t seek_forward_only(streaminf *info, file_state &st, rux_off_t off
       }
       ahead = offset;
       break;
-    case SEEK_END:
-      std::fprintf(stderr, "seek relative to end on stream device \n");
-      return -1;
-    default:
-      std::fprintf(stderr, "unknown seek type requested\n");
-      return -1;
+    case SEEK_END: std::fprintf(stderr, "seek relative to end on stream device \n"); return -1;
+    default: std::fprintf(stderr, "unknown seek type requested\n"); return -1;
   }
   if (ahead == 0) return st.curpos;
   turn(info, st, last_transfer::read);
@@ -240,9 +235,7 @@ rux_file_size_t seek_anywhere(file_state &st, rux_off_t offset, int whence) {
       st.curpos = at - st.seekoffset;
       return st.curpos;
     }
-    default:
-      std::fprintf(stderr, "unknown seek type requested\n");
-      return st.curpos;
+    default: std::fprintf(stderr, "unknown seek type requested\n"); return st.curpos;
   }
   std::perror("file_seek");
   return -1;
@@ -379,8 +372,7 @@ void data_begin_after_history(streaminf *info) {
 // Data that follow a history in an ordinary file start where it ended.
 bool file_data_spans(const streaminf *r, std::vector<data_span> &spans) {
   const file_state *st = state_of(r->ioinf);
-  if (st == nullptr || st->file == nullptr || r->backseekable == 0 || r->isapipe != 0)
-    return false;
+  if (st == nullptr || st->file == nullptr || r->backseekable == 0 || r->isapipe != 0) return false;
   const int fd = ::fileno(st->file);
   if (fd < 0 || fdordinary(fd) == 0) return false;
   const rux_file_size_t size = fsize(fd);

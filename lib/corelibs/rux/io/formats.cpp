@@ -11,8 +11,8 @@ namespace {
 // Fixed 13-character slots: 12 characters and the terminating NUL.
 constexpr int kFormatSlot = 13;
 constexpr char str_fmt_names[RUX_FORMAT_COUNT][kFormatSlot] = {
-    "xdr_float", "xdr_int",  "xdr_byte", "native_float",
-    "native_byte", "vplot", "tmc_float", "tmc_byte"};
+    "xdr_float",   "xdr_int", "xdr_byte",  "native_float",
+    "native_byte", "vplot",   "tmc_float", "tmc_byte"};
 
 }  // namespace
 

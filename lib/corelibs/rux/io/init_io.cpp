@@ -72,12 +72,9 @@ extern "C" void init_io(streaminf *info) {
       ruxerr("init_io(): tag %s has no data name\n",
              info != nullptr && info->tagname != nullptr ? info->tagname : "(null)");
     const std::string_view data(info->dataname);
-    if (is_standard_stream(data))
-      info->iotype = FILE_IO;
-    else if (data.find(';') != std::string_view::npos)
-      info->iotype = MULTI_FD_IO;
-    else
-      info->iotype = FD_IO;
+    if (is_standard_stream(data)) info->iotype = FILE_IO;
+    else if (data.find(';') != std::string_view::npos) info->iotype = MULTI_FD_IO;
+    else info->iotype = FD_IO;
 
     if ((info->entrytype == STREAMINOUT || info->entrytype == STREAMSCR) &&
         (data == RUX_FOLLOW_HDR || same_file_as_header(info, data)))
@@ -86,17 +83,10 @@ extern "C" void init_io(streaminf *info) {
     if (is_writer(info)) refuse_unreadable(info, data);
 
     switch (info->iotype) {
-      case FD_IO:
-        init_fd_io(info);
-        break;
-      case FILE_IO:
-        init_file_io(info);
-        break;
-      case MULTI_FD_IO:
-        init_multifd_io(info);
-        break;
-      default:
-        ruxerr("unknown IO type\n");
+      case FD_IO: init_fd_io(info); break;
+      case FILE_IO: init_file_io(info); break;
+      case MULTI_FD_IO: init_multifd_io(info); break;
+      default: ruxerr("unknown IO type\n");
     }
   });
 }

@@ -37,8 +37,8 @@ constexpr size_t kRegularFileChunk = size_t{1} << 20;
 struct file_part {
   int fd = -1;
   rux_off_t curpos = 0;  // position within this file
-  rux_off_t size = 0;    // bytes of the data set this file holds or may hold
-  rux_off_t end = 0;     // length of the file, as far as this back end made or found it
+  rux_off_t size = 0;  // bytes of the data set this file holds or may hold
+  rux_off_t end = 0;  // length of the file, as far as this back end made or found it
   bool regular = false;  // fd is a regular file
 };
 
@@ -47,11 +47,11 @@ struct multifd_info {
   int active = 0;  // == nfile once a read or write ran past the last file
   std::vector<file_part> infos;
   std::vector<std::string> name;  // as in the data name, unexpanded
-  std::vector<char> used;         // a write put data into the file
-  int last_used = -1;             // highest file the data name already lists
-  int whole_below = 0;            // files before this one hold their whole share
-  bool full = false;              // a write found every file at its share
-  FILE *stream = nullptr;         // over file 0 for callers that want one
+  std::vector<char> used;  // a write put data into the file
+  int last_used = -1;  // highest file the data name already lists
+  int whole_below = 0;  // files before this one hold their whole share
+  bool full = false;  // a write found every file at its share
+  FILE *stream = nullptr;  // over file 0 for callers that want one
 
   multifd_info() = default;
   multifd_info(const multifd_info &) = delete;
@@ -61,10 +61,8 @@ struct multifd_info {
   // itself, to report failures, and leaves nothing for here.
   ~multifd_info() {
     for (size_t i = 0; i < infos.size(); ++i) {
-      if (i == 0 && stream != nullptr)
-        std::fclose(stream);
-      else if (infos[i].fd >= 0)
-        ::close(infos[i].fd);
+      if (i == 0 && stream != nullptr) std::fclose(stream);
+      else if (infos[i].fd >= 0) ::close(infos[i].fd);
     }
   }
 };
@@ -78,8 +76,8 @@ std::vector<std::string> split_names(const streaminf *info) {
   std::vector<std::string> names;
   for (std::string_view piece : rux::streams::list_pieces(info->dataname)) {
     if (names.size() == static_cast<size_t>(kMaxDataFiles))
-      ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n",
-             info->tagname, kMaxDataFiles);
+      ruxerr("multifd_open(): data name of tag \"%s\" names more than %d files\n", info->tagname,
+             kMaxDataFiles);
     names.emplace_back(piece);
   }
   if (names.empty())
@@ -96,8 +94,7 @@ std::vector<std::string> split_names(const streaminf *info) {
 
 void refuse_stream_name(const streaminf *info, const std::string &piece, const char *other) {
   if (piece == RUX_FOLLOW_HDR || piece == other)
-    ruxerr("%s is invalid for file descriptor I/O for tag \"%s\"\n", piece.c_str(),
-           info->tagname);
+    ruxerr("%s is invalid for file descriptor I/O for tag \"%s\"\n", piece.c_str(), info->tagname);
 }
 
 // Opens file i by entry type and fixes its size; true when an existing,
@@ -128,8 +125,8 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
       std::string chosen = piece;
       part.fd = rux::streams::open_output_data(info, chosen);
       if (part.fd < 0)
-        open_failed("fd_open", " unable to open output datafile %s for tag %s \n",
-                    piece.c_str(), info);
+        open_failed("fd_open", " unable to open output datafile %s for tag %s \n", piece.c_str(),
+                    info);
       st.name[static_cast<size_t>(i)] = chosen;
       part.size = configured;
       return false;
@@ -146,7 +143,8 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
                piece.c_str(), info->tagname);
       };
       const char *refused = nullptr;
-      if (info->headerbuf != nullptr) part.fd = rux::io::open_data_file(name.get(), O_RDWR, refused);
+      if (info->headerbuf != nullptr)
+        part.fd = rux::io::open_data_file(name.get(), O_RDWR, refused);
       if (refused != nullptr) refuse(refused);
       if (part.fd >= 0) {
         part.size = fsize(part.fd);
@@ -164,8 +162,7 @@ bool open_part(streaminf *info, multifd_info &st, int i, rux_off_t configured) {
       part.size = configured;
       return false;
     }
-    case STREAMSOCKOUT:
-      ruxerr("Stream socket can not be broken into multiple files \n");
+    case STREAMSOCKOUT: ruxerr("Stream socket can not be broken into multiple files \n");
   }
   return false;
 }
@@ -363,8 +360,7 @@ ssize_t read_impl(streaminf *info, multifd_info &st, char *buffer, size_t nbytes
     if (error != 0) {
       errno = error;
       std::perror("multifd_read()");
-      ruxerr("multifd_read() : I/O error, tag \"%s\" file number %d\n", info->tagname,
-             st.active);
+      ruxerr("multifd_read() : I/O error, tag \"%s\" file number %d\n", info->tagname, st.active);
     }
     part.curpos += static_cast<rux_off_t>(n);
     total += n;
@@ -422,8 +418,10 @@ rux_file_size_t seek_relative(const streaminf *info, multifd_info &st, rux_off_t
   rux_off_t target = st.infos[static_cast<size_t>(i)].curpos + offset;
   while (target < 0) {
     if (i == 0) {
-      std::fprintf(stderr, "multifd_seek(): seeking past start of all available files for tag "
-                           "\"%s\" \n", info->tagname);
+      std::fprintf(stderr,
+                   "multifd_seek(): seeking past start of all available files for tag "
+                   "\"%s\" \n",
+                   info->tagname);
       return -1;
     }
     --i;
@@ -477,8 +475,8 @@ void multifd_reserve_output(const streaminf *r, size_t nbytes) {
     const file_part &part = st->infos[static_cast<size_t>(i)];
     // A later file is entered at its start.
     const rux_off_t at = i == st->active ? part.curpos : 0;
-    const size_t n = static_cast<size_t>(
-        std::min<rux_off_t>(std::max<rux_off_t>(part.size - at, 0), static_cast<rux_off_t>(nbytes)));
+    const size_t n = static_cast<size_t>(std::min<rux_off_t>(std::max<rux_off_t>(part.size - at, 0),
+                                                             static_cast<rux_off_t>(nbytes)));
     if (part.regular && part.fd >= 0) reserve_ahead(part.fd, at, n);
     nbytes -= n;
   }
@@ -583,15 +581,10 @@ rux_file_size_t multifd_seek(streaminf *info, void *state, rux_off_t offset, int
   RUX_REQUIRE(info != nullptr && state != nullptr);
   multifd_info &st = *state_of(state);
   switch (whence) {
-    case SEEK_SET:
-      return seek_absolute(st, offset);
-    case SEEK_CUR:
-      return seek_relative(info, st, offset);
-    case SEEK_END:
-      return seek_end(st, offset);
-    default:
-      std::fprintf(stderr, "unknown seek type requested\n");
-      return position_of(st);
+    case SEEK_SET: return seek_absolute(st, offset);
+    case SEEK_CUR: return seek_relative(info, st, offset);
+    case SEEK_END: return seek_end(st, offset);
+    default: std::fprintf(stderr, "unknown seek type requested\n"); return position_of(st);
   }
 }
 

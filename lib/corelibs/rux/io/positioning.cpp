@@ -61,8 +61,7 @@ double seek_blocks(const char *tag, int offset, int block_size, int whence, cons
       return ruxwarn(-1,
                      "SEEK ERROR: tag=%s offset=%d whence=%d \n        current_pos=%g "
                      "blocksize=%d \n ",
-                     tag, static_cast<int>(step), whence, static_cast<double>(current),
-                     block_size);
+                     tag, static_cast<int>(step), whence, static_cast<double>(current), block_size);
     request -= step;
     whence = SEEK_CUR;
   }
@@ -100,8 +99,8 @@ int sseek_block(const char *tag, int offset, int block_size, int whence) {
   const double blocks = seek_blocks(tag, offset, block_size, whence, "sseek_block");
   // Converting a double that an int cannot hold is undefined.
   if (blocks >= kLargestStep + 1.0)
-    return ruxwarn(-1, "sseek_block(): tag %s stands at %.0f blocks, more than an int holds\n",
-                   tag, std::trunc(blocks));
+    return ruxwarn(-1, "sseek_block(): tag %s stands at %.0f blocks, more than an int holds\n", tag,
+                   std::trunc(blocks));
   return static_cast<int>(blocks);
 }
 

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
+#include "io/data_access.h"
 #include "io/xdr_codec.h"
 #include "ruxlib.h"
-#include "io/data_access.h"
 #include "ruxstream.h"
 #include "services/misuse_check.h"
 #include "streams/data_streams.h"
@@ -37,7 +37,9 @@ constexpr int kItemLengthSize = 4;
 constexpr size_t kBigReadPiece = 2'000'000;
 constexpr size_t kBigWritePiece = 2'000'000'000;
 
-bool is_coded(int format) { return format == RUX_XDR_FLOAT || format == RUX_XDR_INT || format == RUX_XDR_BYTE; }
+bool is_coded(int format) {
+  return format == RUX_XDR_FLOAT || format == RUX_XDR_INT || format == RUX_XDR_BYTE;
+}
 
 template <u_int Size>
 struct coding_buffer {
@@ -94,9 +96,8 @@ streaminf *input_open(const char *tag) {
 }
 
 int raw_write(streaminf *r, const void *buf, int nbytes) {
-  return static_cast<int>(
-      r->write_func(r, r->ioinf, static_cast<char *>(const_cast<void *>(buf)),
-                    static_cast<size_t>(nbytes)));
+  return static_cast<int>(r->write_func(r, r->ioinf, static_cast<char *>(const_cast<void *>(buf)),
+                                        static_cast<size_t>(nbytes)));
 }
 
 int raw_read(streaminf *r, void *buf, int nbytes) {
@@ -144,8 +145,7 @@ int xdr_rite(streaminf *r, const char *source, int nbytes, int format) {
   // The batches are smaller than what reserves blocks ahead by itself.
   if (batched && r->write_func == fd_write)
     rux::io::fd_reserve_output(r, static_cast<size_t>(nbytes));
-  else if (batched)
-    rux::io::multifd_reserve_output(r, static_cast<size_t>(nbytes));
+  else if (batched) rux::io::multifd_reserve_output(r, static_cast<size_t>(nbytes));
   int done = 0;
   while (done < nbytes) {
     const int piece = std::min(batched ? static_cast<int>(kBatchSize) : kWriteChunk, nbytes - done);
@@ -266,7 +266,8 @@ int read_items(streaminf *r, char *dest, int nbytes) {
 
 int xdr_reed(streaminf *r, char *dest, int nbytes, int format) {
   if (!is_coded(format)) ruxerr("xdr_reed(): tag \"%s\" I don't grok this format\n", r->tagname);
-  return format == RUX_XDR_BYTE ? read_items(r, dest, nbytes) : read_values(r, dest, nbytes, format);
+  return format == RUX_XDR_BYTE ? read_items(r, dest, nbytes)
+                                : read_values(r, dest, nbytes, format);
 }
 
 int write_as(streaminf *r, const void *buf, int nbytes, int format) {

@@ -56,16 +56,16 @@ shape start_dataset(streaminf *r, int esize, int n1, int n2) {
 // that is no count, or has no room for one more, would record a wrong shape.
 int one_more(int count, const char *entry, const char *name) {
   if (count < 0 || count == INT_MAX)
-    ruxerr("slice(): %s=%d in the header of tag \"%s\" cannot count one more slice\n", entry,
-           count, name);
+    ruxerr("slice(): %s=%d in the header of tag \"%s\" cannot count one more slice\n", entry, count,
+           name);
   return count + 1;
 }
 
 int slice_impl(const char *name, int esize, int n1, int n2, const void *data) {
   RUX_REQUIRE(name != nullptr && data != nullptr);
   if (esize < 1 || n1 < 1 || n2 < 1)
-    ruxerr("slice(): esize=%d n1=%d n2=%d for tag \"%s\": each must be at least 1\n", esize, n1,
-           n2, name);
+    ruxerr("slice(): esize=%d n1=%d n2=%d for tag \"%s\": each must be at least 1\n", esize, n1, n2,
+           name);
   streaminf *r = tag_info(name, TAG_INOUT);
   if (r->valid == 0) ruxerr("slice(): invalid in/out tag %s\n", name);
   if (n1 == 1) {
@@ -95,8 +95,8 @@ int slice_impl(const char *name, int esize, int n1, int n2, const void *data) {
     if (n2 != now.n2)
       ruxerr("slice(): n2=%d doesn't match earlier n2=%d for tag \"%s\"\n", n2, now.n2, name);
     if (__builtin_mul_overflow(bytes, static_cast<int64_t>(n2), &bytes))
-      ruxerr("slice(): a slice of %d x %d elements of %d bytes is too large, tag \"%s\"\n", n1,
-             n2, esize, name);
+      ruxerr("slice(): a slice of %d x %d elements of %d bytes is too large, tag \"%s\"\n", n1, n2,
+             esize, name);
     const int slices = one_more(now.n3, "n3", name);
     ruxstrputlast(r, "n3", "d", &slices);
   }

@@ -43,15 +43,16 @@ struct window_plan {
   int64_t block = 0;  // bytes per transfer
   int first_buffered = -1;
   int first_loop = 0;
-  int64_t seek_unit = 0;       // bytes
-  int64_t seek_first = 0;      // in seek units
+  int64_t seek_unit = 0;  // bytes
+  int64_t seek_first = 0;  // in seek units
   int64_t units_per_step = 1;  // seek units per step of the looped index
-  int64_t copy_size = 0;       // bytes per buffered element
+  int64_t copy_size = 0;  // bytes per buffered element
 };
 
 window_walk walk_over(const window_args &a, int from, int to) {
   std::vector<window_walk::axis> axes;
-  for (int i = from; i < to; ++i) axes.push_back({a.n_cube[i], a.n_wind[i], a.f_wind[i], a.j_wind[i]});
+  for (int i = from; i < to; ++i)
+    axes.push_back({a.n_cube[i], a.n_wind[i], a.f_wind[i], a.j_wind[i]});
   return window_walk(std::move(axes));
 }
 
@@ -144,8 +145,7 @@ bool position(const window_args &a, const window_plan &p, int64_t target, int64_
       return true;
     // An absolute move: its distance counts from byte 0, and the device that
     // just failed is not asked for its position (shown as -1).
-    seek_error_dump(p.seek_unit * p.units_per_step, -1, target * p.seek_unit,
-                    target * p.seek_unit);
+    seek_error_dump(p.seek_unit * p.units_per_step, -1, target * p.seek_unit, target * p.seek_unit);
     ruxwarn(-1, "trouble seeking(2) %d blocks of size %d in tag %s\n", static_cast<int>(target),
             static_cast<int>(p.seek_unit), a.tag);
     return false;
@@ -164,12 +164,11 @@ bool position(const window_args &a, const window_plan &p, int64_t target, int64_
             static_cast<int>(big), a.tag);
     return false;
   }
-  if (sseek_block_d(a.tag, static_cast<int>(p.seek_first), static_cast<int>(p.seek_unit), 1) >=
-      0)
+  if (sseek_block_d(a.tag, static_cast<int>(p.seek_first), static_cast<int>(p.seek_unit), 1) >= 0)
     return true;
   seek_error_dump(big, current, target_bytes, target_bytes - current);
-  ruxwarn(-1, "trouble seeking(2) %d blocks of size %d in tag %s\n",
-          static_cast<int>(p.seek_first), static_cast<int>(p.seek_unit), a.tag);
+  ruxwarn(-1, "trouble seeking(2) %d blocks of size %d in tag %s\n", static_cast<int>(p.seek_first),
+          static_cast<int>(p.seek_unit), a.tag);
   return false;
 }
 
@@ -203,9 +202,8 @@ int transfer(const window_args &a, const window_plan &p, window_walk &steps, cha
     window_walk picked = walk_over(a, p.first_buffered, p.first_loop);
     const int got = sreed(a.tag, buffer.data(), static_cast<int>(p.block));
     if (got != p.block) {
-      std::fprintf(stderr, "mode=%d i %d, nloop=%d  nloop_buf=%d \n", a.mode,
-                   static_cast<int>(s), static_cast<int>(nsteps),
-                   static_cast<int>(picked.count()));
+      std::fprintf(stderr, "mode=%d i %d, nloop=%d  nloop_buf=%d \n", a.mode, static_cast<int>(s),
+                   static_cast<int>(nsteps), static_cast<int>(picked.count()));
       std::fprintf(stderr, "pos %d of elem %d  beg=%d\n", static_cast<int>(pos),
                    static_cast<int>(p.units_per_step), static_cast<int>(p.seek_first));
       std::fprintf(stderr, "seeking %d of size %d \n", static_cast<int>(target),
@@ -234,8 +232,8 @@ int rux_window_impl(const window_args &a, void *values) {
     return ruxwarn(-2, "Invalid element size (%s) esize=%d \n", a.tag, a.esize);
   for (int i = 0; i < a.ndim; ++i) {
     if (!rux::io::window_axis_valid(a.n_cube[i], a.n_wind[i], a.f_wind[i], a.j_wind[i]))
-      return ruxwarn(-2, "Invalid window parameters (%s) iax=%d ng=%d nw=%d fw=%d jw=%d \n",
-                     a.tag, i + 1, a.n_cube[i], a.n_wind[i], a.f_wind[i], a.j_wind[i]);
+      return ruxwarn(-2, "Invalid window parameters (%s) iax=%d ng=%d nw=%d fw=%d jw=%d \n", a.tag,
+                     i + 1, a.n_cube[i], a.n_wind[i], a.f_wind[i], a.j_wind[i]);
   }
   if (rux::io::cube_bytes(a.ndim, a.n_cube, a.esize) < 0)
     return ruxwarn(-2, "THE NUMBER OF ELEMENTS IS TO BIG TO BE HANDLED \n");
@@ -244,15 +242,14 @@ int rux_window_impl(const window_args &a, void *values) {
   int64_t looped_cube = 1;
   for (int i = p.first_loop; i < a.ndim; ++i) {
     looped_cube *= a.n_cube[i];
-    if (looped_cube > kIntMax) return ruxwarn(-2, "THE NUMBER OF ELEMENTS IS TO BIG TO BE HANDLED \n");
+    if (looped_cube > kIntMax)
+      return ruxwarn(-2, "THE NUMBER OF ELEMENTS IS TO BIG TO BE HANDLED \n");
   }
   char *into = static_cast<char *>(values);
   if (a.mode == kIndices) return store_indices(a, into);
 
-  if (a.mode == kWrite)
-    rux::io::output_for_data(a.tag);
-  else
-    tag_info(a.tag, TAG_IN);
+  if (a.mode == kWrite) rux::io::output_for_data(a.tag);
+  else tag_info(a.tag, TAG_IN);
   window_walk steps = walk_over(a, p.first_loop, a.ndim);
   return transfer(a, p, steps, into);
 }
@@ -292,12 +289,10 @@ void c2h_impl(int *hindex, const int *n, int ndim, const int *cindex) {
 extern "C" {
 
 int rux_window(int mode, const char *tag, const int *n_dim_cube, const int *n_cube,
-               const int *n_wind, const int *f_wind, const int *j_wind, int esize,
-               void *values) {
+               const int *n_wind, const int *f_wind, const int *j_wind, int esize, void *values) {
   RUX_REQUIRE(n_dim_cube != nullptr);
   return rux::detail::guarded("rux_window", [&] {
-    return rux_window_impl({mode, tag, *n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize},
-                           values);
+    return rux_window_impl({mode, tag, *n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize}, values);
   });
 }
 

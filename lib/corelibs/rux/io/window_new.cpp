@@ -99,8 +99,7 @@ void check_plan(const wind *p) {
   if (p->block < 1 || p->block > kIntMax)
     ruxerr("window_it(): a block of %.0f bytes\n", static_cast<double>(p->block));
   if (p->nit < 0) return;
-  const int64_t last_piece_end =
-      p->bit * (static_cast<int64_t>(p->nit - 1) * p->jit + p->fit + 1);
+  const int64_t last_piece_end = p->bit * (static_cast<int64_t>(p->nit - 1) * p->jit + p->fit + 1);
   if (p->block > kWindBufSize || p->bit < 1 || p->nit < 1 || p->jit < 0 || p->fit < 0 ||
       last_piece_end > p->block)
     ruxerr("window_it(): a gather of %d pieces of %d bytes out of %.0f does not fit the %d-byte "
@@ -119,10 +118,8 @@ int window_it_impl(const char *tag, const wind *pars, int write, void *buffer) {
   check_plan(pars);
   for (int k = 0; k < RUX_WIND_AXES; ++k)
     if (pars->nw[k] <= 0) return 0;
-  if (write != 0)
-    rux::io::output_for_data(tag);
-  else
-    tag_info(tag, TAG_IN);
+  if (write != 0) rux::io::output_for_data(tag);
+  else tag_info(tag, TAG_IN);
 
   char *into = static_cast<char *>(buffer);
   const int block = static_cast<int>(pars->block);
@@ -137,7 +134,8 @@ int window_it_impl(const char *tag, const wind *pars, int write, void *buffer) {
       return 1;
     }
     if (write != 0) {
-      if (srite(tag, into + pos, block) != block) return trouble_moving("writing", tag, file_pos, pos);
+      if (srite(tag, into + pos, block) != block)
+        return trouble_moving("writing", tag, file_pos, pos);
       pos += block;
     } else if (pars->nit < 0) {
       if (sreed(tag, into + pos, block) != block) {
@@ -163,8 +161,8 @@ int window_it_impl(const char *tag, const wind *pars, int write, void *buffer) {
   }
 }
 
-int window_new(const char *tag, int ndim, const int *n_cube, const int *n_wind,
-               const int *f_wind, const int *j_wind, int esize, void *values, int write) {
+int window_new(const char *tag, int ndim, const int *n_cube, const int *n_wind, const int *f_wind,
+               const int *j_wind, int esize, void *values, int write) {
   wind plan;
   compress_it_impl(ndim, n_cube, n_wind, f_wind, j_wind, esize, &plan, write);
   return window_it_impl(tag, &plan, write, values);
@@ -174,23 +172,24 @@ int window_new(const char *tag, int ndim, const int *n_cube, const int *n_wind,
 
 extern "C" {
 
-void compress_it(int ndim, const int *ncube, const int *nwind, const int *fwind,
-                 const int *jwind, int esize, wind *comp, int type) {
+void compress_it(int ndim, const int *ncube, const int *nwind, const int *fwind, const int *jwind,
+                 int esize, wind *comp, int type) {
   rux::detail::guarded("compress_it", [&] {
     compress_it_impl(ndim, ncube, nwind, fwind, jwind, esize, comp, type);
   });
 }
 
 int window_it(const char *tag, const wind *pars, int write, void *buffer) {
-  return rux::detail::guarded("window_it", [&] { return window_it_impl(tag, pars, write, buffer); });
+  return rux::detail::guarded("window_it",
+                              [&] { return window_it_impl(tag, pars, write, buffer); });
 }
 
 int srite_window_new(const char *tag, int ndim, const int *n_cube, const int *n_wind,
                      const int *f_wind, const int *j_wind, int esize, const void *values) {
   // Writing only reads from values.
   return rux::detail::guarded("srite_window_new", [&] {
-    return window_new(tag, ndim, n_cube, n_wind, f_wind, j_wind, esize,
-                      const_cast<void *>(values), 1);
+    return window_new(tag, ndim, n_cube, n_wind, f_wind, j_wind, esize, const_cast<void *>(values),
+                      1);
   });
 }
 

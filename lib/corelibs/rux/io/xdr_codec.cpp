@@ -26,8 +26,8 @@ void swap_words_plain(char *to, const char *from, size_t words) {
 
 #ifdef RUX_X86
 __attribute__((target("avx2"))) void swap_words_avx2(char *to, const char *from, size_t words) {
-  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3,
+                                           2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   constexpr size_t kPerVector = 32 / kValueSize;
   size_t i = 0;
   for (; i + kPerVector <= words; i += kPerVector) {
@@ -63,20 +63,17 @@ bool code_by_swap(XDR *x, char *memory, u_int values) {
   // The stream's own buffer, at its position, moved past the values.
   auto *coded = reinterpret_cast<char *>(xdr_inline(x, values * kValueSize));
   if (coded == nullptr) return false;
-  if (x->x_op == XDR_ENCODE)
-    swap_words(coded, memory, values);
-  else
-    swap_words(memory, coded, values);
+  if (x->x_op == XDR_ENCODE) swap_words(coded, memory, values);
+  else swap_words(memory, coded, values);
   return true;
 }
 
 // Bit patterns a codec could get wrong: signed zeros, infinities, quiet and
 // signalling NaNs with payloads, denormals, extremes of both kinds.
 constexpr std::uint32_t kSpecialWords[] = {
-    0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000, 0x7F800001,
-    0xFF800001, 0x7FBFFFFF, 0x7FC12345, 0xFFD0F00D, 0x00000001, 0x80000001, 0x007FFFFF,
-    0x807FFFFF, 0x00800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0x01020304, 0x7FFFFFFF,
-    0xFFFFFFFF, 0x12345678, 0xDEADBEEF};
+    0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000, 0x7F800001, 0xFF800001,
+    0x7FBFFFFF, 0x7FC12345, 0xFFD0F00D, 0x00000001, 0x80000001, 0x007FFFFF, 0x807FFFFF, 0x00800000,
+    0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0x01020304, 0x7FFFFFFF, 0xFFFFFFFF, 0x12345678, 0xDEADBEEF};
 constexpr u_int kSpecialCount = sizeof kSpecialWords / sizeof kSpecialWords[0];
 constexpr u_int kCheckBytes = kSpecialCount * kValueSize;
 

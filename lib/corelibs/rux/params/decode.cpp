@@ -1,10 +1,10 @@
 // Picking the winning entry of a name list and converting its value text
 // into the caller's variable or array.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -31,8 +31,7 @@ const hash_item *winner(hash_item **q, int qlen, std::string_view names) {
     }
     const size_t end = std::min(names.find(' ', pos), names.size());
     const std::string_view word = names.substr(pos, end - pos);
-    const hash_item *item =
-        getpar_hash_lookup(q, qlen, word.data(), static_cast<int>(word.size()));
+    const hash_item *item = getpar_hash_lookup(q, qlen, word.data(), static_cast<int>(word.size()));
     if (item != nullptr && (best == nullptr || item->timestamp > best->timestamp)) best = item;
     pos = end;
   }
@@ -99,15 +98,9 @@ void store_element(char letter, MIXED val, long long index, long long count, con
            static_cast<int>(static_cast<uint32_t>(std::strtol(text, nullptr, 10))));
       break;
     case 'f':
-    case 'r':
-      fill(val.f, index, count, static_cast<float>(std::strtod(text, nullptr)));
-      break;
-    case 'g':
-      fill(val.g, index, count, std::strtod(text, nullptr));
-      break;
-    case 'm':
-      fill(val.m, index, count, std::strtoll(text, nullptr, 10));
-      break;
+    case 'r': fill(val.f, index, count, static_cast<float>(std::strtod(text, nullptr))); break;
+    case 'g': fill(val.g, index, count, std::strtod(text, nullptr)); break;
+    case 'm': fill(val.m, index, count, std::strtoll(text, nullptr, 10)); break;
     default:  // '1', 'l'
       fill(val.i, index, count, (text[0] == 'y' || text[0] == 'Y' || text[0] == '1') ? 1 : 0);
       break;

@@ -28,10 +28,10 @@ typedef struct hash_dummy {
 
 /* Destination of a decoded value; the type letter chooses the member. */
 typedef union {
-  int *i;       /* d, i, 1, l */
-  float *f;     /* f, r */
-  double *g;    /* g */
-  char *s;      /* s */
+  int *i; /* d, i, 1, l */
+  float *f; /* f, r */
+  double *g; /* g */
+  char *s; /* s */
   long long *m; /* m */
   void *v;
 } MIXED;
@@ -88,8 +88,8 @@ void getpar_string_store(hash_item **q, int qsize, char *string);
  * fatal and nothing is written. */
 
 int getpar_decode(hash_item **q, int qlen, const char *tag, const char *type, MIXED val);
-int getpar_decode_cap(hash_item **q, int qlen, const char *tag, const char *type,
-                      MIXED val, size_t capacity);
+int getpar_decode_cap(hash_item **q, int qlen, const char *tag, const char *type, MIXED val,
+                      size_t capacity);
 
 /* Command line and its par= files. */
 int getch(const char *tag, const char *type, void *ptr);

@@ -123,8 +123,7 @@ bool controller_address(const char *ip, int port, sockaddr_in &address) {
 }
 
 bool connect_by(int fd, const sockaddr_in &address, steady::time_point deadline) {
-  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-    return true;
+  if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) return true;
   if (errno != EINPROGRESS && errno != EINTR) return false;
   int error = 0;
   socklen_t size = sizeof error;

@@ -29,7 +29,7 @@ std::optional<std::string_view> getch_value(std::string_view names);
 enum class decode_status { absent, found, too_many };
 struct decoded {
   decode_status status = decode_status::absent;
-  int count = 0;        // the fatal lookup's result when not too_many
+  int count = 0;  // the fatal lookup's result when not too_many
   std::string refusal;  // for too_many: the message the fatal lookup ends with
 };
 decoded decode_quietly(hash_item **q, int qlen, const char *names, const char *type, MIXED val,

@@ -37,7 +37,7 @@ using rux::params::kTokenLimit;
 using rux::services::c_string;
 
 struct text_frame {
-  std::string copy;                         // private copy of a borrowed text
+  std::string copy;  // private copy of a borrowed text
   c_string owned;  // a text given to the library
   std::string_view text;
   size_t pos = 0;
@@ -62,9 +62,7 @@ struct current_pair {
 
 // Scanner failures end the process on their own terms: no prefix, no job
 // status, status 2.
-[[noreturn]] void scanner_fatal(const char *message) {
-  rux::detail::end_with_message(2, message);
-}
+[[noreturn]] void scanner_fatal(const char *message) { rux::detail::end_with_message(2, message); }
 
 // The token limit, named with the program and the text it was met in; the
 // last line is the scanner's usual message.
@@ -79,15 +77,13 @@ struct current_pair {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_name_char(char c) {
-  return is_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+bool is_name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
 struct token {
   int rule = 9;
   size_t length = 1;  // characters consumed
-  size_t reach = 1;   // length for the longest-match race (with a required follower)
+  size_t reach = 1;  // length for the longest-match race (with a required follower)
   std::string_view name;
   std::string_view body;  // the value text, quotes not yet undoubled
 };
@@ -225,8 +221,7 @@ bool act(const token &t, std::string_view s, size_t p) {
       record_name(t.name);
       value_state = false;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -259,8 +254,7 @@ void push_par_file(int fd, const char *name) {
   }
   // Newlines around the contents: the first line starts a line, and a last
   // `name=` or value is complete even without a final newline.
-  c_string buffer(
-      static_cast<char *>(alloc(static_cast<int>(size) + 3)));
+  c_string buffer(static_cast<char *>(alloc(static_cast<int>(size) + 3)));
   char *text = buffer.get();
   text[0] = '\n';
   const size_t got = read_fully(fd, text + 1, static_cast<size_t>(size), name);
@@ -311,7 +305,8 @@ void stack_par_of_current(const char *val) {
     // Standard error only: on standard output the text would join the
     // history going to the next program.
     const std::string program = ruxxargv != nullptr && ruxxargv[0] != nullptr ? ruxxargv[0] : "";
-    std::fprintf(stderr, "%s%sthe parameter file \"%s\" named in %s is not a regular file in "
+    std::fprintf(stderr,
+                 "%s%sthe parameter file \"%s\" named in %s is not a regular file in "
                  "that history's own directory: not read\n",
                  program.c_str(), program.empty() ? "" : ": ", name.c_str(),
                  from.source.empty() ? "a history" : from.source.c_str());

@@ -15,12 +15,12 @@ struct fatal_unwind {
   int status;
 };
 
-void reset_errors();        // the pending message of a fatal report
-void reset_scanner();       // the stack of texts being scanned
+void reset_errors();  // the pending message of a fatal report
+void reset_scanner();  // the stack of texts being scanned
 void reset_command_line();  // the command-line table, rebuilt on next use
-void reset_tables();        // every parameter table, and the store counter
-void reset_pool();          // the pool of table entries and tokens
-void reset_peers();         // names that histories gave, and live histories
+void reset_tables();  // every parameter table, and the store counter
+void reset_pool();  // the pool of table entries and tokens
+void reset_peers();  // names that histories gave, and live histories
 
 // The one place opensock2 may connect to in this build: a Unix-domain
 // socket at this path, served by the fuzz target itself (null: nowhere).

@@ -31,8 +31,7 @@ int fortalloc(char *base, int length) {
   const size_t rounded = (static_cast<size_t>(length) + 7) & ~static_cast<size_t>(7);
   void *block = std::malloc(rounded > 0 ? rounded : 8);
   if (block == nullptr) return 1;
-  const intptr_t offset =
-      reinterpret_cast<intptr_t>(block) - reinterpret_cast<intptr_t>(base) + 1;
+  const intptr_t offset = reinterpret_cast<intptr_t>(block) - reinterpret_cast<intptr_t>(base) + 1;
   // An offset that does not fit 32 bits would point the caller elsewhere:
   // refuse it rather than hand out a wrong index.
   if (offset > INT32_MAX || offset < INT32_MIN || offset == 1) {

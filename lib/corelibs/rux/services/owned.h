@@ -11,8 +11,8 @@
 #include <memory>
 #include <string_view>
 
-#include "ruxlib.h"
 #include "rux_owned.hpp"
+#include "ruxlib.h"
 
 namespace rux::services {
 

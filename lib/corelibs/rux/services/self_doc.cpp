@@ -71,8 +71,7 @@ bool is_doc_text(const char *name) {
 // A documentation line ends before '%' after C, c, ! or #, and before '/'
 // after '*'.
 bool is_end_mark(int previous, int c) {
-  return (c == '%' && is_one_of(previous, "Cc!#")) ||
-         (c == '/' && previous == '*');
+  return (c == '%' && is_one_of(previous, "Cc!#")) || (c == '/' && previous == '*');
 }
 
 // Shell status 126 or 127: the command was not found or could not run.

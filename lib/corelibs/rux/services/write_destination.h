@@ -10,8 +10,8 @@ namespace rux::services {
 // On standard error: "<label>: writing the <what> of tag "<tag>" to <where>",
 // where is "standard output" when stream writes there, else name; nothing
 // when neither is known.
-void name_write_destination(const char *label, const char *what, const char *tag,
-                            std::FILE *stream, const char *name) noexcept;
+void name_write_destination(const char *label, const char *what, const char *tag, std::FILE *stream,
+                            const char *name) noexcept;
 
 // perror(label), keeping errno for the fatal error that follows (perror
 // may change it).

@@ -204,8 +204,7 @@ int aux_unlink(const char *tag) {
     // the others stay too, named by the history.
     const std::string all = rux::io::all_data_files(r);
     if (r->dataname != nullptr) {
-      std::string_view names =
-          all.empty() ? std::string_view(r->dataname) : std::string_view(all);
+      std::string_view names = all.empty() ? std::string_view(r->dataname) : std::string_view(all);
       for (;;) {
         const size_t end = std::min(names.find(';'), names.size());
         const std::string_view name = names.substr(0, end);

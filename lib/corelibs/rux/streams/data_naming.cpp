@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +75,9 @@ void set_dataname(streaminf *r, char *name) {
   r->dataname = name;
 }
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Reads a .datapath file the way its "datapath=%s" and "%s datapath=%s"
 // forms are meant, but with every word bounded by the path buffer.
@@ -111,8 +113,8 @@ class datapath_reader {
     int c;
     while ((c = std::getc(f_)) != EOF && !is_space(c)) {
       if (out.size() + 1 >= RUX_PATH_SIZE)
-        ruxerr(".datapath file: a word longer than %d characters: %.40s...\n",
-               RUX_PATH_SIZE - 1, out.c_str());
+        ruxerr(".datapath file: a word longer than %d characters: %.40s...\n", RUX_PATH_SIZE - 1,
+               out.c_str());
       out.push_back(static_cast<char>(c));
     }
     if (c != EOF) std::ungetc(c, f_);
@@ -232,8 +234,9 @@ char *makenames_impl(const char *path, const char *base, int random) {
   int nfiles = 1;
   if (const auto text = rux::streams::parameter_text("nfiles")) {
     const long long n = rux::streams::whole_number(*text);
-    if (n < 1) ruxerr("nfiles=%s: give a whole number of files from 1 to %d\n", text->c_str(),
-                      kMaxDataFiles);
+    if (n < 1)
+      ruxerr("nfiles=%s: give a whole number of files from 1 to %d\n", text->c_str(),
+             kMaxDataFiles);
     if (n > kMaxDataFiles) ruxerr("nfiles to large, max %d \n", kMaxDataFiles);
     nfiles = static_cast<int>(n);
   }
@@ -247,8 +250,7 @@ char *makenames_impl(const char *path, const char *base, int random) {
     long long used = 0;
     do {
       if (k >= kMaxDataFiles)
-        ruxerr("makenames(): data path %s asks for more than %d data files\n", path,
-               kMaxDataFiles);
+        ruxerr("makenames(): data path %s asks for more than %d data files\n", path, kMaxDataFiles);
       std::string name(prefix);
       name += base;
       name += '@';
@@ -357,8 +359,7 @@ char *expand_info_impl(const char *name, streaminf *record) {
         (record != nullptr &&
          ruxstrpar_cap(record, variable.c_str(), "s", &buffer[0], RUX_PATH_SIZE) > 0))
       value = as_view(buffer);
-    else
-      ruxerr("Unable to obtain pathname variable %s\n", variable.c_str());
+    else ruxerr("Unable to obtain pathname variable %s\n", variable.c_str());
   }
   value += rest;
   return alloc_copy(value, "expandnm() unable to allocate work buffer");
@@ -415,10 +416,8 @@ std::optional<std::string> base_from_header(const streaminf *r) {
   std::string found;
   if (getch_cap("head", "s", &buffer[0], RUX_PATH_SIZE) > 0 && isordinary(buffer.c_str()))
     found = as_view(buffer);
-  else if (findnm(::fileno(r->headfile), &buffer[0], RUX_PATH_SIZE) > 0)
-    found = as_view(buffer);
-  else
-    return std::nullopt;
+  else if (findnm(::fileno(r->headfile), &buffer[0], RUX_PATH_SIZE) > 0) found = as_view(buffer);
+  else return std::nullopt;
   std::string base = rux_tail(found.c_str());
   if (!base.empty() && base[0] == 'H') base.erase(0, 1);
   refuse_split_base(r, base, found);
@@ -428,7 +427,8 @@ std::optional<std::string> base_from_header(const streaminf *r) {
 char *out_dataname(streaminf *r) {
   std::string value = path_buffer();
   if (getch_cap("out", "s", &value[0], RUX_PATH_SIZE) > 0) {
-    if (as_view(value) == "stdout") return alloc_copy(header_is_stdout(r) ? RUX_FOLLOW_HDR : "stdout");
+    if (as_view(value) == "stdout")
+      return alloc_copy(header_is_stdout(r) ? RUX_FOLLOW_HDR : "stdout");
     return expand_name(value.c_str());
   }
   if (r->isapipe != 0 || isapipe(::fileno(r->headfile)) != 0) return alloc_copy(RUX_FOLLOW_HDR);
@@ -448,14 +448,11 @@ char *out_dataname(streaminf *r) {
 }
 
 void open_outstream_impl(streaminf *r) {
-  if (r == nullptr || r->tagname == nullptr || r->entrytype != STREAMOUT ||
-      r->headfile == nullptr)
+  if (r == nullptr || r->tagname == nullptr || r->entrytype != STREAMOUT || r->headfile == nullptr)
     ruxerr("open_outstream(): tag %s is not an output with an open header\n",
            r != nullptr && r->tagname != nullptr ? r->tagname : "(null)");
-  if (std::strcmp(r->tagname, "out") != 0)
-    outname(r);
-  else
-    set_dataname(r, out_dataname(r));
+  if (std::strcmp(r->tagname, "out") != 0) outname(r);
+  else set_dataname(r, out_dataname(r));
   init_io(r);
 }
 
@@ -483,7 +480,8 @@ void outname_impl(streaminf *r) {
   }
   c_string names(makenames(path.c_str(), base, 0));
   // In-out data are meant to be found again; outputs must not take another's.
-  if (r->entrytype == STREAMOUT) names.reset(alloc_copy(rux::streams::unowned_names(r, names.get())));
+  if (r->entrytype == STREAMOUT)
+    names.reset(alloc_copy(rux::streams::unowned_names(r, names.get())));
   set_dataname(r, names.release());
 }
 
@@ -548,8 +546,8 @@ size_list::size_list(const char *parameter, int fallback) : fallback_(fallback) 
       rest.remove_prefix(comma + 1);
     }
     if (!whole)
-      ruxerr("%s=%s: give whole numbers of megabytes (MiB), one per %s\n", parameter,
-             text->c_str(), per_file ? "file" : "prefix");
+      ruxerr("%s=%s: give whole numbers of megabytes (MiB), one per %s\n", parameter, text->c_str(),
+             per_file ? "file" : "prefix");
   }
   values_.assign(kMaxDataFiles, 0);
   given_ = std::min(getch_cap(parameter, "d", values_.data(), values_.size()), kMaxDataFiles);

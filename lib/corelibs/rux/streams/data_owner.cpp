@@ -55,7 +55,7 @@ using rux::services::unique_fd;
 // Who wrote a history: where it is and which file it is.
 struct identity {
   bool known = false;  // a regular file: there is something to record
-  std::string path;    // absolute, or empty when it has no name here
+  std::string path;  // absolute, or empty when it has no name here
   std::string host;
   unsigned long long dev = 0, ino = 0;
 };
@@ -251,8 +251,7 @@ struct verdict {
 // that claimed it is at stake even before it names the data (it is being
 // written); one replaced at its path since (an editor's save, a copy) only
 // while it names the data file.
-verdict judge(const std::optional<record> &rec, const identity &me,
-              const std::string &data_path) {
+verdict judge(const std::optional<record> &rec, const identity &me, const std::string &data_path) {
   if (!rec) return {};
   const bool same_host = rec->host == me.host;
   if (same_host && rec->dev == me.dev && rec->ino == me.ino) return {owner::us, ""};
@@ -320,8 +319,7 @@ std::string fresh_name(const identity &me, const std::string &rule, const std::s
     const auto path = rux::streams::expanded_if_known(candidate);
     if (!path || judge(record_of(*path), me, *path).who != owner::another) return candidate;
   }
-  ruxerr("no free data file name of the form %sXXXXXX after %d tries\n", rule.c_str(),
-         kFreshTries);
+  ruxerr("no free data file name of the form %sXXXXXX after %d tries\n", rule.c_str(), kFreshTries);
 }
 
 // A directory someone else may put entries into: writable by group or
@@ -387,8 +385,10 @@ void set_record(int fd, const std::string &path, const identity &me) {
 }
 
 int refused_link(const std::string &path) {
-  std::fprintf(stderr, "fd_open: %s is a symbolic link in a directory others can write: not "
-                       "followed\n", path.c_str());
+  std::fprintf(stderr,
+               "fd_open: %s is a symbolic link in a directory others can write: not "
+               "followed\n",
+               path.c_str());
   errno = ELOOP;
   return -1;
 }
@@ -448,8 +448,10 @@ int open_output_data(const streaminf *r, std::string &piece) {
     if (::fstat(fd.get(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode)) {
       if (!shared) return fd.release();  // a device or FIFO the user named
-      std::fprintf(stderr, "fd_open: %s is not a regular file, in a directory others can "
-                           "write: not used\n", path.c_str());
+      std::fprintf(stderr,
+                   "fd_open: %s is not a regular file, in a directory others can "
+                   "write: not used\n",
+                   path.c_str());
       errno = EINVAL;
       return -1;
     }

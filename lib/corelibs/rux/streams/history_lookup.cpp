@@ -79,8 +79,7 @@ int ruxstrpar(streaminf *info, const char *tag, const char *type, void *val) {
   return ruxstrpar_cap(info, tag, type, val, SIZE_MAX);
 }
 
-int ruxstrpar_cap(streaminf *info, const char *tag, const char *type, void *val,
-                  size_t capacity) {
+int ruxstrpar_cap(streaminf *info, const char *tag, const char *type, void *val, size_t capacity) {
   RUX_REQUIRE(info != nullptr);
   RUX_REQUIRE(info->entrytype == STREAMIN || info->entrytype == STREAMINOUT ||
               info->entrytype == STREAMSCR);
@@ -129,8 +128,7 @@ int auxpar(const char *name, const char *type, void *val, const char *tag) {
   return auxpar_cap(name, type, val, tag, SIZE_MAX);
 }
 
-int auxpar_cap(const char *name, const char *type, void *val, const char *tag,
-               size_t capacity) {
+int auxpar_cap(const char *name, const char *type, void *val, const char *tag, size_t capacity) {
   RUX_REQUIRE(tag != nullptr);
   return ruxstrpar_cap(tag_info(tag, TAG_IN), name, type, val, capacity);
 }

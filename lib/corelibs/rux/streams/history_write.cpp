@@ -47,12 +47,9 @@ void flush_or_fail(const streaminf *info, const char *label, const char *format,
   const bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
   if (!failed) return;
   rux::services::report_system_error(label);
-  rux::services::name_write_destination(label, "history", info->tagname, stream,
-                                        info->headername);
-  if (tagged)
-    ruxerr(format, info->tagname);
-  else
-    ruxerr("%s", format);
+  rux::services::name_write_destination(label, "history", info->tagname, stream, info->headername);
+  if (tagged) ruxerr(format, info->tagname);
+  else ruxerr("%s", format);
 }
 
 size_t format_entry(char *string, size_t capacity, const char *name, const char *type,
@@ -83,12 +80,11 @@ size_t format_entry(char *string, size_t capacity, const char *name, const char 
       break;
     case 's': {
       const char *text = static_cast<const char *>(ptr);
-      n = std::snprintf(string, capacity, text[0] == '"' ? "\t\t%s=%s\n" : "\t\t%s=\"%s\"\n",
-                        name, text);
+      n = std::snprintf(string, capacity, text[0] == '"' ? "\t\t%s=%s\n" : "\t\t%s=\"%s\"\n", name,
+                        text);
       break;
     }
-    default:
-      ruxerr("putch_format(): unknown conversion type %d\n%s\n%s\n", type[0], name, type);
+    default: ruxerr("putch_format(): unknown conversion type %d\n%s\n%s\n", type[0], name, type);
   }
   if (n < 0) ruxerr("putch_format(): cannot format entry %s\n", name);
   return static_cast<size_t>(n);
@@ -136,8 +132,7 @@ bool seek_last_line(streaminf *info, size_t length, const std::string &head) {
     const size_t old_length = window - start;
     // A longer old line is cut off behind the new one; where the file
     // cannot be shortened, the new line goes to the end instead.
-    if (start != std::string_view::npos &&
-        (length >= old_length || fdordinary(fileno(f)) != 0)) {
+    if (start != std::string_view::npos && (length >= old_length || fdordinary(fileno(f)) != 0)) {
       if (std::fseek(f, -static_cast<long>(old_length), SEEK_END) != 0) last_line_failed(info);
       replaced = true;
     }
@@ -171,8 +166,8 @@ size_t putch_format_n(char *string, size_t capacity, const char *name, const cha
 void putch_format(char *string, const char *name, const char *type, const void *ptr) {
   const size_t need = putch_format_n(string, RUX_ENTRY_LINE_SIZE, name, type, ptr);
   if (need >= RUX_ENTRY_LINE_SIZE)
-    ruxerr("putch_format(): entry %s needs %zu characters, a history line holds at most %d\n",
-           name, need, RUX_ENTRY_LINE_SIZE - 1);
+    ruxerr("putch_format(): entry %s needs %zu characters, a history line holds at most %d\n", name,
+           need, RUX_ENTRY_LINE_SIZE - 1);
 }
 
 int ruxstrput(streaminf *info, const char *name, const char *type, const void *val) {
@@ -187,8 +182,8 @@ int ruxstrput(streaminf *info, const char *name, const char *type, const void *v
       const std::string known = rux::streams::history_open_failure(info);
       return known.empty() ? known : "\n" + known + "\n";
     });
-    ruxerr("ruxstrput(): Attempt to putch to invalid or closed header for tag %s%s",
-           info->tagname, cause.c_str());
+    ruxerr("ruxstrput(): Attempt to putch to invalid or closed header for tag %s%s", info->tagname,
+           cause.c_str());
   }
 
   // Formatted before anything is written: an entry too long for the line
@@ -202,8 +197,7 @@ int ruxstrput(streaminf *info, const char *name, const char *type, const void *v
   title_if_missing(info);
 
   std::fputs(line.data(), info->headfile);
-  flush_or_fail(info, "ruxstrput()", "ruxstrput() I/O error on output header for tag %s\n",
-                true);
+  flush_or_fail(info, "ruxstrput()", "ruxstrput() I/O error on output header for tag %s\n", true);
   if (feeds_own_table(info)) feed_table(info, line.data());
   return 0;
 }

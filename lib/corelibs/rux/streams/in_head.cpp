@@ -46,7 +46,6 @@ constexpr char kNoHeaderText[] = "No input header \n";
 constexpr char kTtyText[] = "Input from a tty\n";
 constexpr int kStandInLength = 16;
 
-
 using rux::services::alloc_copy;
 using rux::services::unique_pipe;
 
@@ -56,8 +55,7 @@ bool is_in(const streaminf *r) { return std::strcmp(r->tagname, "in") == 0; }
 FILE *open_pipe(const streaminf *r) {
   const std::string_view name(r->headername);
   if (name.back() != '|')
-    ruxerr("input pipe command '%s' doesn't end with '|' for tag %s \n", r->headername,
-           r->tagname);
+    ruxerr("input pipe command '%s' doesn't end with '|' for tag %s \n", r->headername, r->tagname);
   const std::string command(name.substr(0, name.size() - 1));
   std::fflush(nullptr);
   unique_pipe pipe(::popen(command.c_str(), "r"));
@@ -137,8 +135,7 @@ bool read_history(streaminf *r) {
   if (std::ferror(f)) {
     rux::streams::name_stalled_peer("readhdr()", r->tagname, ::fileno(f));
     std::perror("readhdr()");
-    ruxerr("error reading the input history \"%s\" of tag \"%s\"\n", r->headername,
-           r->tagname);
+    ruxerr("error reading the input history \"%s\" of tag \"%s\"\n", r->headername, r->tagname);
   }
   r->headerbuf = alloc_copy(std::string_view(text.data(), count));
   r->hdrlen = static_cast<int>(count);

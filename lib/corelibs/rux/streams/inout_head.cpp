@@ -135,8 +135,7 @@ void socket_head_impl(streaminf *r) {
   if (host.empty()) ruxerr("ruxstr_socket_head(): getting hostname\n");
   // Exactly the host:port:token form an input opener connects to (newline
   // included): whoever reads the name can prove it, nobody else can.
-  const std::string name =
-      host + ":" + port.data() + ":" + rux::streams::new_token() + "\n";
+  const std::string name = host + ":" + port.data() + ":" + rux::streams::new_token() + "\n";
   std::free(r->headername);
   r->headername = alloc_copy(name);
   open_socketstream(r);

@@ -28,9 +28,9 @@
 #include "streams/data_owner.h"
 #include "streams/given_history.h"
 #include "streams/host_name.h"
-#include "streams/peers.h"
 #include "streams/out_head.h"
 #include "streams/peer_watch.h"
+#include "streams/peers.h"
 #include "streams/socket_address.h"
 
 namespace {
@@ -58,8 +58,7 @@ struct pipe_closer {
   void operator()(FILE *f) const {
     // Too late for the fatal path: the process is ending already.
     const int status = ::pclose(f);
-    if (status == -1)
-      std::perror("WARNING: closing the output pipe of a history");
+    if (status == -1) std::perror("WARNING: closing the output pipe of a history");
     else if (status != 0)
       std::fprintf(stderr, "WARNING: output pipe command of a history ended with status %d\n",
                    exit_status(status));
@@ -144,8 +143,8 @@ void note_open_result(const streaminf *r, const char *name, int error) {
                                 [&](const auto &f) { return f.first == r->tagname; }),
                  failures.end());
   if (r->headfile == nullptr)
-    failures.emplace_back(r->tagname, "cannot create the history file " + std::string(name) +
-                                          ": " + std::strerror(error));
+    failures.emplace_back(r->tagname, "cannot create the history file " + std::string(name) + ": " +
+                                          std::strerror(error));
 }
 
 void open_file(streaminf *r, const char *name) {
@@ -165,12 +164,9 @@ void open_file(streaminf *r, const char *name) {
 }
 
 void open_by_name(streaminf *r, const char *name) {
-  if (std::strchr(name, '|') != nullptr)
-    open_pipe(r, name);
-  else if (std::strchr(name, ':') != nullptr)
-    open_socket(r, name);
-  else
-    open_file(r, name);
+  if (std::strchr(name, '|') != nullptr) open_pipe(r, name);
+  else if (std::strchr(name, ':') != nullptr) open_socket(r, name);
+  else open_file(r, name);
 }
 
 void open_standard(streaminf *r, FILE *stream) {
@@ -200,10 +196,10 @@ void open_on_stdout(streaminf *r) {
 // history was going (a line of its own), then the usual message naming the
 // header and the tag.
 void write_failed(const streaminf *r, const char *label, const char *format) {
-  if (r->headfile != nullptr) rux::streams::name_stalled_peer(label, r->tagname, ::fileno(r->headfile));
+  if (r->headfile != nullptr)
+    rux::streams::name_stalled_peer(label, r->tagname, ::fileno(r->headfile));
   rux::services::report_system_error(label);
-  rux::services::name_write_destination(label, "history", r->tagname, r->headfile,
-                                        r->headername);
+  rux::services::name_write_destination(label, "history", r->tagname, r->headfile, r->headername);
   ruxerr(format, r->headername, r->tagname);
 }
 
@@ -251,10 +247,8 @@ void ruxstr_out_head(streaminf *r) {
       note_open_result(r, name.c_str(), errno);
     } else if (name.find('|') != std::string::npos || name.find(':') != std::string::npos)
       open_by_name(r, name.c_str());
-    else if (name == "stdout")
-      open_on_stdout(r);
-    else
-      open_file(r, name.c_str());
+    else if (name == "stdout") open_on_stdout(r);
+    else open_file(r, name.c_str());
   });
   if (r->headfile == nullptr) {
     r->valid = 0;
@@ -419,8 +413,7 @@ int rux_headername(const char *tag, char *name) {
   name[0] = '\0';
   if (r->headfile != nullptr) {
     // The caller's room, its NUL included: a file name of 255 characters fits.
-    if (findnm(fileno(r->headfile), name, RUX_HEADERNAME_SIZE) < 0)
-      ruxerr("trouble in findnm \n");
+    if (findnm(fileno(r->headfile), name, RUX_HEADERNAME_SIZE) < 0) ruxerr("trouble in findnm \n");
   }
   if (name[0] == '\0') {
     // A stored name that does not fit is refused rather than handed back cut.

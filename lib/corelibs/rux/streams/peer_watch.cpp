@@ -60,8 +60,8 @@ bool is_tcp(int fd) {
   int type = 0;
   socklen_t size = sizeof type;
   return ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
-         address.ss_family == AF_INET &&
-         ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+         address.ss_family == AF_INET && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
+         type == SOCK_STREAM;
 }
 
 std::string peer_text(int fd) {

@@ -182,9 +182,9 @@ std::string new_token() {
 }
 
 bool is_token(std::string_view text) {
-  return text.size() == 2 * kTokenBytes &&
-         std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 2 * kTokenBytes && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::string without_live_tokens(std::string_view history) {
@@ -212,8 +212,7 @@ std::string without_live_tokens(std::string_view history) {
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char differ = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (size_t i = 0; i < a.size(); ++i) differ |= static_cast<unsigned char>(a[i] ^ b[i]);
   return differ == 0;
 }
 
@@ -353,7 +352,8 @@ bool names_this_machine(std::string_view host) {
   if (host == "unix" || host == "localhost") return true;
   const std::string text(host);
   in_addr address{};
-  if (::inet_pton(AF_INET, text.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) == 127;
+  if (::inet_pton(AF_INET, text.c_str(), &address) == 1)
+    return (ntohl(address.s_addr) >> 24) == 127;
   char own[kHostNameSize] = "";
   return ::gethostname(own, sizeof own - 1) == 0 && text == own;
 }
@@ -367,10 +367,8 @@ void note_history_name(const char *tag, const streaminf *source) {
 
 void note_history_stream(const streaminf *r, bool live) {
   other_streams().erase(r->tagname);
-  if (live)
-    live_streams()[r->tagname] = pipeline_processes(fileno(r->headfile));
-  else
-    live_streams().erase(r->tagname);
+  if (live) live_streams()[r->tagname] = pipeline_processes(fileno(r->headfile));
+  else live_streams().erase(r->tagname);
 }
 
 bool live_history(const streaminf *r) { return live_streams().count(r->tagname) != 0; }
@@ -380,8 +378,9 @@ pipeline_processes &history_upstream(const streaminf *r) {
   if (noted != live_streams().end()) return noted->second;
   const auto other = other_streams().find(r->tagname);
   if (other != other_streams().end()) return other->second;
-  return other_streams()[r->tagname] =
-             r->headfile != nullptr ? pipeline_processes(fileno(r->headfile)) : pipeline_processes();
+  return other_streams()[r->tagname] = r->headfile != nullptr
+                                           ? pipeline_processes(fileno(r->headfile))
+                                           : pipeline_processes();
 }
 
 bool listens_in(const std::string &host, const std::string &port, pipeline_processes &pids) {
@@ -402,8 +401,7 @@ void refuse_untrusted_name(const streaminf *r) {
   if (name.find('|') != std::string_view::npos) {
     would = "run a command";
   } else if (name.find(':') != std::string_view::npos) {
-    if (name.front() == ':')
-      would = "listen on a socket";
+    if (name.front() == ':') would = "listen on a socket";
     else if (!named->second.live || !is_token(address_token(name)) ||
              !listens_in(std::string(part(name, 0)), std::string(part(name, 1)),
                          named->second.upstream))

@@ -55,9 +55,8 @@ void for_each_number(const std::string &dir, const std::function<void(const char
 void for_each_descriptor(const std::function<void(pid_t, const std::string &)> &each) {
   for_each_number("/proc", [&](const char *pid) {
     const std::string fds = std::string("/proc/") + pid + "/fd";
-    for_each_number(fds, [&](const char *fd) {
-      each(static_cast<pid_t>(std::atol(pid)), fds + "/" + fd);
-    });
+    for_each_number(
+        fds, [&](const char *fd) { each(static_cast<pid_t>(std::atol(pid)), fds + "/" + fd); });
   });
 }
 

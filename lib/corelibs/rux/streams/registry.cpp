@@ -31,18 +31,12 @@ constexpr const char *kUnsetText = "(none)";
 
 strtype entry_type_for(tagtype type) {
   switch (type) {
-    case TAG_OUT:
-      return STREAMOUT;
-    case TAG_IN:
-      return STREAMIN;
-    case TAG_INOUT:
-      return STREAMINOUT;
-    case TAG_SOCKET:
-      return STREAMSOCKOUT;
-    case TAG_SCR:
-      return STREAMSCR;
-    case TAG_INQUIRE:
-      break;
+    case TAG_OUT: return STREAMOUT;
+    case TAG_IN: return STREAMIN;
+    case TAG_INOUT: return STREAMINOUT;
+    case TAG_SOCKET: return STREAMSOCKOUT;
+    case TAG_SCR: return STREAMSCR;
+    case TAG_INQUIRE: break;
   }
   ruxerr("Unknown tag type %d\n", static_cast<int>(type));
 }
@@ -68,21 +62,11 @@ std::string header_name(const char *tag, tagtype type) {
 
 void open_header(streaminf *r) {
   switch (r->entrytype) {
-    case STREAMIN:
-      ruxstr_in_head(r);
-      break;
-    case STREAMOUT:
-      ruxstr_out_head(r);
-      break;
-    case STREAMINOUT:
-      ruxstr_inout_head(r);
-      break;
-    case STREAMSOCKOUT:
-      ruxstr_socket_head(r);
-      break;
-    case STREAMSCR:
-      ruxstr_scr_head(r);
-      break;
+    case STREAMIN: ruxstr_in_head(r); break;
+    case STREAMOUT: ruxstr_out_head(r); break;
+    case STREAMINOUT: ruxstr_inout_head(r); break;
+    case STREAMSOCKOUT: ruxstr_socket_head(r); break;
+    case STREAMSCR: ruxstr_scr_head(r); break;
   }
 }
 
@@ -90,32 +74,22 @@ const char *shown(const char *text) { return text != nullptr ? text : kUnsetText
 
 const char *entry_type_line(strtype type) {
   switch (type) {
-    case STREAMIN:
-      return " entrytype: STREAMIN \n";
-    case STREAMOUT:
-      return " entrytype: STREAMOUT \n";
-    case STREAMINOUT:
-      return " entrytype: STREAMINOUT \n";
-    case STREAMSOCKOUT:
-      return " entrytype: STREAMSOCKOUT \n";
-    case STREAMSCR:
-      return " entrytype: STREAMSCR \n";
+    case STREAMIN: return " entrytype: STREAMIN \n";
+    case STREAMOUT: return " entrytype: STREAMOUT \n";
+    case STREAMINOUT: return " entrytype: STREAMINOUT \n";
+    case STREAMSOCKOUT: return " entrytype: STREAMSOCKOUT \n";
+    case STREAMSCR: return " entrytype: STREAMSCR \n";
   }
   return "";
 }
 
 const char *io_type_line(IOtyp type) {
   switch (type) {
-    case FD_IO:
-      return " iotype: FD_IO \n";
-    case FILE_IO:
-      return " iotype: FILE_IO \n";
-    case CM_SDA_IO:
-      return " iotype: CM_SDA_IO \n";
-    case CM_REG_IO:
-      return " iotype: CM_REG_IO \n";
-    case MULTI_FD_IO:
-      return " iotype: MULTI_FD_IO \n";
+    case FD_IO: return " iotype: FD_IO \n";
+    case FILE_IO: return " iotype: FILE_IO \n";
+    case CM_SDA_IO: return " iotype: CM_SDA_IO \n";
+    case CM_REG_IO: return " iotype: CM_REG_IO \n";
+    case MULTI_FD_IO: return " iotype: MULTI_FD_IO \n";
   }
   return "";
 }
@@ -230,9 +204,8 @@ streaminf *fd_info(int fd) {
 
 void print_streaminf(streaminf *r) {
   RUX_REQUIRE(r != nullptr);
-  const std::string format = rux::detail::guarded("print_streaminf", [&] {
-    return format_shown(r->format_num);
-  });
+  const std::string format =
+      rux::detail::guarded("print_streaminf", [&] { return format_shown(r->format_num); });
   FILE *e = stderr;
   std::fprintf(e, " tag: %s \n", shown(r->tagname));
   std::fputs(entry_type_line(r->entrytype), e);
@@ -241,8 +214,7 @@ void print_streaminf(streaminf *r) {
   // Only the counted text: a removed end mark may still sit behind it.
   if (r->headerbuf != nullptr)
     std::fprintf(e, " headerbuf: %.*s \n", r->hdrlen > 0 ? r->hdrlen : 0, r->headerbuf);
-  else
-    std::fprintf(e, " headerbuf: %s \n", kUnsetText);
+  else std::fprintf(e, " headerbuf: %s \n", kUnsetText);
   std::fprintf(e, " headerformatfile: %s \n", shown(r->headerformatfile));
   std::fprintf(e, " gridformatfile: %s \n", shown(r->gridformatfile));
   std::fprintf(e, " distribformatfile: %s \n", shown(r->distribformatfile));

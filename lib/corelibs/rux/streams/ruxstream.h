@@ -61,7 +61,7 @@ typedef struct _streamh {
   char *headerformatfile;
   char *gridformatfile;
   char *distribformatfile;
-  char **tag_sect;  /* reserved */
+  char **tag_sect; /* reserved */
   char **mach_sect; /* reserved */
   char *headerbuf;
   int hdrlen;
@@ -198,8 +198,7 @@ int get_data_name(const char *tag, char *name);
 /* ---- Stream lookups and history writers on a record ------------------------------ */
 
 int ruxstrpar(streaminf *info, const char *tag, const char *type, void *val);
-int ruxstrpar_cap(streaminf *info, const char *tag, const char *type, void *val,
-                  size_t capacity);
+int ruxstrpar_cap(streaminf *info, const char *tag, const char *type, void *val, size_t capacity);
 int ruxstrput(streaminf *info, const char *name, const char *type, const void *val);
 int ruxstrputlast(streaminf *info, const char *name, const char *type, const void *val);
 
@@ -303,7 +302,6 @@ void grab_history(const char *tag, char *buffer, int nmax, int *nsize);
 int copy_history(const char *from, const char *to);
 /* 1 when standard input is not a terminal, else 0. */
 int redin(void);
-
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

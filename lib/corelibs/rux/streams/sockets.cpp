@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -182,12 +182,12 @@ int connect_trying(const std::string &host, const std::string &port, const std::
     unique_fd fd(connect_host(host.c_str(), port.c_str(), wait));
     // Without a token nothing is sent: the peer may have served and gone.
     const std::string proof = proof_of(token);
-    if (fd.get() >= 0 && (proof.empty() || ::send(fd.get(), proof.data(), proof.size(),
-                                                  MSG_NOSIGNAL) ==
-                                               static_cast<ssize_t>(proof.size())))
+    if (fd.get() >= 0 &&
+        (proof.empty() || ::send(fd.get(), proof.data(), proof.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(proof.size())))
       return fd.release();
-    const bool more = total_seconds > 0 ? steady::now() + std::chrono::seconds(1) < deadline
-                                        : i + 1 < tries;
+    const bool more =
+        total_seconds > 0 ? steady::now() + std::chrono::seconds(1) < deadline : i + 1 < tries;
     if (!more) return -1;
     ::sleep(1);
   }
@@ -278,9 +278,8 @@ int opensock1(char *port, int unixdom) {
 }
 
 int opensock2(const char *host, const char *port) {
-  return rux::detail::guarded("opensock2", [&] {
-    return connect_host(host, port, rux::streams::peer_wait_seconds());
-  });
+  return rux::detail::guarded(
+      "opensock2", [&] { return connect_host(host, port, rux::streams::peer_wait_seconds()); });
 }
 
 int socklisten(int sock, int secs) {

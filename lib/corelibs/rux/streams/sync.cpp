@@ -33,7 +33,7 @@ namespace {
 // The words of the handshake, each sent with its NUL in one write.  Every
 // program built on the library must use the same texts.
 constexpr char kReceiptWord[] = "TAKEN";  // reader to writer
-constexpr char kConfirmWord[] = "YES";    // writer to reader
+constexpr char kConfirmWord[] = "YES";  // writer to reader
 static_assert(sizeof kReceiptWord == 6 && sizeof kConfirmWord == 4, "fixed word lengths");
 
 constexpr char kFormFeed = 12;
@@ -143,7 +143,8 @@ void handshake_out(streaminf *r) {
 
   std::string receipt(kReceiptWord, sizeof kReceiptWord);
   receipt += token + '\0';
-  r->sockfd = rux::streams::accept_proven(listener.get(), rux::streams::peer_wait_seconds(), receipt);
+  r->sockfd =
+      rux::streams::accept_proven(listener.get(), rux::streams::peer_wait_seconds(), receipt);
   // No reader proved itself in time, or it left before the confirmation:
   // the data follow anyway.
   if (r->sockfd >= 0) rux::streams::send_all(r->sockfd, kConfirmWord, sizeof kConfirmWord);

@@ -21,14 +21,13 @@
 #include "streams/data_streams.h"
 #include "streams/socket_address.h"
 
-using rux::services::unique_fd;
 using rux::services::c_string;
+using rux::services::unique_fd;
 
 namespace {
 
 constexpr size_t kCopyPiece = 8192;
 constexpr char kScratchStem[] = "Unpipe_XXXXXX";
-
 
 // The first data path prefix with the stem; a $variable is expanded here
 // already, since the file is made before the data back end ever sees it.
@@ -58,7 +57,6 @@ void drop_scratch(const std::string &name) {
   std::perror("make_unpipe");
   ::unlink(name.c_str());
 }
-
 
 bool data_follow_piped_history(const streaminf *r) {
   if (r->headfile == nullptr || r->dataname == nullptr) return false;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "io/data_access.h"
-#include "ruxlib.h"
 #include "rux.hpp"
+#include "ruxlib.h"
 #include "ruxstream.h"
 
 namespace rux {
@@ -171,8 +171,7 @@ void read_array(const char *who, const strided_nd<T, N> &a,
   const auto read_whole = [&](void *into) {
     const int got = sreed(tag.c_str(), into, bytes);
     if (got != bytes)
-      ruxerr("%s(): the data of tag %s are short: %d bytes of %d\n", who, tag.c_str(), got,
-             bytes);
+      ruxerr("%s(): the data of tag %s are short: %d bytes of %d\n", who, tag.c_str(), got, bytes);
   };
   if (one_block(a)) {
     read_whole(a.data);
@@ -191,8 +190,7 @@ void read_array(const char *who, const strided_nd<T, N> &a,
 
 void rux_write_1d(strided<const float> array, std::optional<std::string_view> file,
                   std::optional<int> dim, std::optional<int> esize) {
-  write_array<float, 1>("rux_write_1d", as_nd<const float, 1>(array), file, SIZE_MAX, {dim},
-                        esize);
+  write_array<float, 1>("rux_write_1d", as_nd<const float, 1>(array), file, SIZE_MAX, {dim}, esize);
 }
 
 void rux_write_2d(strided_nd<const float, 2> array, std::optional<std::string_view> file,
@@ -216,12 +214,12 @@ void rux_write_4d(strided_nd<const float, 4> array, std::optional<std::string_vi
 void rux_write_5d(strided_nd<const float, 5> array, std::optional<std::string_view> file,
                   std::optional<int> dim1, std::optional<int> dim2, std::optional<int> dim3,
                   std::optional<int> dim4, std::optional<int> dim5, std::optional<int> esize) {
-  write_array<float, 5>("rux_write_5d", array, file, kWriteTagField,
-                        {dim1, dim2, dim3, dim4, dim5}, esize);
+  write_array<float, 5>("rux_write_5d", array, file, kWriteTagField, {dim1, dim2, dim3, dim4, dim5},
+                        esize);
 }
 
-void rux_read_1d(strided<float> array, std::optional<std::string_view> file,
-                 std::optional<int> dim, std::optional<int> esize) {
+void rux_read_1d(strided<float> array, std::optional<std::string_view> file, std::optional<int> dim,
+                 std::optional<int> esize) {
   read_array<float, 1>("rux_read_1d", as_nd<float, 1>(array), file, {dim}, esize);
 }
 
@@ -256,32 +254,28 @@ void rux_write_complex_1d(strided<const complex> array, std::optional<std::strin
                           {dim}, esize);
 }
 
-void rux_write_complex_2d(strided_nd<const complex, 2> array,
-                          std::optional<std::string_view> file, std::optional<int> dim1,
-                          std::optional<int> dim2, std::optional<int> esize) {
-  write_array<complex, 2>("rux_write_complex_2d", array, file, kWriteTagField, {dim1, dim2},
+void rux_write_complex_2d(strided_nd<const complex, 2> array, std::optional<std::string_view> file,
+                          std::optional<int> dim1, std::optional<int> dim2,
+                          std::optional<int> esize) {
+  write_array<complex, 2>("rux_write_complex_2d", array, file, kWriteTagField, {dim1, dim2}, esize);
+}
+
+void rux_write_complex_3d(strided_nd<const complex, 3> array, std::optional<std::string_view> file,
+                          std::optional<int> dim1, std::optional<int> dim2, std::optional<int> dim3,
+                          std::optional<int> esize) {
+  write_array<complex, 3>("rux_write_complex_3d", array, file, kWriteTagField, {dim1, dim2, dim3},
                           esize);
 }
 
-void rux_write_complex_3d(strided_nd<const complex, 3> array,
-                          std::optional<std::string_view> file, std::optional<int> dim1,
-                          std::optional<int> dim2, std::optional<int> dim3,
-                          std::optional<int> esize) {
-  write_array<complex, 3>("rux_write_complex_3d", array, file, kWriteTagField,
-                          {dim1, dim2, dim3}, esize);
-}
-
-void rux_write_complex_4d(strided_nd<const complex, 4> array,
-                          std::optional<std::string_view> file, std::optional<int> dim1,
-                          std::optional<int> dim2, std::optional<int> dim3,
+void rux_write_complex_4d(strided_nd<const complex, 4> array, std::optional<std::string_view> file,
+                          std::optional<int> dim1, std::optional<int> dim2, std::optional<int> dim3,
                           std::optional<int> dim4, std::optional<int> esize) {
   write_array<complex, 4>("rux_write_complex_4d", array, file, kWriteTagField,
                           {dim1, dim2, dim3, dim4}, esize);
 }
 
-void rux_write_complex_5d(strided_nd<const complex, 5> array,
-                          std::optional<std::string_view> file, std::optional<int> dim1,
-                          std::optional<int> dim2, std::optional<int> dim3,
+void rux_write_complex_5d(strided_nd<const complex, 5> array, std::optional<std::string_view> file,
+                          std::optional<int> dim1, std::optional<int> dim2, std::optional<int> dim3,
                           std::optional<int> dim4, std::optional<int> dim5,
                           std::optional<int> esize) {
   write_array<complex, 5>("rux_write_complex_5d", array, file, kWriteTagField,
@@ -300,24 +294,22 @@ void rux_read_complex_2d(strided_nd<complex, 2> array, std::optional<std::string
 }
 
 void rux_read_complex_3d(strided_nd<complex, 3> array, std::optional<std::string_view> file,
-                         std::optional<int> dim1, std::optional<int> dim2,
-                         std::optional<int> dim3, std::optional<int> esize) {
+                         std::optional<int> dim1, std::optional<int> dim2, std::optional<int> dim3,
+                         std::optional<int> esize) {
   read_array<complex, 3>("rux_read_complex_3d", array, file, {dim1, dim2, dim3}, esize);
 }
 
 void rux_read_complex_4d(strided_nd<complex, 4> array, std::optional<std::string_view> file,
-                         std::optional<int> dim1, std::optional<int> dim2,
-                         std::optional<int> dim3, std::optional<int> dim4,
-                         std::optional<int> esize) {
+                         std::optional<int> dim1, std::optional<int> dim2, std::optional<int> dim3,
+                         std::optional<int> dim4, std::optional<int> esize) {
   read_array<complex, 4>("rux_read_complex_4d", array, file, {dim1, dim2, dim3, dim4}, esize);
 }
 
 void rux_read_complex_5d(strided_nd<complex, 5> array, std::optional<std::string_view> file,
-                         std::optional<int> dim1, std::optional<int> dim2,
-                         std::optional<int> dim3, std::optional<int> dim4,
-                         std::optional<int> dim5, std::optional<int> esize) {
-  read_array<complex, 5>("rux_read_complex_5d", array, file, {dim1, dim2, dim3, dim4, dim5},
-                         esize);
+                         std::optional<int> dim1, std::optional<int> dim2, std::optional<int> dim3,
+                         std::optional<int> dim4, std::optional<int> dim5,
+                         std::optional<int> esize) {
+  read_array<complex, 5>("rux_read_complex_5d", array, file, {dim1, dim2, dim3, dim4, dim5}, esize);
 }
 
 }  // namespace rux

@@ -62,8 +62,8 @@ int rux_tag_is_pipe__(const char *tag, size_t tag_len) { return rux_tag_is_pipe_
 
 int rux_get_header_format_tag_(const char *tag_history, char *tag_header, size_t history_len,
                                size_t header_len) {
-  return with_output("rux_get_header_format_tag_", tag_history, history_len, tag_header,
-                     header_len, [](const char *tag, std::string &name) {
+  return with_output("rux_get_header_format_tag_", tag_history, history_len, tag_header, header_len,
+                     [](const char *tag, std::string &name) {
                        return companion_name(rux3d::header_format, tag, name);
                      });
 }
@@ -84,13 +84,13 @@ int rux_get_grid_format_tag__(const char *tag_history, char *tag_grid, size_t hi
   return rux_get_grid_format_tag_(tag_history, tag_grid, history_len, grid_len);
 }
 
-int rux_put_header_format_tag_(const char *tag_history, const char *tag_header,
-                               size_t history_len, size_t header_len) {
+int rux_put_header_format_tag_(const char *tag_history, const char *tag_header, size_t history_len,
+                               size_t header_len) {
   return on_two("rux_put_header_format_tag_", tag_history, history_len, tag_header, header_len,
                 rux_put_header_format_tag);
 }
-int rux_put_header_format_tag__(const char *tag_history, const char *tag_header,
-                                size_t history_len, size_t header_len) {
+int rux_put_header_format_tag__(const char *tag_history, const char *tag_header, size_t history_len,
+                                size_t header_len) {
   return rux_put_header_format_tag_(tag_history, tag_header, history_len, header_len);
 }
 
@@ -125,10 +125,8 @@ int rux_set_no_headers__(const char *tag_history, size_t history_len) {
   return rux_set_no_headers_(tag_history, history_len);
 }
 
-int rux_copy_data_pointer_(const char *tag_in, const char *tag_out, size_t in_len,
-                           size_t out_len) {
-  return on_two("rux_copy_data_pointer_", tag_in, in_len, tag_out, out_len,
-                rux_copy_data_pointer);
+int rux_copy_data_pointer_(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len) {
+  return on_two("rux_copy_data_pointer_", tag_in, in_len, tag_out, out_len, rux_copy_data_pointer);
 }
 int rux_copy_data_pointer__(const char *tag_in, const char *tag_out, size_t in_len,
                             size_t out_len) {
@@ -149,12 +147,10 @@ int rux_copy_gff__(const char *tag_in, const char *tag_out, size_t in_len, size_
   return rux_copy_gff_(tag_in, tag_out, in_len, out_len);
 }
 
-int rux_copy_header_keys_(const char *tag_in, const char *tag_out, size_t in_len,
-                          size_t out_len) {
+int rux_copy_header_keys_(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len) {
   return on_two("rux_copy_header_keys_", tag_in, in_len, tag_out, out_len, rux_copy_header_keys);
 }
-int rux_copy_header_keys__(const char *tag_in, const char *tag_out, size_t in_len,
-                           size_t out_len) {
+int rux_copy_header_keys__(const char *tag_in, const char *tag_out, size_t in_len, size_t out_len) {
   return rux_copy_header_keys_(tag_in, tag_out, in_len, out_len);
 }
 
@@ -177,8 +173,8 @@ int rux_get_number_keys__(const char *tag_history, int *n_keys, size_t history_l
 }
 
 int rux_put_key_(const char *tag_history, const char *key_name, const char *key_type,
-                 const char *key_fmt, const int *key_index, size_t history_len,
-                 size_t name_len, size_t type_len, size_t fmt_len) {
+                 const char *key_fmt, const int *key_index, size_t history_len, size_t name_len,
+                 size_t type_len, size_t fmt_len) {
   return guarded("rux_put_key_", [&] {
     const in_string tag(tag_history, history_len), name(key_name, name_len),
         type(key_type, type_len), fmt(key_fmt, fmt_len);
@@ -186,18 +182,17 @@ int rux_put_key_(const char *tag_history, const char *key_name, const char *key_
   });
 }
 int rux_put_key__(const char *tag_history, const char *key_name, const char *key_type,
-                  const char *key_fmt, const int *key_index, size_t history_len,
-                  size_t name_len, size_t type_len, size_t fmt_len) {
+                  const char *key_fmt, const int *key_index, size_t history_len, size_t name_len,
+                  size_t type_len, size_t fmt_len) {
   return rux_put_key_(tag_history, key_name, key_type, key_fmt, key_index, history_len, name_len,
                       type_len, fmt_len);
 }
 
 int rux_get_key_index_(const char *tag_history, const char *key_name, int *key_index,
                        size_t history_len, size_t name_len) {
-  return on_two("rux_get_key_index_", tag_history, history_len, key_name, name_len,
-                [&](const char *tag, const char *name) {
-                  return rux_get_key_index(tag, name, key_index);
-                });
+  return on_two(
+      "rux_get_key_index_", tag_history, history_len, key_name, name_len,
+      [&](const char *tag, const char *name) { return rux_get_key_index(tag, name, key_index); });
 }
 int rux_get_key_index__(const char *tag_history, const char *key_name, int *key_index,
                         size_t history_len, size_t name_len) {
@@ -274,26 +269,26 @@ int rux_get_header_bytes__(const char *tag_history, int *n_bytes, size_t history
     return name##_(tag_history, i_axis, n, o, d, label, history_len, label_len);          \
   }
 
-#define RUX3D_GET_AXIS(name, kind)                                                         \
-  int name##_(const char *tag_history, const int *i_axis, int *n, float *o, float *d,      \
-              char *label, size_t history_len, size_t label_len) {                         \
-    return with_output(#name "_", tag_history, history_len, label, label_len,              \
-                       [&](const char *tag, std::string &text) {                           \
-                         return rux3d::axis_par(kind, tag, *i_axis, n, o, d, text);        \
-                       });                                                                 \
-  }                                                                                        \
-  int name##__(const char *tag_history, const int *i_axis, int *n, float *o, float *d,     \
-               char *label, size_t history_len, size_t label_len) {                        \
-    return name##_(tag_history, i_axis, n, o, d, label, history_len, label_len);           \
+#define RUX3D_GET_AXIS(name, kind)                                                                 \
+  int name##_(const char *tag_history, const int *i_axis, int *n, float *o, float *d, char *label, \
+              size_t history_len, size_t label_len) {                                              \
+    return with_output(#name "_", tag_history, history_len, label, label_len,                      \
+                       [&](const char *tag, std::string &text) {                                   \
+                         return rux3d::axis_par(kind, tag, *i_axis, n, o, d, text);                \
+                       });                                                                         \
+  }                                                                                                \
+  int name##__(const char *tag_history, const int *i_axis, int *n, float *o, float *d,             \
+               char *label, size_t history_len, size_t label_len) {                                \
+    return name##_(tag_history, i_axis, n, o, d, label, history_len, label_len);                   \
   }
 
-#define RUX3D_COUNT_AXES(name)                                         \
-  int name##_(const char *tag_history, int *n_axis, size_t history_len) { \
-    return on_tag(#name "_", tag_history, history_len,                 \
-                  [&](const char *tag) { return name(tag, n_axis); }); \
-  }                                                                    \
+#define RUX3D_COUNT_AXES(name)                                             \
+  int name##_(const char *tag_history, int *n_axis, size_t history_len) {  \
+    return on_tag(#name "_", tag_history, history_len,                     \
+                  [&](const char *tag) { return name(tag, n_axis); });     \
+  }                                                                        \
   int name##__(const char *tag_history, int *n_axis, size_t history_len) { \
-    return name##_(tag_history, n_axis, history_len);                  \
+    return name##_(tag_history, n_axis, history_len);                      \
   }
 
 RUX3D_PUT_AXIS(rux_put_data_axis_par)

@@ -10,8 +10,8 @@ using rux::binding::trimmed_string;
 
 extern "C" {
 
-int putch_(const char *name, const char *type, const void *value, size_t name_len,
-           size_t type_len, size_t value_len) {
+int putch_(const char *name, const char *type, const void *value, size_t name_len, size_t type_len,
+           size_t value_len) {
   return rux::detail::guarded("putch", [&] {
     const trimmed_string n(name, name_len);
     const trimmed_string t(type, type_len);

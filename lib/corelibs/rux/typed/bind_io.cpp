@@ -32,8 +32,8 @@ int sreed2_(const char *tag, void *buf, const int *nbytes, const char *format, s
   });
 }
 
-int srite2_(const char *tag, const void *buf, const int *nbytes, const char *format,
-            size_t tag_len, size_t format_len) {
+int srite2_(const char *tag, const void *buf, const int *nbytes, const char *format, size_t tag_len,
+            size_t format_len) {
   return rux::detail::guarded("srite2", [&] {
     const in_string t(tag, tag_len);
     const in_string f(format, format_len);
@@ -41,9 +41,8 @@ int srite2_(const char *tag, const void *buf, const int *nbytes, const char *for
   });
 }
 
-int rux_data_extents_(const char *tag, const int64_t *first, const int64_t *count,
-                      const int *esize, const int *max, int *fd, int64_t *offset,
-                      int64_t *length, size_t tag_len) {
+int rux_data_extents_(const char *tag, const int64_t *first, const int64_t *count, const int *esize,
+                      const int *max, int *fd, int64_t *offset, int64_t *length, size_t tag_len) {
   return rux::detail::guarded("rux_data_extents", [&] {
     const in_string t(tag, tag_len);
     return rux_data_extents(t.get(), *first, *count, *esize, *max, fd, offset, length);

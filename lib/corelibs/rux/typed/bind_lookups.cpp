@@ -17,8 +17,7 @@ using capped_lookup = int (*)(const char *, const char *, void *, size_t);
 // forms take one value, the _cap forms as many as the caller says; more is
 // refused before anything is written.
 int bound_lookup(const char *where, capped_lookup capped, const char *name, const char *type,
-                 void *value, size_t capacity, size_t name_len, size_t type_len,
-                 size_t value_len) {
+                 void *value, size_t capacity, size_t name_len, size_t type_len, size_t value_len) {
   return rux::detail::guarded(where, [&] {
     const in_string n(name, name_len);
     const in_string t(type, type_len);
@@ -102,8 +101,7 @@ int tetch_cap_(const char *name, const char *type, void *value, const int *capac
 }
 
 int auxpar_cap_(const char *name, const char *type, void *value, const char *tag,
-                const int *capacity, size_t name_len, size_t type_len, size_t len3,
-                size_t len4) {
+                const int *capacity, size_t name_len, size_t type_len, size_t len3, size_t len4) {
   return aux_lookup(name, type, value, tag, count_of(capacity), name_len, type_len, len3, len4);
 }
 
@@ -128,8 +126,7 @@ int tetch_cap__(const char *name, const char *type, void *value, const int *capa
 }
 
 int auxpar_cap__(const char *name, const char *type, void *value, const char *tag,
-                 const int *capacity, size_t name_len, size_t type_len, size_t len3,
-                 size_t len4) {
+                 const int *capacity, size_t name_len, size_t type_len, size_t len3, size_t len4) {
   return auxpar_cap_(name, type, value, tag, capacity, name_len, type_len, len3, len4);
 }
 

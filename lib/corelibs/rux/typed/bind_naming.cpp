@@ -40,8 +40,8 @@ int mkrandom_string_(const char *in, char *out, size_t in_len, size_t out_len) {
     if (name.is_null()) ruxerr("mkrandom_string_(): no name given\n");
     const size_t needed = std::strlen(name.get()) + 6;
     if (needed > out_len)
-      ruxerr("mkrandom_string_(): %s and six characters do not fit in %zu characters\n",
-             name.get(), out_len);
+      ruxerr("mkrandom_string_(): %s and six characters do not fit in %zu characters\n", name.get(),
+             out_len);
     out_string result(out, out_len);
     const int status = mkrandom_string(name.get(), result.data());
     result.commit();

@@ -8,8 +8,8 @@ using rux::binding::in_string;
 
 namespace {
 
-int seek_block_binding(const char *tag, const int *offset, const int *block_size,
-                       const int *whence, size_t tag_len) {
+int seek_block_binding(const char *tag, const int *offset, const int *block_size, const int *whence,
+                       size_t tag_len) {
   return rux::detail::guarded("sseek_block", [&] {
     const in_string t(tag, tag_len);
     return sseek_block(t.get(), *offset, *block_size, *whence);

@@ -10,9 +10,8 @@ using rux::binding::on_two;
 
 namespace {
 
-int reorder_by_reference(const char *where, const char *tagin, const char *tagout,
-                         const int *n2h, const int *tsize, const int *order, size_t tagin_len,
-                         size_t tagout_len) {
+int reorder_by_reference(const char *where, const char *tagin, const char *tagout, const int *n2h,
+                         const int *tsize, const int *order, size_t tagin_len, size_t tagout_len) {
   return on_two(where, tagin, tagin_len, tagout, tagout_len, [&](const char *in, const char *out) {
     return rux_reorder_data(in, out, *n2h, *tsize, order);
   });
@@ -34,13 +33,13 @@ int rux_reorder_data__(const char *tagin, const char *tagout, const int *n2h, co
                               tagout_len);
 }
 
-int rux_reorder_data_fast_(const char *tagin, const char *tagout, const int *n2h,
-                           const int *tsize, const int *order, const int *megabyte,
-                           size_t tagin_len, size_t tagout_len) {
+int rux_reorder_data_fast_(const char *tagin, const char *tagout, const int *n2h, const int *tsize,
+                           const int *order, const int *megabyte, size_t tagin_len,
+                           size_t tagout_len) {
   return on_two("rux_reorder_data_fast_", tagin, tagin_len, tagout, tagout_len,
-                 [&](const char *in, const char *out) {
-                   return rux_reorder_data_fast(in, out, *n2h, *tsize, order, *megabyte);
-                 });
+                [&](const char *in, const char *out) {
+                  return rux_reorder_data_fast(in, out, *n2h, *tsize, order, *megabyte);
+                });
 }
 
 }  // extern "C"

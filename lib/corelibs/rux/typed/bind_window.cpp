@@ -5,8 +5,8 @@
 #include "services/boundary.h"
 #include "typed/binding.h"
 
-using rux::binding::out_string;
 using rux::binding::in_string;
+using rux::binding::out_string;
 
 namespace {
 
@@ -31,9 +31,9 @@ int srite_window_(const char *tag, const int *n_dim_cube, const int *n_cube, con
                         const_cast<void *>(values), tag_len);
 }
 
-int srite_window__(const char *tag, const int *n_dim_cube, const int *n_cube,
-                   const int *n_wind, const int *f_wind, const int *j_wind, const int *esize,
-                   const void *values, size_t tag_len) {
+int srite_window__(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
+                   const int *f_wind, const int *j_wind, const int *esize, const void *values,
+                   size_t tag_len) {
   return window_binding(1, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize,
                         const_cast<void *>(values), tag_len);
 }
@@ -45,9 +45,9 @@ int sreed_window_(const char *tag, const int *n_dim_cube, const int *n_cube, con
                         tag_len);
 }
 
-int sreed_window__(const char *tag, const int *n_dim_cube, const int *n_cube,
-                   const int *n_wind, const int *f_wind, const int *j_wind, const int *esize,
-                   void *values, size_t tag_len) {
+int sreed_window__(const char *tag, const int *n_dim_cube, const int *n_cube, const int *n_wind,
+                   const int *f_wind, const int *j_wind, const int *esize, void *values,
+                   size_t tag_len) {
   return window_binding(-1, tag, n_dim_cube, n_cube, n_wind, f_wind, j_wind, esize, values,
                         tag_len);
 }

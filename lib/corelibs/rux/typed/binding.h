@@ -78,8 +78,7 @@ int on_tag(const char *where, const char *tag, size_t tag_len, Call call) {
 }
 
 template <class Call>
-int on_two(const char *where, const char *a, size_t a_len, const char *b, size_t b_len,
-           Call call) {
+int on_two(const char *where, const char *a, size_t a_len, const char *b, size_t b_len, Call call) {
   return rux::detail::guarded(where, [&] {
     const in_string first(a, a_len);
     const in_string second(b, b_len);

@@ -15,8 +15,7 @@ namespace {
 // tag fields are; rux_dimension takes the whole name, a path may be longer.
 constexpr size_t kTagField = 80;
 
-std::string tag_or_in(std::optional<std::string_view> file,
-                      size_t kept = std::string_view::npos) {
+std::string tag_or_in(std::optional<std::string_view> file, size_t kept = std::string_view::npos) {
   std::string tag(file ? file->substr(0, kept) : std::string_view("in"));
   tag.erase(tag.find_last_not_of(' ') + 1);
   return tag;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fastpar.h"
-#include "ruxlib.h"
 #include "rux.hpp"
+#include "ruxlib.h"
 
 namespace rux {
 namespace {
@@ -29,10 +29,10 @@ enum class where { command_line, either, history, old, aux };
 // Where a family looks, how it reports a miss and how it echoes.
 struct family {
   where source;
-  const char *missing;      // message prefix
+  const char *missing;  // message prefix
   const char *echo_prefix;  // null: no echo
-  bool names_file;          // message ends with " from file: " and the tag
-  size_t largest_index;     // of element names
+  bool names_file;  // message ends with " from file: " and the tag
+  size_t largest_index;  // of element names
 };
 
 constexpr family kParam{where::command_line, "missing parameter value: ", "From par: ", false, 999};
@@ -52,16 +52,11 @@ struct source {
 
   int lookup(const std::string &names, const char *letter, void *dest, size_t capacity) const {
     switch (f.source) {
-      case where::command_line:
-        return getch_cap(names.c_str(), letter, dest, capacity);
-      case where::either:
-        return fetch_cap(names.c_str(), letter, dest, capacity);
-      case where::history:
-        return hetch_cap(names.c_str(), letter, dest, capacity);
-      case where::old:
-        return tetch_cap(names.c_str(), letter, dest, capacity);
-      case where::aux:
-        break;
+      case where::command_line: return getch_cap(names.c_str(), letter, dest, capacity);
+      case where::either: return fetch_cap(names.c_str(), letter, dest, capacity);
+      case where::history: return hetch_cap(names.c_str(), letter, dest, capacity);
+      case where::old: return tetch_cap(names.c_str(), letter, dest, capacity);
+      case where::aux: break;
     }
     return auxpar_cap(names.c_str(), letter, dest, tag.c_str(), capacity);
   }
@@ -85,10 +80,8 @@ void echo(std::string_view echo_name, const char *letter, const void *value) {
   if (!echoes_on()) return;
   const std::string name(without_trailing_blanks(echo_name));
   const std::string tag = echo_tag();
-  if (tag == "out")
-    putch(name.c_str(), letter, value);
-  else
-    auxputch(name.c_str(), letter, value, tag.c_str());
+  if (tag == "out") putch(name.c_str(), letter, value);
+  else auxputch(name.c_str(), letter, value, tag.c_str());
 }
 
 void echo_of(const source &s, std::string_view name, const char *letter, const void *value) {
@@ -262,8 +255,7 @@ void from_either_real(std::string_view name, float &value, std::optional<float> 
 void from_either_bool(std::string_view name, bool &value, std::optional<bool> def) {
   fetch_bool(from(kEither), name, "l", value, def);
 }
-void from_either_char(std::string_view name, text_ref value,
-                      std::optional<std::string_view> def) {
+void from_either_char(std::string_view name, text_ref value, std::optional<std::string_view> def) {
   fetch_text(from(kEither), name, value, def);
 }
 
@@ -275,8 +267,7 @@ void from_history_int(std::string_view name, int &value, std::optional<int> def)
 void from_history_real(std::string_view name, float &value, std::optional<float> def) {
   fetch_number(from(kHistory), name, "r", "r", value, def);
 }
-void from_history_char(std::string_view name, text_ref value,
-                       std::optional<std::string_view> def) {
+void from_history_char(std::string_view name, text_ref value, std::optional<std::string_view> def) {
   fetch_text(from(kHistory), name, value, def);
 }
 void from_history_int_array(std::string_view name, strided<int> value,

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fastpar.h"
-#include "ruxlib.h"
 #include "rux.hpp"
+#include "ruxlib.h"
 
 namespace rux {
 namespace {
@@ -51,8 +51,8 @@ std::string exponent_field(float value) {
     exponent = std::atoi(scientific + 8) + 1;
   }
   char field[32];
-  std::snprintf(field, sizeof field, "%s0.%sE%c%02d", std::signbit(v) ? "-" : "",
-                digits.c_str(), exponent < 0 ? '-' : '+', std::abs(exponent));
+  std::snprintf(field, sizeof field, "%s0.%sE%c%02d", std::signbit(v) ? "-" : "", digits.c_str(),
+                exponent < 0 ? '-' : '+', std::abs(exponent));
   return field;
 }
 
@@ -65,10 +65,8 @@ void put_line(const std::string &tag, const std::string &line) {
 void put_entry(std::string_view name, const char *letter, const void *value,
                const std::optional<std::string_view> &file) {
   const std::string n = trimmed(name);
-  if (file)
-    auxputch(n.c_str(), letter, value, trimmed(*file).c_str());
-  else if (echoes_on())
-    putch(n.c_str(), letter, value);
+  if (file) auxputch(n.c_str(), letter, value, trimmed(*file).c_str());
+  else if (echoes_on()) putch(n.c_str(), letter, value);
 }
 
 }  // namespace

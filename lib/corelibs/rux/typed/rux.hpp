@@ -149,8 +149,7 @@ void from_par_real_array(std::string_view name, strided<float> value,
 
 // Command line, then the history of in; echo "From either: name".
 void from_either_int(std::string_view name, int &value, std::optional<int> def = std::nullopt);
-void from_either_real(std::string_view name, float &value,
-                      std::optional<float> def = std::nullopt);
+void from_either_real(std::string_view name, float &value, std::optional<float> def = std::nullopt);
 void from_either_bool(std::string_view name, bool &value, std::optional<bool> def = std::nullopt);
 void from_either_char(std::string_view name, text_ref value,
                       std::optional<std::string_view> def = std::nullopt);
@@ -270,14 +269,11 @@ void rux_write_complex_4d(strided_nd<const complex, 4> array,
                           std::optional<int> dim3 = std::nullopt,
                           std::optional<int> dim4 = std::nullopt,
                           std::optional<int> esize = std::nullopt);
-void rux_write_complex_5d(strided_nd<const complex, 5> array,
-                          std::optional<std::string_view> file = std::nullopt,
-                          std::optional<int> dim1 = std::nullopt,
-                          std::optional<int> dim2 = std::nullopt,
-                          std::optional<int> dim3 = std::nullopt,
-                          std::optional<int> dim4 = std::nullopt,
-                          std::optional<int> dim5 = std::nullopt,
-                          std::optional<int> esize = std::nullopt);
+void rux_write_complex_5d(
+    strided_nd<const complex, 5> array, std::optional<std::string_view> file = std::nullopt,
+    std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+    std::optional<int> dim3 = std::nullopt, std::optional<int> dim4 = std::nullopt,
+    std::optional<int> dim5 = std::nullopt, std::optional<int> esize = std::nullopt);
 
 void rux_read_1d(strided<float> array, std::optional<std::string_view> file = std::nullopt,
                  std::optional<int> dim = std::nullopt, std::optional<int> esize = std::nullopt);
@@ -318,14 +314,11 @@ void rux_read_complex_4d(strided_nd<complex, 4> array,
                          std::optional<int> dim3 = std::nullopt,
                          std::optional<int> dim4 = std::nullopt,
                          std::optional<int> esize = std::nullopt);
-void rux_read_complex_5d(strided_nd<complex, 5> array,
-                         std::optional<std::string_view> file = std::nullopt,
-                         std::optional<int> dim1 = std::nullopt,
-                         std::optional<int> dim2 = std::nullopt,
-                         std::optional<int> dim3 = std::nullopt,
-                         std::optional<int> dim4 = std::nullopt,
-                         std::optional<int> dim5 = std::nullopt,
-                         std::optional<int> esize = std::nullopt);
+void rux_read_complex_5d(
+    strided_nd<complex, 5> array, std::optional<std::string_view> file = std::nullopt,
+    std::optional<int> dim1 = std::nullopt, std::optional<int> dim2 = std::nullopt,
+    std::optional<int> dim3 = std::nullopt, std::optional<int> dim4 = std::nullopt,
+    std::optional<int> dim5 = std::nullopt, std::optional<int> esize = std::nullopt);
 
 // ---- Dimension queries ---------------------------------------------------------
 // Axis sizes n1, n2, ... and the sample size esize from a history.  An

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "rux.hpp"
 #include "ruxlib.h"
 #include "ruxstream.h"
-#include "rux.hpp"
 
 namespace rux {
 
