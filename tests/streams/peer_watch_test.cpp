@@ -23,23 +23,10 @@
 
 namespace {
 
+using rux::test::closed_port;
 using rux::test::run_program;
 using rux::test::temp_dir;
 using rux::test::with_args;
-
-// A loopback port nobody listens on (found without the library, whose
-// parameters a child must read from its own command line).
-int closed_port() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  ::getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
-  ::close(sock);
-  return ntohs(address.sin_port);
-}
 
 int option(int fd, int level, int name) {
   int value = -1;

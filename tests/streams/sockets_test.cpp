@@ -30,25 +30,13 @@
 namespace {
 
 using rux::test::blank_record;
+using rux::test::closed_port;
 using rux::test::expect_reports;
 using rux::test::report;
 using rux::test::run_in_child;
 using rux::test::temp_dir;
 using rux::test::visible;
 using rux::test::with_args;
-
-// A loopback port nobody listens on: bound once, then released.
-int closed_port() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  ::getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
-  ::close(sock);
-  return ntohs(address.sin_port);
-}
 
 int bound_port(int sock) {
   sockaddr_in address = {};

@@ -20,6 +20,21 @@
 
 namespace rux::test {
 
+// A loopback port nobody listens on: bound once, then released (found
+// without the library, whose parameters a child reads from its own command
+// line).
+inline int closed_port() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  ::getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
+  ::close(sock);
+  return ntohs(address.sin_port);
+}
+
 // One byte of fd within the seconds, or nothing.
 inline std::string read_within_one(int fd, int seconds) {
   pollfd p = {fd, POLLIN, 0};

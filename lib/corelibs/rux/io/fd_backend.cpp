@@ -84,6 +84,25 @@ void open_failed(streaminf *info, const char *format, const char *name) {
   info->valid = 0;
 }
 
+// In-out and scratch data: the existing file first where there may be one,
+// else a new one.  False, the tag marked unusable, when neither opens.
+bool open_in_out(streaminf *info, fd_state &st, bool existing) {
+  const char *data = info->dataname;
+  const c_string name(expand_info(data, info));
+  const char *refused = nullptr;
+  if (existing) st.fd = open_read_write(name.get(), O_RDWR, refused);
+  if (st.fd < 0 && refused == nullptr)
+    st.fd = open_read_write(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
+  if (st.fd < 0 && refused != nullptr) {
+    std::fprintf(stderr, "unable to open input/output datafile %s for tag %s \n", data,
+                 info->tagname);
+    info->valid = 0;
+    return false;
+  }
+  if (st.fd < 0) open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
+  return st.fd >= 0;
+}
+
 void open_data(streaminf *info, fd_state &st) {
   const char *data = info->dataname;
   switch (info->entrytype) {
@@ -114,39 +133,16 @@ void open_data(streaminf *info, fd_state &st) {
       }
       break;
     }
-    case STREAMINOUT: {
-      const c_string name(expand_info(data, info));
-      const char *refused = nullptr;
-      if (info->headerbuf != nullptr) st.fd = open_read_write(name.get(), O_RDWR, refused);
-      if (st.fd < 0 && refused == nullptr)
-        st.fd = open_read_write(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
-      if (st.fd < 0 && refused != nullptr) {
-        std::fprintf(stderr, "unable to open input/output datafile %s for tag %s \n", data,
-                     info->tagname);
-        info->valid = 0;
-        return;
-      }
-      if (st.fd < 0)
-        return open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
+    case STREAMINOUT:
+      // One whose history was read may have its data already.
+      if (!open_in_out(info, st, info->headerbuf != nullptr)) return;
       break;
-    }
     case STREAMSOCKOUT:
       if (named(info, RUX_FOLLOW_HDR) || named(info, "stdin")) refuse(info);
       break;
-    case STREAMSCR: {
-      const c_string name(expand_info(data, info));
-      const char *refused = nullptr;
-      st.fd = open_read_write(name.get(), O_RDWR | O_CREAT | O_TRUNC, refused);
-      if (st.fd < 0 && refused != nullptr) {
-        std::fprintf(stderr, "unable to open input/output datafile %s for tag %s \n", data,
-                     info->tagname);
-        info->valid = 0;
-        return;
-      }
-      if (st.fd < 0)
-        return open_failed(info, "unable to open input/output datafile %s for tag %s \n", data);
+    case STREAMSCR:
+      if (!open_in_out(info, st, false)) return;
       break;
-    }
   }
 
   st.regular = st.fd >= 0 && fdordinary(st.fd) != 0;
