@@ -111,13 +111,12 @@ void reset_library(const std::set<int> &before) {
     } catch (const rux::fuzz::fatal_unwind &) {
     }
   }
-  // Every descriptor in the gaps between those open before, and above them.
-  int first = 0;
-  for (const int fd : before) {
-    if (fd > first) ::close_range(static_cast<unsigned>(first), static_cast<unsigned>(fd - 1), 0);
-    first = fd + 1;
-  }
-  ::close_range(static_cast<unsigned>(first), ~0U, 0);
+  // Only what the input opened: the sanitizers' symbolizer and the
+  // interpreter open their own descriptors between inputs, and a symbolizer
+  // whose pipe is closed leaves every later report without names (and the
+  // leak suppressions, which match names, without effect).
+  for (const int fd : open_descriptors())
+    if (before.count(fd) == 0) ::close(fd);
   rux::fuzz::reset_errors();
   rux::fuzz::reset_scanner();
   rux::fuzz::reset_command_line();
@@ -172,7 +171,7 @@ std::vector<std::string> fields(const std::uint8_t *data, std::size_t size,
 void run_input(const std::function<void()> &work) {
 #ifdef RUX_FUZZING
   way_back();  // among the descriptors open before
-  static const std::set<int> before = open_descriptors();
+  const std::set<int> before = open_descriptors();
   in_scratch_dir([&] {
     try {
       work();

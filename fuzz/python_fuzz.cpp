@@ -39,8 +39,10 @@ import xarray
 
 CLEAN = (rux.Error, OSError, ValueError)
 LOADED = 1 << 20
+frozen = False
 
 def one(path):
+    global frozen
     try:
         with rux.open(path) as ds:
             _ = (ds.shape, ds.axes, ds.esize, ds.format, dict(ds.history), ds.data_files)
@@ -63,6 +65,12 @@ def one(path):
     except CLEAN:
         pass
     gc.collect()
+    if not frozen:
+        # What the imports and the first input's lazy imports made lives
+        # for the process: frozen, each later collection walks only what
+        # one input made (0.01 ms instead of 8.5).
+        gc.freeze()
+        frozen = True
 )";
 
 py::object &one() {
