@@ -90,6 +90,8 @@ xarray backend raises.
 # Reads of more bytes than this look at their last sample before the memory
 # for all of them is taken.
 _PROBE_ABOVE = 1 << 26
+# The largest byte offset of a file (off_t).
+_LAST_OFFSET = (1 << 63) - 1
 
 # The library's version, which is the package's.
 __version__ = _rux.version()
@@ -473,6 +475,10 @@ class Dataset:
         # lock or the GIL: threads read side by side, and a forked child
         # and its parent share no position.  Streams go through the library.
         self._check_open()
+        if (start + count) * self.esize > _LAST_OFFSET:
+            # A history may promise any axes; no file holds bytes this far.
+            raise Error("the data of %s would reach past byte %d, the last a file can have"
+                        % (self.source, _LAST_OFFSET))
         if count * self.esize > _PROBE_ABOVE:
             # The last sample first: data that end before it (a history may
             # promise anything) are refused before memory for all is taken.

@@ -37,6 +37,11 @@ def open_and_read(source):
         return ds.read()
 
 
+def last_trace(source):
+    with rux.open(source) as ds:
+        return ds[-1]
+
+
 def write_to_pipe_without_reader():
     r, w = os.pipe()
     os.close(r)
@@ -69,6 +74,17 @@ CASES = [
         (w / "d@").write_bytes(TWO[:6]),
         open_and_read(history(w, '\t\tn1=2147483647 n2=1048576\n\t\tin="%s/d@"\n' % w)))[1],
      "end before the 9007199250546688 bytes wanted from byte 0"),
+    # More samples than any byte offset reaches: refused before any read.
+    ("axes beyond every byte offset, read whole", lambda w: (
+        (w / "d@").write_bytes(TWO),
+        open_and_read(history(w, '\t\tn1=666666666666666 n2=666666666666666\n'
+                                 '\t\tin="%s/d@"\n' % w)))[1],
+     "the data of h.H would reach past byte 9223372036854775807"),
+    ("axes beyond every byte offset, its last trace", lambda w: (
+        (w / "d@").write_bytes(TWO),
+        last_trace(history(w, '\t\tn1=666666666666666 n2=666666666666666\n'
+                              '\t\tin="%s/d@"\n' % w)))[1],
+     "the data of h.H would reach past byte 9223372036854775807"),
     ("axes far beyond data that cannot be opened",
      lambda w: open_and_read(history(w, '\t\tn1=2147483647 n2=1048576\n\t\tin="%s/gone@"\n' % w)),
      'its data "{work}/gone@" cannot be opened'),
