@@ -6,8 +6,9 @@
 // embedded interpreter as rux._rux, so the library under the package runs
 // with the sanitizers and the fuzzer's coverage; the Python modules come
 // from the source tree.  The library's refusals reach Python as rux.Error
-// (or the OSError of their errno) or the ValueError a bad argument gives:
-// those are clean ends; any other exception is a finding.
+// (or the OSError of their errno), the ValueError a bad argument gives or
+// the MemoryError of samples promised from a stream: those are clean ends;
+// any other exception is a finding.
 //
 // Input: the history of d.H, a NUL, then the bytes of its data file d
 // (in="d" names it; the history may name anything else instead).
@@ -37,7 +38,9 @@ import rux
 import rux.xarray_backend as backend
 import xarray
 
-CLEAN = (rux.Error, OSError, ValueError)
+# MemoryError: the samples a history promises from a stream, asked for
+# before they can be counted (fuzz/python_fuzz.options).
+CLEAN = (rux.Error, OSError, ValueError, MemoryError)
 LOADED = 1 << 20
 frozen = False
 
