@@ -113,6 +113,16 @@ extern "C" const char *__lsan_default_suppressions() {
          "leak:pybind11_init__rux\n";
 }
 
+// A history may promise any number of samples from a stream, and reading
+// them asks for that memory first (a MemoryError where the system refuses).
+// The sanitizer refuses a single allocation above 2 GiB as a full machine
+// would, instead of ending the run: it writes shadow memory for all of it,
+// an eighth of its size, at once.  Here, not in the fuzz run's options, so
+// the suites' replays under the sanitizers do the same.
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=2048";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace rux::fuzz_support;
   const std::vector<std::string> parts = fields(data, size, 2);
