@@ -384,13 +384,16 @@ void set_record(int fd, const std::string &path, const identity &me) {
     ::unlink(sidecar.c_str());
 }
 
-int refused_link(const std::string &path) {
-  std::fprintf(stderr,
-               "fd_open: %s is a symbolic link in a directory others can write: not "
-               "followed\n",
-               path.c_str());
-  errno = ELOOP;
+// A data file in a directory others can write that is not what it seems:
+// said on standard error, and the open fails with error.
+int refused(const std::string &path, const char *what, int error) {
+  std::fprintf(stderr, "fd_open: %s %s\n", path.c_str(), what);
+  errno = error;
   return -1;
+}
+
+int refused_link(const std::string &path) {
+  return refused(path, "is a symbolic link in a directory others can write: not followed", ELOOP);
 }
 
 }  // namespace
@@ -448,12 +451,8 @@ int open_output_data(const streaminf *r, std::string &piece) {
     if (::fstat(fd.get(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode)) {
       if (!shared) return fd.release();  // a device or FIFO the user named
-      std::fprintf(stderr,
-                   "fd_open: %s is not a regular file, in a directory others can "
-                   "write: not used\n",
-                   path.c_str());
-      errno = EINVAL;
-      return -1;
+      return refused(path, "is not a regular file, in a directory others can write: not used",
+                     EINVAL);
     }
     const bool locked = lock_for_claim(fd.get());
     const verdict v = locked ? judge(record_of(fd.get(), path), me, path)
